@@ -1,0 +1,73 @@
+#pragma once
+// Device handles: a path opened plain or overlapped, control requests with one
+// buffer as input and output, overlapped records that complete later, cancel
+// and close.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumoxa {
+
+class Event;
+class DriverFile;
+class IoRequest;
+
+// The overlapped record of one request: the caller's event (signalled on
+// completion; it is not reset by the platform), the result and the bytes.
+class Overlapped {
+ public:
+  Overlapped() = default;
+  explicit Overlapped(Event* event) : m_event(event) {}
+  Event* GetEvent() const { return m_event; }
+  void SetEvent(Event* event) { m_event = event; }
+  // 0 or the error code once complete; kErrorIoPending while pending.
+  int32_t Result() const { return m_result.load(); }
+  uint32_t BytesTransferred() const { return m_bytes.load(); }
+  bool IsComplete() const { return m_result.load() != 997; }
+
+ private:
+  friend class DeviceHandle;
+  Event* m_event = nullptr;
+  std::atomic<int32_t> m_result{0};
+  std::atomic<uint32_t> m_bytes{0};
+  std::shared_ptr<IoRequest> m_request;
+};
+
+class DeviceHandle {
+ public:
+  DeviceHandle() = default;
+  ~DeviceHandle();  // closes
+  DeviceHandle(const DeviceHandle&) = delete;
+  DeviceHandle& operator=(const DeviceHandle&) = delete;
+
+  // 0 on success, else an error code (kErrorFileNotFound for a path that is
+  // not a present device of the installed backend).
+  int32_t Open(const std::string& path, bool overlapped);
+  bool IsOpen() const;
+  bool IsOverlapped() const { return m_overlapped; }
+
+  // Plain handle (overlapped == nullptr required): waits for completion and
+  // returns 0 or the error code; *bytesReturned gets the bytes transferred.
+  // Overlapped handle: needs an Overlapped record; returns 0 when the request
+  // completed at once, kErrorIoPending when it is pending (the record's event
+  // is set when it completes), or an error code.
+  int32_t Control(uint32_t code, uint8_t* buffer, uint32_t size, uint32_t* bytesReturned,
+                  Overlapped* overlapped);
+  // Result of an overlapped request: with wait, blocks until it completes.
+  // Returns 0, the error code, or kErrorIoPending when !wait and still pending.
+  int32_t GetOverlappedResult(Overlapped* overlapped, uint32_t* bytesTransferred, bool wait);
+  // Completes the handle's pending requests with kErrorOperationAborted (995).
+  int32_t CancelIo();
+  // Cancels what is pending and closes; harmless when closed.
+  void Close();
+
+ private:
+  std::unique_ptr<DriverFile> m_file;
+  bool m_overlapped = false;
+};
+
+}  // namespace lumoxa
