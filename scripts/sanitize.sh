@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds and runs the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# (leaks checked), then the threaded tests under ThreadSanitizer. Any report fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+CC=clang CXX=clang++ bash scripts/setup.sh build-asan -DLUMOXA_SANITIZE=address -DLUMOXA_BUILD_BENCH=OFF
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+CC=clang CXX=clang++ bash scripts/setup.sh build-tsan -DLUMOXA_SANITIZE=thread -DLUMOXA_BUILD_BENCH=OFF
+# The threaded tests: everything below the image code.
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^(Image|Convert|Bmp|Jpeg)'
