@@ -1,0 +1,48 @@
+#include "requests/driver_request.h"
+
+#include <new>
+
+#include "platform/error_codes.h"
+
+namespace lumoxa {
+
+int32_t DriverRequest::IssuePerCall(const std::string& devicePath, uint32_t code, uint8_t* buffer,
+                                    uint32_t size, uint32_t* bytesReturned) {
+  DeviceHandle handle;
+  const int32_t opened = handle.Open(devicePath, false);
+  if (opened != kErrorSuccess) return opened;
+  uint32_t bytes = 0;
+  const int32_t result = handle.Control(code, buffer, size, &bytes, nullptr);
+  handle.Close();
+  if (bytesReturned != nullptr) *bytesReturned = bytes;
+  return result;
+}
+
+int32_t DriverRequest::IssueWaited(DeviceHandle& handle, uint32_t code, uint8_t* buffer,
+                                   uint32_t size, uint32_t* bytesReturned) {
+  std::unique_ptr<Event> done(new (std::nothrow) Event(false, false));
+  if (!done) return kErrorNotEnoughMemory;
+  Overlapped record(done.get());
+  uint32_t bytes = 0;
+  int32_t result = handle.Control(code, buffer, size, &bytes, &record);
+  if (result == kErrorIoPending) {
+    result = handle.GetOverlappedResult(&record, &bytes, true);
+    // A wait that still reports pending would let the buffer go while the
+    // driver holds it; it is not a result a waited request may give.
+    if (result == kErrorIoPending) result = kErrorGenFailure;
+  }
+  if (bytesReturned != nullptr) *bytesReturned = bytes;
+  return result;
+}
+
+int32_t DriverRequest::IssuePending(DeviceHandle& handle, uint32_t code, uint8_t* buffer,
+                                    uint32_t size, Overlapped* record,
+                                    std::unique_ptr<Event>* event) {
+  event->reset(new (std::nothrow) Event(true, false));
+  if (!*event) return kErrorNotEnoughMemory;
+  record->SetEvent(event->get());
+  uint32_t bytes = 0;
+  return handle.Control(code, buffer, size, &bytes, record);
+}
+
+}  // namespace lumoxa

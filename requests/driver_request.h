@@ -1,0 +1,38 @@
+#pragma once
+// The three ways a driver request is issued. Every request passes one buffer
+// as both input and output. Results are system error codes: 0 success,
+// kErrorIoPending only from IssuePending, anything else a failure.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/driver_backend.h"  // before device_handle.h: it completes DriverFile
+#include "platform/device_handle.h"
+#include "platform/event.h"
+
+namespace lumoxa {
+
+class DriverRequest {
+ public:
+  // On a short-lived plain handle: opens the path, issues the request
+  // synchronously and closes the handle again. A path that cannot be opened
+  // fails with the open's error code.
+  static int32_t IssuePerCall(const std::string& devicePath, uint32_t code, uint8_t* buffer,
+                              uint32_t size, uint32_t* bytesReturned = nullptr);
+
+  // On an overlapped handle, waited for: a fresh auto-reset event in a fresh
+  // record, blocking until the request completed. Never returns kErrorIoPending.
+  static int32_t IssueWaited(DeviceHandle& handle, uint32_t code, uint8_t* buffer, uint32_t size,
+                             uint32_t* bytesReturned = nullptr);
+
+  // On an overlapped handle, left pending: a new manual-reset event is made,
+  // kept in *event (whose previous event the caller has finished with) and
+  // put into the record; returns 0 (completed), kErrorIoPending (the record's
+  // event is set on completion) or an error code. The buffer and the record
+  // must stay valid until the request completes.
+  static int32_t IssuePending(DeviceHandle& handle, uint32_t code, uint8_t* buffer, uint32_t size,
+                              Overlapped* record, std::unique_ptr<Event>* event);
+};
+
+}  // namespace lumoxa
