@@ -48,7 +48,7 @@ class DeviceHandle {
   // not a present device of the installed backend).
   int32_t Open(const std::string& path, bool overlapped);
   bool IsOpen() const;
-  bool IsOverlapped() const { return m_overlapped; }
+  bool IsOverlapped() const { return m_overlapped.load(); }
 
   // Plain handle (overlapped == nullptr required): waits for completion and
   // returns 0 or the error code; *bytesReturned gets the bytes transferred.
@@ -66,8 +66,16 @@ class DeviceHandle {
   void Close();
 
  private:
-  std::unique_ptr<DriverFile> m_file;
-  bool m_overlapped = false;
+  class OverlappedRequest;  // completes into an Overlapped record
+  std::shared_ptr<DriverFile> CurrentFile();
+  void Track(const std::shared_ptr<IoRequest>& request);
+
+  // The file is shared with calls in flight on other threads, so a Close
+  // never frees it under them.
+  mutable std::mutex m_mutex;
+  std::shared_ptr<DriverFile> m_file;
+  std::vector<std::weak_ptr<IoRequest>> m_submitted;  // not yet seen complete
+  std::atomic<bool> m_overlapped{false};
 };
 
 }  // namespace lumoxa

@@ -4,6 +4,7 @@
 // the backend installed for the process.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,9 @@ class IoRequest {
   std::atomic<int32_t> m_result{0};
   std::atomic<uint32_t> m_bytes{0};
   std::mutex m_mutex;
-  struct Waiters;
-  std::shared_ptr<Waiters> m_waiters;
+  std::condition_variable m_cv;
+  bool m_claimed = false;  // a Complete call won; later ones are ignored
+  bool m_settled = false;  // OnComplete has run: waiters may go
 };
 
 // An open handle at the driver.

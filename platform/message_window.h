@@ -54,6 +54,18 @@ class MessageWindows {
   static void SetWakeHook(std::function<void()> hook);
   // Blocks until something is queued for the calling thread or timeoutMs passes.
   static bool WaitForMessages(uint32_t timeoutMs);
+
+  // What a thread that waits for something else does: serves the sends queued
+  // for the calling thread until done() is true or timeoutMs passes (kInfinite:
+  // no limit); returns done(). done() is checked again after every served send
+  // and whenever another thread calls WakeThread for this thread.
+  using ThreadToken = uint64_t;
+  static bool ServeSendsUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+  // A token for the calling thread (nonzero), for WakeThread.
+  static ThreadToken CurrentThread();
+  // Makes the thread's ServeSendsUntil check its condition again; harmless when
+  // the thread has ended.
+  static void WakeThread(ThreadToken thread);
 };
 
 }  // namespace lumoxa

@@ -32,10 +32,11 @@ class SharedMemory {
   size_t Size() const { return m_size; }
 
  private:
-  SharedMemory(int fd, int lockFd, size_t size);
+  SharedMemory(int fd, int lockFd, size_t size, std::string objectName);
   int m_fd;
   int m_lockFd;
   size_t m_size;
+  std::string m_objectName;  // the block's system-wide name
   uint8_t* m_view = nullptr;
 };
 

@@ -1,0 +1,187 @@
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace lumoxa {
+
+// Holders are counted with open-file-description locks on a companion lock
+// object, so that two holders in one process count as two, and a holder's
+// death (which closes its descriptors) releases its share:
+//   byte 0, exclusive: the gate; one CreateOrOpen or last close at a time.
+//   byte 1, shared:    held by every holder while the block is open.
+// Whoever gets byte 1 exclusively under the gate knows it is alone, and
+// (re)creates the block zero-filled.
+namespace {
+
+constexpr off_t kGateByte = 0;
+constexpr off_t kHolderByte = 1;
+
+std::mutex g_scopeMutex;
+bool g_scopeSet = false;
+std::string g_scope;
+
+std::string Scope() {
+  std::lock_guard<std::mutex> lock(g_scopeMutex);
+  if (!g_scopeSet) {
+    const char* env = std::getenv("LUMOXA_SHM_SCOPE");
+    g_scope = env != nullptr ? env : "";
+    g_scopeSet = true;
+  }
+  return g_scope;
+}
+
+// Object names are one path component: anything outside a small safe set
+// (including the '-' that separates the name's parts) is written as _XX, so a
+// caller's name can never reach another directory or another scope's block.
+std::string Escape(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool safe =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
+    if (safe) {
+      out += static_cast<char>(c);
+    } else {
+      out += '_';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool LockByte(int fd, short type, off_t byte, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Opens (creating it if needed) a shared-memory object that only this user
+// may use; -1 for anything else found under the name.
+int OpenPrivateObject(const std::string& name) {
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class GateHold {
+ public:
+  explicit GateHold(int fd) : m_fd(fd), m_held(LockByte(fd, F_WRLCK, kGateByte, true)) {}
+  ~GateHold() {
+    if (m_held) LockByte(m_fd, F_UNLCK, kGateByte, false);
+  }
+  bool Held() const { return m_held; }
+
+ private:
+  int m_fd;
+  bool m_held;
+};
+
+}  // namespace
+
+std::unique_ptr<SharedMemory> SharedMemory::CreateOrOpen(const std::string& name, size_t size,
+                                                         bool* existed) {
+  if (existed != nullptr) *existed = false;
+  if (size == 0 || name.empty()) return nullptr;
+  const std::string base = "/lumoxa-" + std::to_string(geteuid()) + "-" + Escape(Scope()) + "-" +
+                           Escape(name);
+  const std::string dataName = base + ".shm";
+  if (base.size() + 5 > 250) return nullptr;
+
+  const int lockFd = OpenPrivateObject(base + ".lck");
+  if (lockFd < 0) return nullptr;
+  int fd = -1;
+  bool alone = false;
+  {
+    GateHold gate(lockFd);
+    if (!gate.Held()) {
+      close(lockFd);
+      return nullptr;
+    }
+    // Under the gate nobody else holds byte 1 exclusively, so the shared
+    // lock below is granted at once.
+    alone = LockByte(lockFd, F_WRLCK, kHolderByte, false);
+    if (!alone && !LockByte(lockFd, F_RDLCK, kHolderByte, false)) {
+      close(lockFd);
+      return nullptr;
+    }
+    fd = OpenPrivateObject(dataName);
+    bool ok = fd >= 0;
+    if (ok && alone) {
+      // What is there was left by holders that are all gone.
+      ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+           LockByte(lockFd, F_RDLCK, kHolderByte, false);
+    } else if (ok) {
+      // A block that cannot hold `size` bytes is refused rather than mapped
+      // past its end.
+      struct stat st {};
+      ok = fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(size);
+    }
+    if (!ok) {
+      if (fd >= 0) close(fd);
+      if (alone) shm_unlink(dataName.c_str());
+      close(lockFd);
+      return nullptr;
+    }
+  }
+  if (existed != nullptr) *existed = !alone;
+  return std::unique_ptr<SharedMemory>(new SharedMemory(fd, lockFd, size, dataName));
+}
+
+void SharedMemory::SetScope(const std::string& scope) {
+  std::lock_guard<std::mutex> lock(g_scopeMutex);
+  g_scope = scope;
+  g_scopeSet = true;
+}
+
+SharedMemory::SharedMemory(int fd, int lockFd, size_t size, std::string objectName)
+    : m_fd(fd), m_lockFd(lockFd), m_size(size), m_objectName(std::move(objectName)) {}
+
+SharedMemory::~SharedMemory() {
+  Unmap();
+  close(m_fd);
+  {
+    // The last holder removes the block's name; the next CreateOrOpen makes
+    // a new one. The lock object stays: an opener may already be waiting on it.
+    GateHold gate(m_lockFd);
+    if (gate.Held() && LockByte(m_lockFd, F_WRLCK, kHolderByte, false)) {
+      shm_unlink(m_objectName.c_str());
+    }
+  }
+  close(m_lockFd);
+}
+
+uint8_t* SharedMemory::Map() {
+  if (m_view != nullptr) return m_view;
+  void* view = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+  if (view == MAP_FAILED) return nullptr;
+  m_view = static_cast<uint8_t*>(view);
+  return m_view;
+}
+
+void SharedMemory::Unmap() {
+  if (m_view == nullptr) return;
+  munmap(m_view, m_size);
+  m_view = nullptr;
+}
+
+}  // namespace lumoxa
