@@ -1,0 +1,180 @@
+#include "stream/dcam_transfer_thread.h"
+
+#include <limits>
+#include <new>
+
+#include "platform/byte_order.h"
+#include "platform/error_codes.h"
+#include "requests/driver_request.h"
+#include "requests/request_codes.h"
+#include "requests/request_layouts.h"
+
+namespace lumoxa {
+
+namespace {
+
+std::unique_ptr<uint8_t[]> AllocateZeroed(uint32_t bytes) {
+  if (bytes == 0) return nullptr;
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]());
+}
+
+}  // namespace
+
+CDcamTransferThread::~CDcamTransferThread() { EndWorker(); }
+
+void CDcamTransferThread::CreateFrameEvent() {
+  if (m_frameEventOwner == nullptr) {
+    m_frameEventOwner = std::make_unique<Event>(false, false);
+    m_frameEvent.store(m_frameEventOwner.get());
+  } else {
+    m_frameEventOwner->Reset();
+  }
+}
+
+bool CDcamTransferThread::StoreFrame(const uint8_t* readBuffer, size_t readBufferBytes,
+                                     uint32_t bytesTransferred) {
+  Event* signal = m_signalEachFrame.load() != 0 ? FrameEvent() : nullptr;
+  return m_ring.StoreFrame(readBuffer, readBufferBytes, bytesTransferred, signal);
+}
+
+void CDcamTransferThread::RunTransfer() {
+  SetState(kStateWaitingStart);
+  m_startEvent.Wait(kInfinite);
+  // Ended before the ring was ever started: nothing to attach.
+  if (m_quit.load() != 0 && m_stopRequest.load() == 0) {
+    SetState(kStateReady);
+    return;
+  }
+
+  const uint32_t descriptorBytes = DescriptorBufferBytes();
+  std::unique_ptr<uint8_t[]> descriptors = AllocateZeroed(descriptorBytes);
+  if (descriptors == nullptr || m_frameBytes <= 0) {
+    SetState(kStateFailed);
+    return;
+  }
+  BuildDescriptors(descriptors.get(), descriptorBytes, nullptr);
+
+  if (!AttachAndListen(descriptors.get(), descriptorBytes)) {
+    SetState(kStateFailed);
+    return;
+  }
+
+  const uint64_t readBytes =
+      static_cast<uint64_t>(m_frameBytes) + kReadFrameHeaderBytes;
+  std::unique_ptr<uint8_t[]> readBuffer;
+  if (readBytes <= std::numeric_limits<uint32_t>::max()) {
+    readBuffer = AllocateZeroed(static_cast<uint32_t>(readBytes));
+  }
+  if (readBuffer == nullptr) {
+    // The attach still holds the descriptor buffer; take it back first.
+    m_transferHandle.CancelIo();
+    WaitRecordDone(m_attachRecord);
+    SetState(kStateFailed);
+    return;
+  }
+
+  m_loopActive.store(1);
+  SetState(kStateReceiving);
+  m_readResourceHandle = LoadLe32(descriptors.get(), kDescriptorBufferOffsetResource);
+  ReceiveFrames(readBuffer.get(), static_cast<uint32_t>(readBytes));
+  EndReception(descriptors.get());
+  readBuffer.reset();
+  descriptors.reset();
+  m_loopActive.store(0);
+  SetState(kStateReady);
+}
+
+int32_t CDcamTransferThread::IssuePending(uint32_t code, uint8_t* buffer, uint32_t size,
+                                          Overlapped* record) {
+  // The record keeps its own event for the object's life (reset by the
+  // caller), because the stopping thread may signal it at any moment.
+  uint32_t bytes = 0;
+  return m_transferHandle.Control(code, buffer, size, &bytes, record);
+}
+
+bool CDcamTransferThread::AttachAndListen(uint8_t* descriptors, uint32_t descriptorBytes) {
+  m_attachEvent.Reset();
+  const int32_t attach = IssuePending(BUSREQ_ATTACH_BUFFERS, descriptors, descriptorBytes,
+                                      &m_attachRecord);
+  if (attach != kErrorSuccess && attach != kErrorIoPending) return false;
+
+  uint8_t listen[kListenBytes] = {};
+  StoreLe32(listen, kListenOffsetResource,
+            LoadLe32(descriptors, kDescriptorBufferOffsetResource));
+  if (DriverRequest::IssueWaited(m_transferHandle, BUSREQ_LISTEN, listen, kListenBytes) ==
+      kErrorSuccess) {
+    return true;
+  }
+  // The descriptor buffer is freed on return: the driver must let go of it.
+  m_transferHandle.CancelIo();
+  WaitRecordDone(m_attachRecord);
+  return false;
+}
+
+void CDcamTransferThread::ReceiveFrames(uint8_t* readBuffer, uint32_t readBufferBytes) {
+  if (m_stopRequest.load() != 0) return;
+  do {
+    if (m_quit.load() != 0) break;
+    StoreLe32(readBuffer, kReadFrameOffsetResource, m_readResourceHandle);
+    StoreLe32(readBuffer, kReadFrameOffsetStatus, 0);
+    StoreLe32(readBuffer, kReadFrameOffsetFrameBytes, static_cast<uint32_t>(m_frameBytes));
+    m_readEvent.Reset();
+    const int32_t result =
+        IssuePending(BUSREQ_READ_FRAME, readBuffer, readBufferBytes, &m_readRecord);
+    if (result == kErrorSuccess) {
+      StoreFrame(readBuffer, readBufferBytes, m_readRecord.BytesTransferred());
+    } else if (result == kErrorIoPending) {
+      // The stopper sets its flag before it signals this event, so a flag
+      // seen here also covers a signal that came before the reset above.
+      while (!m_readRecord.IsComplete() && !StopOrQuit()) {
+        m_readEvent.Wait(kInfinite);
+        if (!m_readRecord.IsComplete() && !StopOrQuit()) m_readEvent.Reset();
+      }
+      if (!m_readRecord.IsComplete()) break;  // stopped or ended while the read pends
+      if (m_readRecord.Result() != kErrorSuccess) {
+        Recover();
+      } else if (!StopOrQuit() && m_readRecord.BytesTransferred() != 0) {
+        StoreFrame(readBuffer, readBufferBytes, m_readRecord.BytesTransferred());
+      }
+    } else {
+      Recover();
+    }
+  } while (m_stopRequest.load() == 0);
+}
+
+void CDcamTransferThread::Recover() {
+  m_transferHandle.Close();
+  if (m_transferHandle.Open(m_devicePath, true) != kErrorSuccess) m_keepOpen.store(0);
+  SetState(kStateFailed);
+  m_ring.ClearHasData();
+  if (Event* frameEvent = FrameEvent()) frameEvent->Set();
+  // Only a stop or an exit signals the start event now.
+  m_startEvent.Wait(kInfinite);
+}
+
+void CDcamTransferThread::EndReception(const uint8_t* descriptors) {
+  if (m_keepOpen.load() == 0 && m_transferHandle.IsOpen()) m_transferHandle.Close();
+  const bool stopped = m_stopRequest.load() != 0;
+  if (stopped && m_transferHandle.IsOpen()) {
+    uint8_t stop[kStopBytes] = {};
+    StoreLe32(stop, kStopOffsetResource, m_readResourceHandle);
+    DriverRequest::IssueWaited(m_transferHandle, BUSREQ_STOP, stop, kStopBytes);
+    m_transferHandle.CancelIo();
+  }
+  if (!stopped && m_transferHandle.IsOpen()) {
+    uint8_t detach[kDetachBytes] = {};
+    StoreLe32(detach, kDetachOffsetResource,
+              LoadLe32(descriptors, kDescriptorBufferOffsetResource));
+    StoreLe32(detach, kDetachOffsetCount, LoadLe32(descriptors, kDescriptorBufferOffsetCount));
+    DriverRequest::IssueWaited(m_transferHandle, BUSREQ_DETACH_BUFFERS, detach, kDetachBytes);
+  }
+  // Both buffers are freed next; a request the driver still holds (a read
+  // left pending by an exit without a stop) is cancelled and waited for.
+  if (!m_attachRecord.IsComplete() || !m_readRecord.IsComplete()) {
+    if (m_transferHandle.IsOpen()) m_transferHandle.CancelIo();
+  }
+  WaitRecordDone(m_attachRecord);
+  WaitRecordDone(m_readRecord);
+}
+
+}  // namespace lumoxa

@@ -1,0 +1,75 @@
+#pragma once
+// The camera's transfer thread: after the frame ring is started it keeps one
+// BUSREQ_READ_FRAME pending at a time, each completion being one whole frame,
+// and stores every frame in its FrameRing.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/event.h"
+#include "stream/frame_ring.h"
+#include "stream/isoch_transfer_thread.h"
+
+namespace lumoxa {
+
+class CDcamTransferThread : public CIsochTransferThread {
+ public:
+  CDcamTransferThread() = default;
+  ~CDcamTransferThread() override;
+
+  // Waits for the start event, attaches the descriptor buffer, listens and
+  // reads frames until it is stopped, ended or a read fails.
+  void RunTransfer() override;
+
+  // The frame event (auto-reset, unsignalled). Created once by the camera's
+  // receive start; it lives as long as the thread object, so a display that
+  // waits on it never outlives it.
+  void CreateFrameEvent();
+  Event* FrameEvent() const { return m_frameEvent.load(); }
+
+  // The camera object this stream belongs to; stream/ never looks inside it.
+  void SetOwner(void* owner) { m_owner.store(owner); }
+  void* Owner() const { return m_owner.load(); }
+
+  void SetSignalEachFrame(int32_t on) { m_signalEachFrame.store(on != 0 ? 1 : 0); }
+  int32_t SignalEachFrame() const { return m_signalEachFrame.load(); }
+
+  // Ring operations of the camera's stream.
+  int32_t AllocateRing(int32_t frameBytes, int32_t slotCount) {
+    return m_ring.AllocateRing(frameBytes, slotCount);
+  }
+  // Stores one completed read; signals the frame event when each frame is to
+  // be signalled.
+  bool StoreFrame(const uint8_t* readBuffer, size_t readBufferBytes, uint32_t bytesTransferred);
+  int32_t CopyRingFrame(uint8_t* destination, int32_t slot, int32_t* copiedSlot) {
+    return m_ring.CopyRingFrame(destination, slot, copiedSlot);
+  }
+  FrameRing& Ring() { return m_ring; }
+  const FrameRing& Ring() const { return m_ring; }
+
+  // The bytes the ring's start noted for one transfer.
+  void SetTransferTotal(int32_t bytes) { m_transferTotal.store(bytes); }
+  int32_t TransferTotal() const { return m_transferTotal.load(); }
+
+ private:
+  // Issues a request left pending on the given record: 0 completed,
+  // kErrorIoPending pending, else a failure.
+  int32_t IssuePending(uint32_t code, uint8_t* buffer, uint32_t size, Overlapped* record);
+  // Attach stays pending for the whole stream; false when it or the listen failed.
+  bool AttachAndListen(uint8_t* descriptors, uint32_t descriptorBytes);
+  void ReceiveFrames(uint8_t* readBuffer, uint32_t readBufferBytes);
+  void Recover();
+  void EndReception(const uint8_t* descriptors);
+
+  // Word 0 of the attached descriptor buffer, repeated in every read and the stop.
+  uint32_t m_readResourceHandle = 0;
+  std::unique_ptr<Event> m_frameEventOwner;
+  std::atomic<Event*> m_frameEvent{nullptr};
+  std::atomic<void*> m_owner{nullptr};
+  std::atomic<int32_t> m_signalEachFrame{0};
+  std::atomic<int32_t> m_transferTotal{0};
+  FrameRing m_ring;
+};
+
+}  // namespace lumoxa
