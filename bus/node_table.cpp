@@ -1,0 +1,105 @@
+#include "bus/node_table.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/byte_order.h"
+
+namespace lumoxa {
+
+namespace {
+std::mutex& NoticeSlotLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
+
+WindowHandle NodeTable::Owner() const { return LoadLe32(m_view, kOffsetOwner); }
+void NodeTable::SetOwner(WindowHandle window) { StoreLe32(m_view, kOffsetOwner, window); }
+
+uint32_t NodeTable::AttachCount() const { return LoadLe32(m_view, kOffsetAttachCount); }
+void NodeTable::SetAttachCount(uint32_t count) { StoreLe32(m_view, kOffsetAttachCount, count); }
+
+int32_t NodeTable::PlatformId() const {
+  return static_cast<int32_t>(LoadLe32(m_view, kOffsetPlatformId));
+}
+void NodeTable::SetPlatformId(int32_t id) {
+  StoreLe32(m_view, kOffsetPlatformId, static_cast<uint32_t>(id));
+}
+
+uint32_t NodeTable::DeviceCount() const {
+  return ClampDeviceCount(LoadLe32(m_view, kOffsetDeviceCount));
+}
+void NodeTable::SetDeviceCount(uint32_t count) { StoreLe32(m_view, kOffsetDeviceCount, count); }
+
+bool NodeTable::SetPath(size_t index, const std::string& path) {
+  if (index >= kMaxPaths || path.size() > kMaxPathChars) return false;
+  uint8_t* slot = m_view + kOffsetPaths + index * kPathSlotBytes;
+  std::memset(slot, 0, kPathSlotBytes);
+  std::memcpy(slot, path.data(), path.size());
+  return true;
+}
+
+std::string NodeTable::Path(size_t index) const {
+  if (index >= kMaxPaths) return std::string();
+  return ReadPathSlot(m_view + kOffsetPaths + index * kPathSlotBytes);
+}
+
+NodeTable::NoticeWindows NodeTable::ReadNoticeWindows() const {
+  NoticeWindows windows{};
+  std::lock_guard<std::mutex> hold(NoticeSlotLock());
+  for (size_t i = 0; i < kNoticeSlots; ++i) {
+    windows[i] = LoadLe32(m_view, kOffsetNoticeWindows + 4 * i);
+  }
+  return windows;
+}
+
+bool NodeTable::AttachNoticeWindow(WindowHandle window) {
+  std::lock_guard<std::mutex> hold(NoticeSlotLock());
+  for (size_t i = 0; i < kNoticeSlots; ++i) {
+    const size_t at = kOffsetNoticeWindows + 4 * i;
+    if (LoadLe32(m_view, at) == 0) {
+      StoreLe32(m_view, at, window);
+      return true;
+    }
+  }
+  return false;
+}
+
+void NodeTable::DetachNoticeWindow(WindowHandle window) {
+  std::lock_guard<std::mutex> hold(NoticeSlotLock());
+  NoticeWindows kept{};
+  size_t count = 0;
+  for (size_t i = 0; i < kNoticeSlots; ++i) {
+    const WindowHandle w = LoadLe32(m_view, kOffsetNoticeWindows + 4 * i);
+    if (w != 0 && w != window) kept[count++] = w;
+  }
+  for (size_t i = 0; i < kNoticeSlots; ++i) {
+    StoreLe32(m_view, kOffsetNoticeWindows + 4 * i, kept[i]);
+  }
+}
+
+void NodeTable::CopyDeviceList(uint8_t* out) const {
+  std::memcpy(out, m_view + kOffsetDeviceList, kDeviceListBytes);
+}
+
+void NodeTable::ZeroFill() {
+  std::lock_guard<std::mutex> hold(NoticeSlotLock());
+  std::memset(m_view, 0, kBytes);
+}
+
+std::string NodeTable::ReadPathSlot(const uint8_t* slot) {
+  const void* end = std::memchr(slot, 0, kPathSlotBytes);
+  if (end == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(slot),
+                     static_cast<const uint8_t*>(end) - slot);
+}
+
+uint32_t NodeTable::ClampDeviceCount(uint32_t stored) {
+  // The stored word is a signed count in the other processes' view; a negative
+  // one is as good as none.
+  if (static_cast<int32_t>(stored) < 0) return 0;
+  return stored > kMaxPaths ? static_cast<uint32_t>(kMaxPaths) : stored;
+}
+
+}  // namespace lumoxa
