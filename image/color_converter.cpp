@@ -1,0 +1,229 @@
+#include "image/color_converter.h"
+
+#include "image/packed_rows.h"
+
+namespace lumoxa {
+
+namespace {
+
+// Table sums are luma and chroma scaled by 256; 65280 is 255 x 256.
+inline uint8_t Clamp(int32_t x) {
+  if (x < 0) return 0;
+  if (x > 65280) return 255;
+  return static_cast<uint8_t>(x >> 8);
+}
+
+inline int32_t LoadSample16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+}  // namespace
+
+ColorConverter::ColorConverter() {
+  BuildColorTables(1, 16);
+  SetPath(BestPath());
+}
+
+void ColorConverter::BuildColorTables(int32_t highByteFlag, int32_t significantBits) {
+  for (int32_t i = 0; i < 256; ++i) {
+    m_vToRed[i] = 359 * (i - 128);
+    m_uToGreen[i] = -88 * (i - 128);
+    m_vToGreen[i] = -183 * (i - 128);
+    m_uToBlue[i] = 454 * (i - 128);
+    m_y[i] = 256 * i;
+  }
+  m_highByteFlag = highByteFlag;
+  m_significantBits = significantBits;
+  int32_t shift = highByteFlag != 0 ? 8 : significantBits - 8;
+  if (shift < 0) shift = 0;
+  // A 16-bit sample shifted by 16 or more is 0 already; capping keeps the
+  // shift of a 32-bit int defined for any significantBits.
+  if (shift > 16) shift = 16;
+  m_sampleShift = shift;
+}
+
+void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t* src,
+                                  int32_t width, int32_t height) const {
+  if (colorCode < kColorMono8 || colorCode > kColorRgb16) return;
+  if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) return;
+  const size_t stride = BgrStride(width);
+  const size_t srcRow = SourceRowBytes(colorCode, width);
+  const ConvertPath path = m_path.load(std::memory_order_relaxed);
+  // Source row r, the top of the picture first, fills destination row
+  // H - 1 - r. Each row starts at its own stride multiple, so the rows never
+  // drift however the last group of a row is cut.
+  for (int32_t r = 0; r < height; ++r) {
+    ConvertRow(colorCode, path, dst + static_cast<size_t>(height - 1 - r) * stride,
+               src + static_cast<size_t>(r) * srcRow, width);
+  }
+}
+
+bool ColorConverter::HasMmx() const { return Path() != ConvertPath::kPlain; }
+
+ConvertPath ColorConverter::Path() const { return m_path.load(std::memory_order_relaxed); }
+
+ConvertPath ColorConverter::SetPath(ConvertPath wanted) {
+  const ConvertPath best = BestPath();
+  const ConvertPath use = static_cast<int32_t>(wanted) < static_cast<int32_t>(best) ? wanted : best;
+  m_path.store(use, std::memory_order_relaxed);
+  return use;
+}
+
+ConvertPath ColorConverter::BestPath() {
+#if defined(LUMOXA_PACKED_X86)
+  // Every x86-64 processor has CPUID and SSE2. The AVX2 test also checks that
+  // the operating system saves the YMM registers (OSXSAVE and XCR0).
+  static const ConvertPath best =
+      __builtin_cpu_supports("avx2") ? ConvertPath::kAvx2 : ConvertPath::kSse2;
+  return best;
+#else
+  return ConvertPath::kPlain;
+#endif
+}
+
+size_t ColorConverter::BgrStride(int32_t width) {
+  if (width <= 0) return 0;
+  return (3 * static_cast<size_t>(width) + 3) & ~static_cast<size_t>(3);
+}
+
+size_t ColorConverter::SourceRowBytes(int32_t colorCode, int32_t width) {
+  if (width <= 0) return 0;
+  const size_t w = static_cast<size_t>(width);
+  switch (colorCode) {
+    case kColorMono8:
+      return w;
+    case kColorYuv411:
+      return (w + 3) / 4 * 6;
+    case kColorYuv422:
+      return (w + 1) / 2 * 4;
+    case kColorYuv444:
+    case kColorRgb8:
+      return 3 * w;
+    case kColorMono16:
+      return 2 * w;
+    case kColorRgb16:
+      return 6 * w;
+    default:
+      return 0;
+  }
+}
+
+void ColorConverter::ConvertRow(int32_t colorCode, ConvertPath path, uint8_t* dst,
+                                const uint8_t* src, int32_t width) const {
+  int32_t done = 0;
+  switch (colorCode) {
+    case kColorMono8:
+#if defined(LUMOXA_PACKED_X86)
+      if (path == ConvertPath::kAvx2) done = packed::Mono8RowAvx2(src, dst, width);
+      if (path == ConvertPath::kSse2) done = packed::Mono8RowSse2(src, dst, width);
+#endif
+      Mono8Row(dst, src, done, width);
+      break;
+    case kColorYuv411:
+#if defined(LUMOXA_PACKED_X86)
+      if (path == ConvertPath::kAvx2) done = packed::Yuv411RowAvx2(src, dst, width);
+      if (path == ConvertPath::kSse2) done = packed::Yuv411RowSse2(src, dst, width);
+#endif
+      Yuv411Row(dst, src, done, width);
+      break;
+    case kColorYuv422:
+#if defined(LUMOXA_PACKED_X86)
+      if (path == ConvertPath::kAvx2) done = packed::Yuv422RowAvx2(src, dst, width);
+      if (path == ConvertPath::kSse2) done = packed::Yuv422RowSse2(src, dst, width);
+#endif
+      Yuv422Row(dst, src, done, width);
+      break;
+    case kColorYuv444:
+#if defined(LUMOXA_PACKED_X86)
+      if (path == ConvertPath::kAvx2) done = packed::Yuv444RowAvx2(src, dst, width);
+      if (path == ConvertPath::kSse2) done = packed::Yuv444RowSse2(src, dst, width);
+#endif
+      Yuv444Row(dst, src, done, width);
+      break;
+    case kColorRgb8:
+#if defined(LUMOXA_PACKED_X86)
+      if (path == ConvertPath::kAvx2) done = packed::Rgb8RowAvx2(src, dst, width);
+#endif
+      Rgb8Row(dst + 3 * done, src + 3 * done, width - done);
+      break;
+    case kColorMono16:
+      Mono16Row(dst, src, width);
+      break;
+    case kColorRgb16:
+      Rgb16Row(dst, src, width);
+      break;
+    default:
+      break;
+  }
+}
+
+void ColorConverter::StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const {
+  const int32_t luma = m_y[y];
+  dst[0] = Clamp(luma + m_uToBlue[u]);
+  dst[1] = Clamp(luma + m_uToGreen[u] + m_vToGreen[v]);
+  dst[2] = Clamp(luma + m_vToRed[v]);
+}
+
+// The plain rows start at pixel `first`, a multiple of the group size, where
+// a packed path stopped.
+void ColorConverter::Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first,
+                              int32_t width) const {
+  for (int32_t x = first; x < width; ++x) StoreYuv(dst + 3 * x, src[x], 128, 128);
+}
+
+// Groups U Y0 Y1 V Y2 Y3; a cut last group draws only the pixels that fit.
+void ColorConverter::Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first,
+                               int32_t width) const {
+  for (int32_t x = first; x < width; x += 4) {
+    const uint8_t* g = src + x / 4 * 6;
+    const int32_t u = g[0];
+    const int32_t v = g[3];
+    const uint8_t luma[4] = {g[1], g[2], g[4], g[5]};
+    const int32_t n = width - x < 4 ? width - x : 4;
+    for (int32_t i = 0; i < n; ++i) StoreYuv(dst + 3 * (x + i), luma[i], u, v);
+  }
+}
+
+// Groups U Y0 V Y1; an odd width draws only Y0 of the last group.
+void ColorConverter::Yuv422Row(uint8_t* dst, const uint8_t* src, int32_t first,
+                               int32_t width) const {
+  for (int32_t x = first; x < width; x += 2) {
+    const uint8_t* g = src + x * 2;
+    StoreYuv(dst + 3 * x, g[1], g[0], g[2]);
+    if (x + 1 < width) StoreYuv(dst + 3 * (x + 1), g[3], g[0], g[2]);
+  }
+}
+
+// Pixels U Y V.
+void ColorConverter::Yuv444Row(uint8_t* dst, const uint8_t* src, int32_t first,
+                               int32_t width) const {
+  for (int32_t x = first; x < width; ++x) {
+    const uint8_t* p = src + 3 * x;
+    StoreYuv(dst + 3 * x, p[1], p[0], p[2]);
+  }
+}
+
+void ColorConverter::Rgb8Row(uint8_t* dst, const uint8_t* src, int32_t width) const {
+  for (int32_t x = 0; x < width; ++x, src += 3, dst += 3) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+  }
+}
+
+// Only the low 8 bits of the shifted sample remain, so a sample wider than
+// the significant bits wraps instead of saturating.
+void ColorConverter::Mono16Row(uint8_t* dst, const uint8_t* src, int32_t width) const {
+  for (int32_t x = 0; x < width; ++x, src += 2) {
+    const int32_t v = (LoadSample16(src) >> m_sampleShift) & 0xFF;
+    StoreYuv(dst + 3 * x, v, 128, 128);
+  }
+}
+
+void ColorConverter::Rgb16Row(uint8_t* dst, const uint8_t* src, int32_t width) const {
+  for (int32_t x = 0; x < width; ++x, src += 6, dst += 3) {
+    dst[0] = static_cast<uint8_t>(LoadSample16(src + 4) >> m_sampleShift);
+    dst[1] = static_cast<uint8_t>(LoadSample16(src + 2) >> m_sampleShift);
+    dst[2] = static_cast<uint8_t>(LoadSample16(src) >> m_sampleShift);
+  }
+}
+
+}  // namespace lumoxa

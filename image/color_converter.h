@@ -1,0 +1,103 @@
+#pragma once
+// Conversion of the seven IIDC pixel codings to 24-bit BGR laid out as a
+// bottom-up device-independent bitmap: each row padded to a multiple of 4
+// bytes, the last picture row first in memory.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace lumoxa {
+
+// IIDC Format_7 colour coding IDs; kColorNone marks a failed query.
+enum ColorCode : int32_t {
+  kColorMono8 = 0,
+  kColorYuv411 = 1,
+  kColorYuv422 = 2,
+  kColorYuv444 = 3,
+  kColorRgb8 = 4,
+  kColorMono16 = 5,
+  kColorRgb16 = 6,
+  kColorNone = 7,
+};
+
+// Which code converts Mono 8 and the three YUV codings. The packed paths give
+// the same bytes as the plain table path; they only differ in speed.
+enum class ConvertPath : int32_t {
+  kPlain = 0,
+  kSse2 = 1,
+  kAvx2 = 2,
+};
+
+class ColorConverter {
+ public:
+  // Builds the tables for 16-bit samples that keep their high byte, and picks
+  // the fastest path the processor offers.
+  ColorConverter();
+
+  // Fills the five YUV tables and stores how 16-bit samples are cut to 8 bits:
+  // a nonzero highByteFlag keeps the most significant byte (shift 8);
+  // otherwise the samples are significantBits wide and shifted right by
+  // significantBits - 8 (never below 0). Not to be called while another
+  // thread converts.
+  void BuildColorTables(int32_t highByteFlag, int32_t significantBits);
+
+  // Converts one frame of colorCode at width x height. dst receives
+  // BgrStride(width) * height bytes; the padding bytes at each row's end are
+  // left as they were. src holds SourceRowBytes(colorCode, width) * height
+  // bytes: rows follow each other without padding, 16-bit samples big-endian.
+  // Any colorCode outside 0..6, or a width or height below 1, leaves dst
+  // untouched.
+  void ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t width,
+                    int32_t height) const;
+
+  // True when the packed-integer path converts Mono 8 and YUV; the name is
+  // the camera object's, from the days when that path was MMX. Here it means
+  // SSE2 or AVX2, whichever Path() says.
+  bool HasMmx() const;
+  ConvertPath Path() const;
+
+  // Uses the wanted path, or the best one below it that this processor runs;
+  // returns the path now in use. kPlain forces the table path everywhere.
+  ConvertPath SetPath(ConvertPath wanted);
+
+  // The fastest path of this processor, decided from CPUID.
+  static ConvertPath BestPath();
+
+  // 3 x width raised to the next multiple of 4: the destination row stride.
+  static size_t BgrStride(int32_t width);
+
+  // Bytes of one source row. YUV 4:2:2 and 4:1:1 rows hold whole groups
+  // (4 bytes per 2 pixels, 6 bytes per 4 pixels), as the camera sends them,
+  // so a width that is not a multiple of the group size still ends in a whole
+  // group whose surplus pixels are not drawn. 0 for an unknown coding.
+  static size_t SourceRowBytes(int32_t colorCode, int32_t width);
+
+  // Right shift that turns a 16-bit sample into the 8 bits shown.
+  int32_t SampleShift() const { return m_sampleShift; }
+
+ private:
+  void ConvertRow(int32_t colorCode, ConvertPath path, uint8_t* dst, const uint8_t* src,
+                  int32_t width) const;
+  void StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const;
+  void Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t width) const;
+  void Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t width) const;
+  void Yuv422Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t width) const;
+  void Yuv444Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t width) const;
+  void Rgb8Row(uint8_t* dst, const uint8_t* src, int32_t width) const;
+  void Mono16Row(uint8_t* dst, const uint8_t* src, int32_t width) const;
+  void Rgb16Row(uint8_t* dst, const uint8_t* src, int32_t width) const;
+
+  // Contributions scaled by 256 (full-range BT.601 coefficients x 256).
+  int32_t m_vToRed[256];
+  int32_t m_uToGreen[256];
+  int32_t m_vToGreen[256];
+  int32_t m_uToBlue[256];
+  int32_t m_y[256];
+  int32_t m_highByteFlag = 1;
+  int32_t m_significantBits = 16;
+  int32_t m_sampleShift = 8;
+  std::atomic<ConvertPath> m_path{ConvertPath::kPlain};
+};
+
+}  // namespace lumoxa

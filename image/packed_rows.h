@@ -1,0 +1,40 @@
+#pragma once
+// Packed-integer row converters behind ColorConverter. Each converts the
+// leading whole blocks of one source row to BGR and returns how many pixels
+// it wrote, always a multiple of the coding's group size; the table path
+// finishes the row from there. None reads past the row's
+// ColorConverter::SourceRowBytes nor writes past its 3 x width bytes.
+//
+// The YUV arithmetic runs in signed 16-bit lanes and gives exactly the table
+// results. With u = U - 128 and v = V - 128, a table sum 256 Y + c shifted
+// right by 8 is Y + floor(c / 256), and
+//   floor(454 u / 256)          = mulhi16(256 u, 454)
+//   floor(359 v / 256)          = mulhi16(256 v, 359)
+//   floor((-88 u - 183 v) / 256) = (mulhi16(256 u, -44 * 256)
+//                                  + mulhi16(256 v, -183 * 128)) >> 7
+// where mulhi16(a, b) = floor(a b / 65536) and the two terms of the last line
+// are -44 u and floor(-183 v / 2), whose sum is floor((-88 u - 183 v) / 2).
+// 256 u is (U << 8) ^ 0x8000 in a 16-bit lane. Saturating to 0..255 is the
+// table path's clamp.
+
+#include <cstdint>
+
+namespace lumoxa::packed {
+
+#if defined(__x86_64__)
+#define LUMOXA_PACKED_X86 1
+
+int32_t Mono8RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
+int32_t Yuv411RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
+int32_t Yuv422RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
+int32_t Yuv444RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
+
+int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
+int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
+int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
+int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
+int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
+
+#endif
+
+}  // namespace lumoxa::packed

@@ -1,0 +1,244 @@
+// AVX2 rows. Built for baseline x86-64: every function here carries the avx2
+// target attribute, and ColorConverter calls them only when CPUID reports
+// AVX2. A block is 32 pixels: two 16-pixel halves whose 128-bit lanes hold
+// pixels 0-7 and 16-23 ("low") and 8-15 and 24-31 ("high"), so that packing
+// the halves to bytes gives pixels 0-15 in lane 0 and 16-31 in lane 1.
+
+#include "image/packed_rows.h"
+
+#if defined(LUMOXA_PACKED_X86)
+
+#include <immintrin.h>
+
+#define LUMOXA_AVX2 __attribute__((target("avx2")))
+
+namespace lumoxa::packed {
+
+namespace {
+
+constexpr int8_t kZero = -128;  // a shuffle index that yields 0
+
+// One shuffle pattern repeated in both 128-bit lanes.
+struct LaneMask {
+  alignas(32) int8_t bytes[32];
+};
+
+template <typename F>
+constexpr LaneMask MakeMask(F indexAt) {
+  LaneMask m{};
+  for (int k = 0; k < 16; ++k) {
+    m.bytes[k] = static_cast<int8_t>(indexAt(k));
+    m.bytes[k + 16] = m.bytes[k];
+  }
+  return m;
+}
+
+// The 48 BGR bytes of 16 pixels are three 16-byte outputs; output j byte k
+// is channel (16 j + k) % 3 of pixel (16 j + k) / 3. A byte position k is a
+// given channel in exactly one output, so one shuffle per channel serves all
+// three outputs and the outputs differ only in which channel they select.
+constexpr int PixelOfChannel(int channel, int k) {
+  for (int j = 0; j < 3; ++j) {
+    if ((16 * j + k) % 3 == channel) return (16 * j + k) / 3;
+  }
+  return kZero;
+}
+
+constexpr LaneMask kSpreadB = MakeMask([](int k) { return PixelOfChannel(0, k); });
+constexpr LaneMask kSpreadG = MakeMask([](int k) { return PixelOfChannel(1, k); });
+constexpr LaneMask kSpreadR = MakeMask([](int k) { return PixelOfChannel(2, k); });
+
+constexpr LaneMask SelectMask(int j, int channel) {
+  return MakeMask([j, channel](int k) { return (16 * j + k) % 3 == channel ? -1 : 0; });
+}
+constexpr LaneMask kSelectG[3] = {SelectMask(0, 1), SelectMask(1, 1), SelectMask(2, 1)};
+constexpr LaneMask kSelectR[3] = {SelectMask(0, 2), SelectMask(1, 2), SelectMask(2, 2)};
+
+// Mono 8: output j byte k is the luma of pixel (16 j + k) / 3.
+constexpr LaneMask MonoMask(int j) {
+  return MakeMask([j](int k) { return (16 * j + k) / 3; });
+}
+constexpr LaneMask kMono[3] = {MonoMask(0), MonoMask(1), MonoMask(2)};
+
+// YUV 4:2:2 lane: 4 groups U Y0 V Y1 = 8 pixels. Chroma goes to the high
+// byte of each pixel's 16-bit lane.
+constexpr LaneMask k422U = MakeMask([](int k) { return k % 2 == 0 ? kZero : k / 4 * 4; });
+constexpr LaneMask k422V = MakeMask([](int k) { return k % 2 == 0 ? kZero : k / 4 * 4 + 2; });
+
+// YUV 4:1:1 lane: 2 groups U Y0 Y1 V Y2 Y3 = 8 pixels; luma in the low byte.
+constexpr int k411Luma[4] = {1, 2, 4, 5};
+constexpr LaneMask k411Y =
+    MakeMask([](int k) { return k % 2 == 1 ? kZero : k / 8 * 6 + k411Luma[k / 2 % 4]; });
+constexpr LaneMask k411U = MakeMask([](int k) { return k % 2 == 0 ? kZero : k / 8 * 6; });
+constexpr LaneMask k411V = MakeMask([](int k) { return k % 2 == 0 ? kZero : k / 8 * 6 + 3; });
+
+// YUV 4:4:4 lane: 8 pixels U Y V = 24 bytes, read as bytes 0-15 ("A") and
+// 8-23 ("B"). Byte `part` of a pixel comes from A when below 16.
+constexpr int FromA(int offset) { return offset < 16 ? offset : kZero; }
+constexpr int FromB(int offset) { return offset < 16 ? kZero : offset - 8; }
+constexpr LaneMask k444A(int part, bool high) {
+  return MakeMask([part, high](int k) {
+    return (k % 2 == 1) == high ? FromA(k / 2 * 3 + part) : kZero;
+  });
+}
+constexpr LaneMask k444B(int part, bool high) {
+  return MakeMask([part, high](int k) {
+    return (k % 2 == 1) == high ? FromB(k / 2 * 3 + part) : kZero;
+  });
+}
+constexpr LaneMask k444YA = k444A(1, false);
+constexpr LaneMask k444YB = k444B(1, false);
+constexpr LaneMask k444UA = k444A(0, true);
+constexpr LaneMask k444UB = k444B(0, true);
+constexpr LaneMask k444VA = k444A(2, true);
+constexpr LaneMask k444VB = k444B(2, true);
+
+// RGB 8 lane: 5 pixels R G B become B G R; byte 15 is junk, overwritten by
+// the next store.
+constexpr LaneMask kRgbSwap =
+    MakeMask([](int k) { return k < 15 ? k / 3 * 3 + 2 - k % 3 : kZero; });
+
+LUMOXA_AVX2 inline __m256i Mask(const LaneMask& m) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.bytes));
+}
+
+LUMOXA_AVX2 inline __m256i Load2(const uint8_t* lane0, const uint8_t* lane1) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane0));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane1));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+LUMOXA_AVX2 inline void Store2(uint8_t* lane0, uint8_t* lane1, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane0), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane1), _mm256_extracti128_si256(v, 1));
+}
+
+// Writes 32 pixels (96 bytes) from B, G, R bytes: pixels 0-15 in lane 0,
+// 16-31 in lane 1.
+LUMOXA_AVX2 inline void StoreBgr(uint8_t* dst, __m256i b, __m256i g, __m256i r) {
+  const __m256i bs = _mm256_shuffle_epi8(b, Mask(kSpreadB));
+  const __m256i gs = _mm256_shuffle_epi8(g, Mask(kSpreadG));
+  const __m256i rs = _mm256_shuffle_epi8(r, Mask(kSpreadR));
+  __m256i out[3];
+  for (int j = 0; j < 3; ++j) {
+    out[j] = _mm256_blendv_epi8(_mm256_blendv_epi8(bs, gs, Mask(kSelectG[j])), rs,
+                                Mask(kSelectR[j]));
+  }
+  Store2(dst, dst + 48, out[0]);
+  Store2(dst + 16, dst + 64, out[1]);
+  Store2(dst + 32, dst + 80, out[2]);
+}
+
+struct Yuv16 {
+  __m256i y;    // luma in the low byte of each 16-bit lane
+  __m256i uHi;  // U << 8
+  __m256i vHi;  // V << 8
+};
+
+struct Bgr16 {
+  __m256i b, g, r;
+};
+
+// The table arithmetic in 16-bit lanes; see packed_rows.h for why it is exact.
+LUMOXA_AVX2 inline Bgr16 ToBgr(const Yuv16& p) {
+  const __m256i sign = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i u = _mm256_xor_si256(p.uHi, sign);
+  const __m256i v = _mm256_xor_si256(p.vHi, sign);
+  const __m256i blue = _mm256_mulhi_epi16(u, _mm256_set1_epi16(454));
+  const __m256i red = _mm256_mulhi_epi16(v, _mm256_set1_epi16(359));
+  const __m256i greenHalf =
+      _mm256_add_epi16(_mm256_mulhi_epi16(u, _mm256_set1_epi16(-44 * 256)),
+                       _mm256_mulhi_epi16(v, _mm256_set1_epi16(-183 * 128)));
+  return {_mm256_add_epi16(p.y, blue), _mm256_add_epi16(p.y, _mm256_srai_epi16(greenHalf, 7)),
+          _mm256_add_epi16(p.y, red)};
+}
+
+LUMOXA_AVX2 inline void StoreYuvBlock(uint8_t* dst, const Yuv16& low, const Yuv16& high) {
+  const Bgr16 a = ToBgr(low);
+  const Bgr16 b = ToBgr(high);
+  StoreBgr(dst, _mm256_packus_epi16(a.b, b.b), _mm256_packus_epi16(a.g, b.g),
+           _mm256_packus_epi16(a.r, b.r));
+}
+
+LUMOXA_AVX2 inline Yuv16 Load422(const uint8_t* lane0, const uint8_t* lane1) {
+  const __m256i x = Load2(lane0, lane1);
+  return {_mm256_srli_epi16(x, 8), _mm256_shuffle_epi8(x, Mask(k422U)),
+          _mm256_shuffle_epi8(x, Mask(k422V))};
+}
+
+LUMOXA_AVX2 inline Yuv16 Load411(const uint8_t* lane0, const uint8_t* lane1) {
+  const __m256i x = Load2(lane0, lane1);
+  return {_mm256_shuffle_epi8(x, Mask(k411Y)), _mm256_shuffle_epi8(x, Mask(k411U)),
+          _mm256_shuffle_epi8(x, Mask(k411V))};
+}
+
+LUMOXA_AVX2 inline __m256i Pick2(__m256i a, __m256i b, const LaneMask& ma, const LaneMask& mb) {
+  return _mm256_or_si256(_mm256_shuffle_epi8(a, Mask(ma)), _mm256_shuffle_epi8(b, Mask(mb)));
+}
+
+LUMOXA_AVX2 inline Yuv16 Load444(const uint8_t* lane0, const uint8_t* lane1) {
+  const __m256i a = Load2(lane0, lane1);
+  const __m256i b = Load2(lane0 + 8, lane1 + 8);
+  return {Pick2(a, b, k444YA, k444YB), Pick2(a, b, k444UA, k444UB), Pick2(a, b, k444VA, k444VB)};
+}
+
+}  // namespace
+
+LUMOXA_AVX2 int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+    uint8_t* d = dst + 3 * x;
+    Store2(d, d + 48, _mm256_shuffle_epi8(y, Mask(kMono[0])));
+    Store2(d + 16, d + 64, _mm256_shuffle_epi8(y, Mask(kMono[1])));
+    Store2(d + 32, d + 80, _mm256_shuffle_epi8(y, Mask(kMono[2])));
+  }
+  return x;
+}
+
+// 32 pixels are 64 source bytes, all inside the row when the pixels are.
+LUMOXA_AVX2 int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* s = src + 2 * x;
+    StoreYuvBlock(dst + 3 * x, Load422(s, s + 32), Load422(s + 16, s + 48));
+  }
+  return x;
+}
+
+// 32 pixels are 48 source bytes, but the last 16-byte read ends 4 bytes past
+// them; the row must hold those 4 bytes too.
+LUMOXA_AVX2 int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const int64_t rowBytes = (static_cast<int64_t>(width) + 3) / 4 * 6;
+  int32_t x = 0;
+  for (; x + 32 <= width && static_cast<int64_t>(x) / 4 * 6 + 52 <= rowBytes; x += 32) {
+    const uint8_t* s = src + x / 4 * 6;
+    StoreYuvBlock(dst + 3 * x, Load411(s, s + 24), Load411(s + 12, s + 36));
+  }
+  return x;
+}
+
+LUMOXA_AVX2 int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* s = src + 3 * x;
+    StoreYuvBlock(dst + 3 * x, Load444(s, s + 48), Load444(s + 24, s + 72));
+  }
+  return x;
+}
+
+// 10 pixels per step, two overlapping 16-byte reads and writes of 15 useful
+// bytes each; the second write ends one byte past the 10 pixels, so a step
+// needs 11 pixels of room.
+LUMOXA_AVX2 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  int32_t x = 0;
+  for (; x + 11 <= width; x += 10) {
+    const __m256i v = _mm256_shuffle_epi8(Load2(src + 3 * x, src + 3 * x + 15), Mask(kRgbSwap));
+    Store2(dst + 3 * x, dst + 3 * x + 15, v);
+  }
+  return x;
+}
+
+}  // namespace lumoxa::packed
+
+#endif
