@@ -44,13 +44,15 @@ void FrameRing::FreeRing() {
 
 bool FrameRing::StoreFrame(const uint8_t* readBuffer, size_t readBufferBytes,
                            uint32_t bytesTransferred, Event* signal) {
-  if (readBuffer == nullptr || readBufferBytes < kReadFrameOffsetData) return false;
+  // kReadFrameHeaderBytes counts the 12 header bytes and the 4 spare ones.
+  if (readBuffer == nullptr || readBufferBytes < kReadFrameHeaderBytes) return false;
   if (static_cast<int32_t>(LoadLe32(readBuffer, kReadFrameOffsetStatus)) < 0) return false;
   if (bytesTransferred == 0) return false;
 
-  // What the driver says it wrote, never more than the buffer holds.
-  const size_t delivered = std::min<size_t>(bytesTransferred, readBufferBytes);
-  const size_t arrived = delivered > kReadFrameOffsetData ? delivered - kReadFrameOffsetData : 0;
+  // The frame bytes the driver says it wrote after the header, never more
+  // than the buffer's frame area holds.
+  const size_t arrived =
+      std::min<size_t>(bytesTransferred, readBufferBytes - kReadFrameHeaderBytes);
 
   ScopedLock lock(m_lock);
   if (m_memory == nullptr) return false;

@@ -30,7 +30,8 @@ class FrameRing {
 
   // Stores one completed read into the slot at the write index. The read
   // buffer is readBufferBytes long and the driver reported bytesTransferred
-  // bytes counted from its start. Nothing is stored when the status word is
+  // frame bytes written from offset 12 (the header not counted); the frame
+  // area is the buffer less 12 header and 4 spare bytes. Nothing is stored when the status word is
   // negative, no byte was transferred, or there is no ring. Otherwise the
   // frame counts as stored: up to FrameBytes() of the bytes that arrived
   // after the header are copied (more are dropped), and a slot that a short
