@@ -1,0 +1,80 @@
+#include "driver/sim/bus_manager.h"
+
+#include "platform/error_codes.h"
+
+namespace lumoxa::sim {
+
+namespace {
+uint32_t UnitsPerByte(uint32_t speedFlag) {
+  switch (speedFlag) {
+    case 1: return 4;
+    case 2: return 2;
+    case 4: return 1;
+    default: return 0;
+  }
+}
+}  // namespace
+
+uint32_t BusManager::PacketUnits(uint32_t payloadBytes, uint32_t speedFlag) {
+  uint64_t units = (static_cast<uint64_t>(payloadBytes) + kPacketOverheadBytes) * UnitsPerByte(speedFlag);
+  return units > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(units);
+}
+
+uint32_t BusManager::MaxPayload(uint32_t speedFlag) {
+  switch (speedFlag) {
+    case 1: return 1024;
+    case 2: return 2048;
+    case 4: return 4096;
+    default: return 0;
+  }
+}
+
+int32_t BusManager::AllocateChannel(uint32_t channel) {
+  if (channel >= kChannelCount) return kErrorInvalidParameter;
+  uint64_t bit = uint64_t{1} << channel;
+  if (m_channels & bit) return kErrorNoSystemResources;
+  m_channels |= bit;
+  return kErrorSuccess;
+}
+
+int32_t BusManager::FreeChannel(uint32_t channel) {
+  if (channel >= kChannelCount) return kErrorInvalidParameter;
+  uint64_t bit = uint64_t{1} << channel;
+  if (!(m_channels & bit)) return kErrorInvalidParameter;
+  m_channels &= ~bit;
+  return kErrorSuccess;
+}
+
+int32_t BusManager::AllocateBandwidth(uint32_t payloadBytes, uint32_t speedFlag, uint32_t* handle) {
+  if (UnitsPerByte(speedFlag) == 0 || payloadBytes == 0) return kErrorInvalidParameter;
+  if (payloadBytes > MaxPayload(speedFlag)) return kErrorNoSystemResources;
+  uint32_t units = PacketUnits(payloadBytes, speedFlag);
+  if (units > kUnitsPerCycle - m_unitsUsed) return kErrorNoSystemResources;
+  uint32_t h = m_nextHandle++;
+  if (h == 0) h = m_nextHandle++;
+  m_bandwidth[h] = units;
+  m_unitsUsed += units;
+  *handle = h;
+  return kErrorSuccess;
+}
+
+int32_t BusManager::FreeBandwidth(uint32_t handle) {
+  auto it = m_bandwidth.find(handle);
+  if (it == m_bandwidth.end()) return kErrorInvalidParameter;
+  m_unitsUsed -= it->second;
+  m_bandwidth.erase(it);
+  return kErrorSuccess;
+}
+
+std::vector<int> BusManager::HeldChannels() const {
+  std::vector<int> out;
+  for (int c = 0; c < kChannelCount; ++c)
+    if (m_channels & (uint64_t{1} << c)) out.push_back(c);
+  return out;
+}
+
+size_t BusManager::BandwidthHandleCount() const { return m_bandwidth.size(); }
+
+uint32_t BusManager::UnitsFree() const { return kUnitsPerCycle - m_unitsUsed; }
+
+}  // namespace lumoxa::sim

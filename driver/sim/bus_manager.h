@@ -1,0 +1,54 @@
+#pragma once
+// The isochronous resource manager of the simulated bus: 64 channels, each
+// held at most once, and the bandwidth of one 125 us cycle counted in
+// allocation units (the time of one byte at S400; a byte takes 2 units at
+// S200 and 4 at S100). A reservation stays until it is freed, whoever closes
+// a handle; a bus reset keeps them too (the bus driver reallocates for its
+// clients). Not locked itself: the bus calls it under its own lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace lumoxa::sim {
+
+class BusManager {
+ public:
+  static constexpr int kChannelCount = 64;
+  // Units a cycle has for isochronous traffic (100 us of the 125 us cycle).
+  static constexpr uint32_t kUnitsPerCycle = 4915;
+  // Header, header CRC, data CRC, prefix and gap of every packet, in bytes.
+  static constexpr uint32_t kPacketOverheadBytes = 32;
+
+  // Units one packet of payloadBytes costs at a speed flag (1, 2 or 4); 0 for
+  // an unknown speed flag.
+  static uint32_t PacketUnits(uint32_t payloadBytes, uint32_t speedFlag);
+  // The largest isochronous payload a speed carries (1024, 2048, 4096 bytes).
+  static uint32_t MaxPayload(uint32_t speedFlag);
+
+  // 0 and the channel is held; kErrorInvalidParameter for a channel outside
+  // 0..63; kErrorNoSystemResources when it is already held.
+  int32_t AllocateChannel(uint32_t channel);
+  // 0, or kErrorInvalidParameter when the channel is not held.
+  int32_t FreeChannel(uint32_t channel);
+
+  // 0 and *handle (nonzero); kErrorInvalidParameter for an unknown speed or a
+  // zero size; kErrorNoSystemResources when the packet exceeds the speed's
+  // payload or the cycle's remaining units.
+  int32_t AllocateBandwidth(uint32_t payloadBytes, uint32_t speedFlag, uint32_t* handle);
+  // 0, or kErrorInvalidParameter for a handle that is not held.
+  int32_t FreeBandwidth(uint32_t handle);
+
+  std::vector<int> HeldChannels() const;
+  size_t BandwidthHandleCount() const;
+  uint32_t UnitsFree() const;
+
+ private:
+  uint64_t m_channels = 0;  // bit c: channel c held
+  std::map<uint32_t, uint32_t> m_bandwidth;  // handle -> units
+  uint32_t m_unitsUsed = 0;
+  uint32_t m_nextHandle = 0x1000;
+};
+
+}  // namespace lumoxa::sim
