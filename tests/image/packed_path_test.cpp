@@ -1,0 +1,128 @@
+// The packed paths give the table path's bytes exactly.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "image/color_converter.h"
+#include "tests/image/image_test_util.h"
+
+namespace lumoxa {
+namespace {
+
+using test::ConverterOn;
+using test::ImageBytes;
+
+class PackedPath : public ::testing::TestWithParam<ConvertPath> {
+ protected:
+  void SetUp() override {
+    m_packed = ConverterOn(GetParam());
+    m_plain = ConverterOn(ConvertPath::kPlain);
+    ASSERT_EQ(m_packed->Path(), GetParam());
+    ASSERT_TRUE(m_packed->HasMmx());
+  }
+
+  // Converts src on both paths into buffers of exactly the frame's size
+  // (so AddressSanitizer sees any stray access) and compares every byte,
+  // the untouched padding included.
+  void ExpectSameAsPlain(int32_t code, const std::vector<uint8_t>& src, int32_t width,
+                         int32_t height) {
+    std::vector<uint8_t> packed(ImageBytes(width, height), 0xA5);
+    std::vector<uint8_t> plain(packed);
+    m_packed->ConvertToBgr(code, packed.data(), src.data(), width, height);
+    m_plain->ConvertToBgr(code, plain.data(), src.data(), width, height);
+    if (packed == plain) return;
+    size_t at = 0;
+    while (packed[at] == plain[at]) ++at;
+    const size_t stride = ColorConverter::BgrStride(width);
+    ADD_FAILURE() << "coding " << code << " " << width << " x " << height << ": byte " << at
+                  << " (destination row " << at / stride << ", byte " << at % stride
+                  << ") packed " << int(packed[at]) << " plain " << int(plain[at]);
+  }
+
+  std::unique_ptr<ColorConverter> m_packed;
+  std::unique_ptr<ColorConverter> m_plain;
+};
+
+TEST_P(PackedPath, MatchesPlainOnRandomFramesOfManyWidths) {
+  const int32_t widths[] = {1,  2,  3,  4,  5,  7,  8,  9,   10,  11,  12,  15,  16,
+                            17, 18, 20, 21, 26, 27, 31, 32,  33,  34,  35,  36,  40,
+                            43, 47, 48, 52, 53, 63, 64, 65,  66,  67,  68,  70,  95,
+                            96, 97, 99, 100, 127, 128, 129, 130, 131, 160, 641, 1600};
+  uint32_t seed = 1;
+  for (int32_t code = kColorMono8; code <= kColorRgb16; ++code) {
+    for (int32_t width : widths) {
+      for (int32_t height : {1, 3}) {
+        const std::vector<uint8_t> src =
+            test::RandomBytes(ColorConverter::SourceRowBytes(code, width) * height, seed++);
+        ExpectSameAsPlain(code, src, width, height);
+      }
+    }
+  }
+}
+
+// Every (Y, U, V) triple once, in frames of one U each: the frame's rows are
+// the 256 V values and each row carries all 256 Y values (in 4:2:2 and 4:1:1
+// as the first luma of a group, the others scrambled).
+TEST_P(PackedPath, MatchesPlainForEveryYuv444Triple) {
+  std::vector<uint8_t> src(256 * 256 * 3);
+  for (int u = 0; u < 256; ++u) {
+    for (int v = 0; v < 256; ++v) {
+      for (int y = 0; y < 256; ++y) {
+        uint8_t* p = &src[(v * 256 + y) * 3];
+        p[0] = static_cast<uint8_t>(u);
+        p[1] = static_cast<uint8_t>(y);
+        p[2] = static_cast<uint8_t>(v);
+      }
+    }
+    ExpectSameAsPlain(kColorYuv444, src, 256, 256);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(PackedPath, MatchesPlainForEveryYuv422Triple) {
+  std::vector<uint8_t> src(256 * 256 * 4);
+  for (int u = 0; u < 256; ++u) {
+    for (int v = 0; v < 256; ++v) {
+      for (int y = 0; y < 256; ++y) {
+        uint8_t* p = &src[(v * 256 + y) * 4];
+        p[0] = static_cast<uint8_t>(u);
+        p[1] = static_cast<uint8_t>(y);
+        p[2] = static_cast<uint8_t>(v);
+        p[3] = static_cast<uint8_t>(y * 7 + v);
+      }
+    }
+    ExpectSameAsPlain(kColorYuv422, src, 512, 256);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(PackedPath, MatchesPlainForEveryYuv411Triple) {
+  std::vector<uint8_t> src(256 * 256 * 6);
+  for (int u = 0; u < 256; ++u) {
+    for (int v = 0; v < 256; ++v) {
+      for (int y = 0; y < 256; ++y) {
+        uint8_t* p = &src[(v * 256 + y) * 6];
+        p[0] = static_cast<uint8_t>(u);
+        p[1] = static_cast<uint8_t>(y);
+        p[2] = static_cast<uint8_t>(255 - y);
+        p[3] = static_cast<uint8_t>(v);
+        p[4] = static_cast<uint8_t>(y * 3 + u);
+        p[5] = static_cast<uint8_t>(y ^ 0x5A);
+      }
+    }
+    ExpectSameAsPlain(kColorYuv411, src, 1024, 256);
+    if (HasFailure()) return;
+  }
+}
+
+std::string PathParamName(const testing::TestParamInfo<ConvertPath>& info) {
+  return test::PathName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PackedPath, testing::ValuesIn(test::PackedPathsHere()),
+                         PathParamName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PackedPath);
+
+}  // namespace
+}  // namespace lumoxa
