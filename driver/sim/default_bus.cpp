@@ -1,0 +1,86 @@
+#include "driver/sim/default_bus.h"
+
+#include <mutex>
+
+#include "driver/sim/plain_node.h"
+#include "driver/sim/sim_camera.h"
+
+namespace lumoxa::sim {
+
+namespace {
+
+std::mutex g_factoryMutex;
+CameraFactory g_factory;
+
+std::shared_ptr<SimNode> MakeSimCamera(int index, const std::vector<CameraOption>& options, std::string* error) {
+  CameraConfig config;
+  for (const auto& option : options) {
+    if (ApplyCameraOption(config, option.key, option.value)) continue;
+    // A bare word "noX" of cameraN=... turns the flag X off.
+    if (option.negatable && option.key.size() > 2 && option.key.compare(0, 2, "no") == 0 &&
+        ApplyCameraOption(config, std::string_view(option.key).substr(2), "0"))
+      continue;
+    if (error) *error = "camera " + std::to_string(index) + ": bad option \"" + option.key + "=" + option.value + "\"";
+    return nullptr;
+  }
+  return std::make_shared<SimCamera>(config);
+}
+
+}  // namespace
+
+void SetCameraFactory(CameraFactory factory) {
+  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  g_factory = std::move(factory);
+}
+
+std::shared_ptr<SimBus> CreateSimBus(const SimOptions& options, std::string* error) {
+  CameraFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(g_factoryMutex);
+    factory = g_factory ? g_factory : CameraFactory(MakeSimCamera);
+  }
+  std::vector<std::shared_ptr<SimNode>> nodes;
+  for (int i = 0; i < options.cameras; ++i) {
+    std::vector<CameraOption> mine;
+    for (const auto& o : options.cameraOptions)
+      if (o.camera == -1 || o.camera == i) mine.push_back(o);
+    auto node = factory(i, mine, error);
+    if (!node) return nullptr;
+    nodes.push_back(std::move(node));
+  }
+  for (const auto& o : options.cameraOptions) {
+    if (o.camera >= options.cameras) {
+      if (error) *error = "camera " + std::to_string(o.camera) + " has options but is not on the bus";
+      return nullptr;
+    }
+  }
+  for (uint32_t version : options.plainNodes) nodes.push_back(std::make_shared<PlainNode>(version));
+
+  SimBusConfig config;
+  config.hostCapabilities = options.hostCapabilities;
+  config.renumberOnReset = options.renumber;
+  auto bus = SimBus::Create(config);
+  bus->Log().SetMaxEntries(options.logMax);
+  if (!options.logPath.empty() && !bus->Log().OpenFile(options.logPath)) {
+    if (error) *error = "cannot open the request log \"" + options.logPath + "\"";
+    return nullptr;
+  }
+  for (auto& node : nodes) bus->Plug(std::move(node));
+  return bus;
+}
+
+std::shared_ptr<SimBus> CreateDefaultBus(int cameras) {
+  SimOptions options;
+  options.cameras = cameras;
+  return CreateSimBus(options, nullptr);
+}
+
+std::shared_ptr<SimBus> InstallSimBus(int argc, const char* const* argv, std::string* error) {
+  SimOptions options;
+  if (!options.Parse(SimOptions::TextFrom(argc, argv), error)) return nullptr;
+  auto bus = CreateSimBus(options, error);
+  if (bus) InstallDriverBackend(bus);
+  return bus;
+}
+
+}  // namespace lumoxa::sim
