@@ -6,13 +6,30 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bus/firewire_comm.h"
+#include "image/color_converter.h"
+#include "image/jpeg_writer.h"
 
 namespace lumoxa {
 
+// Register access, video modes, Format_7, features, the stream start with
+// frame access, the pixel conversion and the still writers all name a camera
+// by its index in the table. Every operation answers 1 for success and 0 for
+// failure unless said otherwise; none shows a message or throws.
 class C1394Dcam : public CFirewireComm {
  public:
+  using JpegErr = ::lumoxa::JpegErr;
+
+  // An image rectangle with inclusive right and bottom edges.
+  struct Rect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = -1;
+    int32_t bottom = -1;
+  };
+
   // Room in the camera table; the device list is smaller, so it never fills.
   static constexpr uint32_t kMaxCameras = 64;
   // A camera whose command base could not be read keeps this one.
@@ -57,6 +74,128 @@ class C1394Dcam : public CFirewireComm {
   // the table holds a camera) and empties the list.
   void StopAllStreams();
 
+  // --- Register access -----------------------------------------------------
+
+  // 1 when the camera is in the table and its device is in the device list;
+  // the device is then the target of the following transactions. 0 with no
+  // bus traffic otherwise.
+  int SelectCamera(uint32_t camera);
+  // Blocks cut at the access unit. ReadBlock answers the bytes read before the
+  // first short or failed piece; WriteBlock 1 when every piece was written.
+  // Neither selects a camera.
+  uint32_t ReadBlock(void* destination, uint32_t bytes, uint16_t bus, uint16_t node,
+                     uint16_t offsetHigh, uint32_t offsetLow);
+  int WriteBlock(const void* source, uint32_t bytes, uint16_t bus, uint16_t node,
+                 uint16_t offsetHigh, uint32_t offsetLow);
+  // One quadlet of the IIDC command registers, in host order. A failed read
+  // leaves *value as it was; a write sends a swapped copy.
+  int ReadRegister(uint32_t camera, uint32_t offset, uint32_t* value);
+  int WriteRegister(uint32_t camera, uint32_t offset, const uint32_t& value);
+  // One quadlet of Format_7 mode 0..7's register block. With useCachedBase the
+  // block found by the last uncached access is addressed on the device
+  // selected last, with no selection and no inquiry.
+  int ReadFormat7Register(uint32_t camera, int32_t mode, uint32_t offset, uint32_t* value,
+                          int32_t useCachedBase);
+  int WriteFormat7Register(uint32_t camera, int32_t mode, uint32_t offset, const uint32_t& value,
+                           int32_t useCachedBase);
+  // One quadlet of the vendor register block, located anew at every access.
+  int ReadAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t* value);
+  int WriteAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t value);
+
+  // --- Fixed video modes ------------------------------------------------------
+
+  static int32_t ModeWidth(int32_t videoMode);
+  static int32_t ModeHeight(int32_t videoMode);
+  static int32_t ModeColorCode(int32_t videoMode);
+  static int32_t ModeBytesPerFrame(int32_t videoMode);
+  static int32_t ModeBytesPerPacket(int32_t videoMode, int32_t frameRate);
+
+  // The camera's current geometry, read from its registers at every call
+  // (fixed formats from the mode table, Format_7 from the mode's block).
+  // 0 on failure; GetColorCode answers kColorNone.
+  uint32_t GetImageWidth(uint32_t camera);
+  uint32_t GetImageHeight(uint32_t camera);
+  uint32_t GetBytesPerFrame(uint32_t camera);
+  int32_t GetColorCode(uint32_t camera);
+  uint32_t GetBytesPerPacket(uint32_t camera);
+
+  // Programs a fixed-format mode 0..23 at a FrameRateCode. Refused before
+  // any write when the camera streams or its inquiry registers do not offer
+  // the mode and rate.
+  int SetVideoMode(uint32_t camera, int32_t videoMode, int32_t frameRate);
+  // ISO_EN on (after the stream's frame event and count are reset) and off.
+  int StartTransmission(uint32_t camera);
+  int StopTransmission(uint32_t camera);
+
+  // --- Format_7 -----------------------------------------------------------------
+
+  // Programs Format_7 mode 24..31 with a colour coding and a rectangle. Refused
+  // before any write when the camera streams, the mode or coding is not
+  // offered, the rectangle is empty, off the unit grid or above the maximum.
+  // Fails after the writes when the camera's packet size or frame bytes do
+  // not fit the image; the current mode is then already set.
+  int SetFormat7Mode(uint32_t camera, int32_t videoMode, int32_t colorCode, const Rect& rect);
+
+  // --- Features and memory channels ---------------------------------------------
+
+  static constexpr int32_t kFeatureCount = 17;
+  // FeatureIndex 0..16 to its control register; 0 for any other index.
+  static uint32_t FeatureOffset(int32_t feature);
+  int ReadFeature(uint32_t camera, int32_t feature, uint32_t* value);
+  int WriteFeature(uint32_t camera, int32_t feature, const uint32_t& value);
+  // MEM_SAVE_CH, then MEMORY_SAVE only when the first write succeeded.
+  int SaveMemoryChannel(uint32_t camera, uint32_t channel);
+  int LoadMemoryChannel(uint32_t camera, uint32_t channel);
+
+  // --- Stream start and frame access ------------------------------------------
+
+  // Memory for frame buffers is capped at 600 MiB.
+  static constexpr uint64_t kFrameBufferMemoryLimit = 0x25800000;
+  // Frame buffers of a fixed mode (or of the camera's current frame size)
+  // that fit into percent (1..99) of the available physical memory, divided
+  // by divisor. 0 for a bad argument or an unknown frame size.
+  static int32_t ModeFrameBufferCount(int32_t videoMode, int32_t percent, int32_t divisor);
+  int32_t GetFrameBufferCount(uint32_t camera, int32_t percent, int32_t divisor);
+  // ISO_CHANNEL / ISO_SPEED: channel in bits 31-28, speed code in 25-24.
+  int SetIsoChannelSpeed(uint32_t camera, uint32_t speedCode, uint32_t channel);
+  // Writes channel and speed, starts the transfer thread and the ring of
+  // bufferCount frames on the camera's device. Refused before any bus
+  // traffic for a bad speed code or count or a camera without a programmed
+  // mode; refused before the stream starts when the camera's packet, frame and
+  // transfer sizes do not fit together.
+  int StartCapture(uint32_t camera, uint32_t speedCode, uint32_t streamFlags, int32_t bufferCount);
+  // ISO_EN off, then the stream stopped and ended. 0 when it never started.
+  int EndCapture(uint32_t camera);
+  // The newest stored slot after waiting up to timeoutMs for a frame, or -1.
+  int32_t WaitFrame(uint32_t camera, uint32_t timeoutMs);
+  // Copies a slot (-1 = the newest) into destination, which holds the ring's
+  // frame bytes. The slot copied, or -1.
+  int32_t ReadFrame(uint32_t camera, uint8_t* destination, int32_t frameIndex);
+
+  // Starts a receiving transfer thread on the selected device for a channel
+  // and gives it its frame event. 1 when it runs.
+  int StartReceive(int32_t channel, uint32_t speedCode, uint32_t streamFlags,
+                   int32_t bytesPerPacket, int32_t frameBytes);
+  int32_t StartFrameRing(int32_t channel, int32_t frameBytes, int32_t slotCount, int32_t signalAll);
+  void SetFrameSignalling(int32_t signalAll);
+  int32_t WaitForFrame(int32_t channel, uint32_t timeoutMs);
+  int32_t CopyFrame(int32_t channel, uint8_t* destination, int32_t slot);
+
+  // --- Conversion and stills ------------------------------------------------------
+
+  void BuildColorTables(int32_t highByteFlag, int32_t significantBits);
+  void ConvertToBgr(int32_t colorCode, uint8_t* destination, const uint8_t* source, int32_t width,
+                    int32_t height) const;
+  bool HasMmx() const { return m_converter.HasMmx(); }
+  ColorConverter& Converter() { return m_converter; }
+
+  // One frame of the camera's ring, converted and written as a 24-bit BMP or
+  // a JPEG file. 0 and no file when the camera has no programmed mode, its
+  // geometry is empty or does not fit together, or the ring has no such frame.
+  int SaveBitmap(uint32_t camera, const char* path, int32_t frameIndex);
+  int SaveJpeg(uint32_t camera, const char* path, int32_t quality, int32_t progressive,
+               int32_t greyscale, int32_t frameIndex);
+
  protected:
   void ClearCameraTable();
   void RebuildCameraTable();
@@ -67,6 +206,26 @@ class C1394Dcam : public CFirewireComm {
   std::array<int32_t, kMaxCameras> m_currentMode{};
   std::array<int32_t, kMaxCameras> m_currentRate{};
   uint32_t m_accessUnit = kDefaultAccessUnit;
+
+ private:
+  // A quadlet at offset low of the selected device's initial register space.
+  int ReadQuadlet(uint32_t offsetLow, uint32_t* value);
+  int WriteQuadlet(uint32_t offsetLow, uint32_t value);
+  // The camera's command base, or false when the table has none for it.
+  bool CommandAddress(uint32_t camera, uint32_t offset, uint32_t* offsetLow) const;
+  // Format_7 block base (a quadlet offset) of a mode, from V_CSR_INQ_7_m.
+  bool LookUpFormat7Base(uint32_t camera, int32_t mode);
+  // Current format and mode from CUR_V_FORMAT and CUR_V_MODE.
+  bool ReadFormatAndMode(uint32_t camera, uint32_t* format, uint32_t* mode);
+  bool IsStreaming(uint32_t camera);
+  // The BGR image of one ring frame (bottom-up rows of BgrStride(width)).
+  bool PrepareStill(uint32_t camera, int32_t frameIndex, std::vector<uint8_t>* image,
+                    int32_t* width, int32_t* height);
+
+  // Quadlet offset of the Format_7 block that the last uncached access found;
+  // one value for the whole object.
+  uint32_t m_format7Base = 0;
+  ColorConverter m_converter;
 };
 
 }  // namespace lumoxa

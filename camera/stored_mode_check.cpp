@@ -25,7 +25,7 @@ bool StoredModeCheck::CheckStored(const StoredMode& mode, std::string* reason) {
     if (VideoModeTable::QuadletsPerPacket(code, static_cast<int32_t>(mode.frameRate)) == 0) {
       return Refuse(reason, "the video mode has no such frame rate");
     }
-    if (mode.colorCode != VideoModeTable::ColorCode(code)) {
+    if (mode.colorCode != VideoModeTable::Color(code)) {
       return Refuse(reason, "pixel format does not match the video mode");
     }
     if (mode.width != VideoModeTable::Width(code) || mode.height != VideoModeTable::Height(code)) {

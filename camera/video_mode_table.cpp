@@ -48,7 +48,7 @@ int32_t VideoModeTable::Height(int32_t videoMode) { return Row(videoMode).height
 
 int32_t VideoModeTable::BitsPerPixel(int32_t videoMode) { return Row(videoMode).bitsPerPixel; }
 
-int32_t VideoModeTable::ColorCode(int32_t videoMode) { return Row(videoMode).colorCode; }
+int32_t VideoModeTable::Color(int32_t videoMode) { return Row(videoMode).colorCode; }
 
 int32_t VideoModeTable::BytesPerFrame(int32_t videoMode) {
   const ModeRow& row = Row(videoMode);
@@ -68,25 +68,11 @@ double VideoModeTable::FramesPerSecond(int32_t frameRate) {
   return IsFrameRate(frameRate) ? 1.875 * static_cast<double>(1 << frameRate) : 0.0;
 }
 
-int32_t VideoModeTable::ColorBitsPerPixel(int32_t colorCode) {
-  constexpr int32_t kBits[kColorNone] = {8, 12, 16, 24, 24, 16, 48};
-  return colorCode >= 0 && colorCode < kColorNone ? kBits[colorCode] : 0;
-}
-
 uint64_t VideoModeTable::ConversionSourceBytes(int32_t colorCode, uint32_t width, uint32_t height) {
-  uint64_t rowBytes = 0;
-  switch (colorCode) {
-    case kColorYuv422:
-      rowBytes = (static_cast<uint64_t>(width) + 1) / 2 * 4;
-      break;
-    case kColorYuv411:
-      rowBytes = (static_cast<uint64_t>(width) + 3) / 4 * 6;
-      break;
-    default:
-      rowBytes = static_cast<uint64_t>(width) * ColorBitsPerPixel(colorCode) / 8;
-      break;
-  }
-  return rowBytes * height;
+  if (width > static_cast<uint32_t>(INT32_MAX)) return UINT64_MAX;
+  return static_cast<uint64_t>(
+             ColorConverter::SourceRowBytes(colorCode, static_cast<int32_t>(width))) *
+         height;
 }
 
 }  // namespace lumoxa

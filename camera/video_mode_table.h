@@ -6,17 +6,9 @@
 
 #include <cstdint>
 
-namespace lumoxa {
+#include "image/color_converter.h"
 
-// Format_7 colour coding IDs; the fixed modes carry theirs in the mode table.
-constexpr int32_t kColorMono8 = 0;
-constexpr int32_t kColorYuv411 = 1;
-constexpr int32_t kColorYuv422 = 2;
-constexpr int32_t kColorYuv444 = 3;
-constexpr int32_t kColorRgb8 = 4;
-constexpr int32_t kColorMono16 = 5;
-constexpr int32_t kColorRgb16 = 6;
-constexpr int32_t kColorNone = 7;
+namespace lumoxa {
 
 // FrameRateCode: 0 = 1.875, 1 = 3.75, 2 = 7.5, 3 = 15, 4 = 30, 5 = 60 fps.
 constexpr int32_t kFrameRateCount = 6;
@@ -37,7 +29,7 @@ class VideoModeTable {
   static int32_t Width(int32_t videoMode);
   static int32_t Height(int32_t videoMode);
   static int32_t BitsPerPixel(int32_t videoMode);
-  static int32_t ColorCode(int32_t videoMode);
+  static int32_t Color(int32_t videoMode);
   // width x height x bits per pixel / 8.
   static int32_t BytesPerFrame(int32_t videoMode);
   // 0 where the rate does not exist for the mode.
@@ -46,9 +38,6 @@ class VideoModeTable {
 
   // Frames per second of a FrameRateCode (0 outside 0 to 5).
   static double FramesPerSecond(int32_t frameRate);
-  // Bits per pixel of a colour coding as the camera sends it (0 for kColorNone
-  // and anything outside 0 to 6).
-  static int32_t ColorBitsPerPixel(int32_t colorCode);
   // Bytes of a width x height source frame that the conversion to BGR reads:
   // whole pixel groups per row (two pixels for YUV 4:2:2, four for YUV 4:1:1),
   // so an odd width reads a little beyond width x bits / 8 per row.

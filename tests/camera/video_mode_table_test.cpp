@@ -26,7 +26,7 @@ TEST(VideoModeTable, FixedModesHaveTheirGeometryAndPixelFormat) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(VideoModeTable::Width(c.code), c.width);
     EXPECT_EQ(VideoModeTable::Height(c.code), c.height);
-    EXPECT_EQ(VideoModeTable::ColorCode(c.code), c.colorCode);
+    EXPECT_EQ(VideoModeTable::Color(c.code), c.colorCode);
     EXPECT_EQ(VideoModeTable::BytesPerFrame(c.code), c.bytesPerFrame);
   }
 }
@@ -48,7 +48,7 @@ TEST(VideoModeTable, CodesOutsideTheTablesAnswerZeroAndNoColour) {
     EXPECT_EQ(VideoModeTable::Width(code), 0);
     EXPECT_EQ(VideoModeTable::Height(code), 0);
     EXPECT_EQ(VideoModeTable::BytesPerFrame(code), 0);
-    EXPECT_EQ(VideoModeTable::ColorCode(code), kColorNone);
+    EXPECT_EQ(VideoModeTable::Color(code), kColorNone);
     EXPECT_EQ(VideoModeTable::BytesPerPacket(code, 2), 0);
   }
   for (int32_t rate : {-1, 6, INT32_MAX}) EXPECT_EQ(VideoModeTable::BytesPerPacket(3, rate), 0);
