@@ -153,8 +153,9 @@ void CDcamTransferThread::Recover() {
 }
 
 void CDcamTransferThread::EndReception(const uint8_t* descriptors) {
-  if (m_keepOpen.load() == 0 && m_transferHandle.IsOpen()) m_transferHandle.Close();
+  // The stop request is read first: the stopper writes keep-open before it.
   const bool stopped = m_stopRequest.load() != 0;
+  if (m_keepOpen.load() == 0 && m_transferHandle.IsOpen()) m_transferHandle.Close();
   if (stopped && m_transferHandle.IsOpen()) {
     uint8_t stop[kStopBytes] = {};
     StoreLe32(stop, kStopOffsetResource, m_readResourceHandle);

@@ -57,8 +57,9 @@ void TransferThreadList::StopIsochTransfer(int32_t channel, int32_t keepOpen) {
   std::shared_ptr<CIsochTransferThread> thread = FindShared(channel);
   if (thread == nullptr) return;
   if (IsStoppable(thread->State()) && thread->m_attachRecord.GetEvent() != nullptr) {
-    thread->m_stopRequest.store(1);
+    // Keep-open first: a thread that sees the stop request must also see it.
     thread->m_keepOpen.store(keepOpen);
+    thread->m_stopRequest.store(1);
     thread->WakeAll();
   }
   thread->WaitWhileState(

@@ -1,0 +1,231 @@
+// Starting, stopping and ending transfer threads in each of their states.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "platform/error_codes.h"
+#include "stream_fixture.h"
+
+namespace lumoxa::testing {
+namespace {
+
+// Index of the first logged request with the code at or after `from`; -1 if none.
+long IndexOf(const std::vector<uint32_t>& codes, uint32_t code, long from = 0) {
+  auto it = std::find(codes.begin() + from, codes.end(), code);
+  return it == codes.end() ? -1 : it - codes.begin();
+}
+
+TEST_F(StreamBusTest, StartedThreadIsListedReadyAndWaitsForItsRing) {
+  ASSERT_EQ(Start(), 1);
+  ASSERT_EQ(m_list->Threads().size(), 1u);
+  CDcamTransferThread* thread = Thread();
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return thread->State() == kStateWaitingStart; }));
+  EXPECT_EQ(Count(BUSREQ_ATTACH_BUFFERS), 0u);
+  EXPECT_EQ(thread->m_descriptorCount, 1);
+  EXPECT_EQ(m_bus->Holdings().channels, std::vector<int>{0});
+}
+
+TEST_F(StreamBusTest, StopOnAReadyThreadChangesNothing) {
+  // A thread whose loop stays in state 5 until it is ended.
+  TransferThreadList list([] {
+    struct IdleThread : CIsochTransferThread {
+      void RunTransfer() override { m_startEvent.Wait(kInfinite); }
+    };
+    return std::make_unique<IdleThread>();
+  });
+  ASSERT_EQ(list.StartIsochTransfer(m_path, 0, 0, 0, 1, 4, 2, 400, 4000, 1, 1), 1);
+  CIsochTransferThread* thread = list.FindTransferThread(0);
+  ASSERT_EQ(thread->State(), kStateReady);
+  const size_t logged = m_bus->Log().Entries().size();
+  list.StopIsochTransfer(0, 0);
+  EXPECT_EQ(thread->m_stopRequest.load(), 0);
+  EXPECT_EQ(thread->m_keepOpen.load(), 1);
+  EXPECT_EQ(thread->State(), kStateReady);
+  EXPECT_EQ(m_bus->Log().Entries().size(), logged);
+  list.EndAll();
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, StopWhileWaitingForTheRingAttachesListensThenStops) {
+  ASSERT_EQ(Start(), 1);
+  CDcamTransferThread* thread = Thread();
+  ASSERT_TRUE(WaitUntil([&] { return thread->State() == kStateWaitingStart; }));
+  m_bus->Log().Clear();
+  m_list->StopIsochTransfer(0, 1);
+  EXPECT_EQ(thread->State(), kStateReady);
+  const std::vector<uint32_t> codes = Codes();
+  const long attach = IndexOf(codes, BUSREQ_ATTACH_BUFFERS);
+  const long listen = IndexOf(codes, BUSREQ_LISTEN);
+  const long stop = IndexOf(codes, BUSREQ_STOP);
+  EXPECT_GE(attach, 0);
+  EXPECT_GT(listen, attach);
+  EXPECT_GT(stop, listen);
+  EXPECT_EQ(Count(BUSREQ_READ_FRAME), 0u);
+  EXPECT_EQ(Count(BUSREQ_DETACH_BUFFERS), 0u);
+  m_list->EndIsochTransfer(0);
+  EXPECT_TRUE(m_list->Threads().empty());
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, StopWhileReceivingStopsReceptionAndKeepsTheFrames) {
+  m_camera->Talk(0, 400, 10);
+  ASSERT_EQ(StartStream(), 1);
+  CDcamTransferThread* thread = Thread();
+  EXPECT_EQ(thread->State(), kStateReceiving);
+  ASSERT_TRUE(WaitUntil([&] { return DcamStreams::ReceivedCount(*m_list, 0) >= 3; }));
+  DcamStreams::StopReceive(*m_list, 0, 1);
+  EXPECT_EQ(thread->State(), kStateReady);
+  EXPECT_EQ(thread->m_continuousFlag.load(), 0);
+  EXPECT_EQ(Count(BUSREQ_STOP), 1u);
+  EXPECT_EQ(Count(BUSREQ_DETACH_BUFFERS), 0u);
+  EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
+
+  std::vector<uint8_t> frame(4000);
+  EXPECT_GE(DcamStreams::CopyFrame(*m_list, 0, frame.data(), -1), 0);
+  EXPECT_TRUE(IsWholeFrame(frame));
+  const int32_t received = DcamStreams::ReceivedCount(*m_list, 0);
+  // A stopped thread stays stopped: a second stop changes nothing.
+  m_list->StopIsochTransfer(0, 1);
+  EXPECT_EQ(DcamStreams::ReceivedCount(*m_list, 0), received);
+  m_list->EndIsochTransfer(0);
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, StopAfterAFailedReadEndsInReady) {
+  m_bus->FailNextFrameReads(sim::FrameFault::kError, 1, kErrorGenFailure);
+  m_camera->Talk(0, 400, 10);
+  ASSERT_EQ(StartStream(), 1);
+  CDcamTransferThread* thread = Thread();
+  ASSERT_TRUE(WaitUntil([&] { return thread->State() == kStateFailed; }));
+  DcamStreams::StopReceive(*m_list, 0, 1);
+  EXPECT_EQ(thread->State(), kStateReady);
+  m_list->EndIsochTransfer(0);
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, FailedReadWakesAWaitingDisplayWithNoData) {
+  m_camera->Talk(0, 400, 10);
+  ASSERT_EQ(StartStream(), 1);
+  CDcamTransferThread* thread = Thread();
+  ASSERT_TRUE(WaitUntil([&] { return DcamStreams::ReceivedCount(*m_list, 0) >= 2; }));
+  m_camera->Silence();
+  thread->FrameEvent()->Reset();
+
+  // The display waits far longer than this test may take; the failed read
+  // must end its wait with the event's signal, which the wait consumes.
+  auto display = std::async(std::launch::async,
+                            [&] { return DcamStreams::WaitForFrame(*m_list, 0, 60000); });
+  m_bus->FailNextFrameReads(sim::FrameFault::kError, 1, kErrorGenFailure);
+  m_camera->Talk(0, 400, 10);
+  ASSERT_EQ(display.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(display.get(), -1);
+  EXPECT_EQ(thread->State(), kStateFailed);
+  EXPECT_FALSE(thread->FrameEvent()->IsSetForTest());
+
+  std::vector<uint8_t> frame(4000);
+  EXPECT_EQ(DcamStreams::CopyFrame(*m_list, 0, frame.data(), -1), -1);
+  EXPECT_EQ(DcamStreams::WaitForFrame(*m_list, 0, 0), -1);
+  // The slots keep their frames, and no further frame arrives on this stream.
+  EXPECT_TRUE(IsWholeFrame(std::vector<uint8_t>(thread->Ring().SlotForTest(0),
+                                                thread->Ring().SlotForTest(0) + 4000)));
+  const int32_t received = DcamStreams::ReceivedCount(*m_list, 0);
+  EXPECT_EQ(Count(BUSREQ_READ_FRAME), static_cast<size_t>(received) + 1);
+  m_list->EndIsochTransfer(0);
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, StopWithKeepOpenZeroClosesTheHandleInsteadOfStopping) {
+  ASSERT_EQ(StartStream(), 1);
+  m_bus->Log().Clear();
+  m_list->StopIsochTransfer(0, 0);
+  EXPECT_EQ(Thread()->State(), kStateReady);
+  EXPECT_EQ(m_bus->OpenHandleCount(), 0u);
+  EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
+  m_list->EndIsochTransfer(0);
+  // With the handle gone nothing more is sent on it.
+  EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(StreamBusTest, StopAllStreamsEndsEveryThreadAndEmptiesTheList) {
+  StreamParams second;
+  second.channel = 1;
+  ASSERT_EQ(StartStream(), 1);
+  ASSERT_EQ(StartStream(second), 1);
+  DcamStreams::StopAllStreams(*m_list, 1);
+  EXPECT_TRUE(m_list->Threads().empty());
+  EXPECT_EQ(Count(BUSREQ_STOP), 2u);
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, StopAllStreamsWithoutCamerasClosesEachHandle) {
+  StreamParams second;
+  second.channel = 1;
+  ASSERT_EQ(StartStream(), 1);
+  ASSERT_EQ(StartStream(second), 1);
+  DcamStreams::StopAllStreams(*m_list, 0);
+  EXPECT_TRUE(m_list->Threads().empty());
+  EXPECT_EQ(Count(BUSREQ_STOP), 0u);
+  EXPECT_EQ(m_bus->OpenHandleCount(), 0u);
+  EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
+}
+
+TEST_F(StreamBusTest, SecondThreadOnAChannelIsFoundAfterTheFirstEnds) {
+  StreamParams unreserved;
+  unreserved.reserve = 0;  // the channel is the first thread's
+  ASSERT_EQ(Start(), 1);
+  ASSERT_EQ(Start(unreserved), 1);
+  const std::vector<CIsochTransferThread*> threads = m_list->Threads();
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(m_list->FindTransferThread(0), threads[0]);
+  m_list->EndIsochTransfer(0);
+  EXPECT_EQ(m_list->FindTransferThread(0), threads[1]);
+  m_list->EndIsochTransfer(0);
+  EXPECT_EQ(m_list->FindTransferThread(0), nullptr);
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, EndTransferThreadIgnoresAThreadThatIsNotListed) {
+  ASSERT_EQ(Start(), 1);
+  CDcamTransferThread stranger;
+  m_list->EndTransferThread(&stranger);
+  EXPECT_EQ(m_list->Threads().size(), 1u);
+  EXPECT_EQ(m_list->FindTransferThread(5), nullptr);
+}
+
+// Ending without a stop first, in each place a thread can wait: the end
+// never waits for a frame or a start that does not come.
+TEST_F(StreamBusTest, EndWithoutStopReleasesWaitingAndReceivingThreads) {
+  StreamParams waiting;
+  waiting.channel = 1;
+  StreamParams silent;
+  silent.channel = 2;
+  ASSERT_EQ(Start(waiting), 1);   // state 1, no ring
+  ASSERT_EQ(StartStream(silent), 1);  // state 6, the read pends for ever
+  EXPECT_EQ(Thread(2)->State(), kStateReceiving);
+  m_list->EndAll();
+  EXPECT_TRUE(m_list->Threads().empty());
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, FailedAttachOrListenLeavesTheThreadFailedAndStoppable) {
+  for (uint32_t failing : {BUSREQ_ATTACH_BUFFERS, BUSREQ_LISTEN}) {
+    SCOPED_TRACE(RequestName(failing));
+    m_bus->FailNextRequests(failing, 1, kErrorGenFailure);
+    ASSERT_EQ(StartStream(), 1);  // the ring started; the thread then failed
+    CDcamTransferThread* thread = Thread();
+    EXPECT_EQ(thread->State(), kStateFailed);
+    // Nothing the driver holds refers to the freed descriptor buffer.
+    EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
+    EXPECT_EQ(DcamStreams::WaitForFrame(*m_list, 0, 1), -1);
+    DcamStreams::StopReceive(*m_list, 0, 1);
+    EXPECT_EQ(thread->State(), kStateReady);
+    m_list->EndIsochTransfer(0);
+    ExpectBusReleased();
+  }
+}
+
+}  // namespace
+}  // namespace lumoxa::testing
