@@ -94,12 +94,13 @@ class TestUnit : public sim::SimNode {
   std::map<uint64_t, uint32_t> m_space;
 };
 
-// A window of the test thread that records every message posted or sent to it.
+// A window of the test thread that records the private messages (WM_USER and
+// above) posted or sent to it; system notices to every window are left out.
 class ClientProbe {
  public:
   ClientProbe() {
     m_window = MessageWindows::Create([this](WindowHandle, uint32_t message, WParam, LParam) {
-      if (message != kMsgCreate && message != kMsgDestroy) m_messages.push_back(message);
+      if (message >= kMsgUser) m_messages.push_back(message);
       return intptr_t{0};
     });
   }
