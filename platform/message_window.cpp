@@ -232,12 +232,13 @@ WindowHandle MessageWindows::Create(MessageHandler handler) {
 }
 
 bool MessageWindows::Destroy(WindowHandle window) {
+  const std::shared_ptr<ThreadState>& me = Current();  // before the lock: it may register us
   std::shared_ptr<Window> w;
   {
     Registry& reg = TheRegistry();
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto it = reg.windows.find(window);
-    if (it == reg.windows.end() || it->second->owner != Current() || it->second->destroying) {
+    if (it == reg.windows.end() || it->second->owner != me || it->second->destroying) {
       return false;
     }
     w = it->second;
