@@ -1,0 +1,132 @@
+// Bus resets: the watcher's notice reaching every client once, and stopping
+// the watcher while it is delivering, without deadlock.
+
+#include "tests/bus/bus_fixture.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "bus/bus_reset_thread.h"
+#include "requests/request_codes.h"
+
+namespace lumoxa::bustest {
+namespace {
+
+using BusResetTest = BusTest;
+
+bool WaitForPendingReset(sim::SimBus& bus, size_t pending = 1) {
+  for (int i = 0; i < 5000; ++i) {
+    if (bus.PendingRequestCount() >= pending) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST_F(BusResetTest, OneBusResetReachesEachClientOnceAsMessagePlusOne) {
+  PlugUnit();
+  C1394Dcam camera;
+  ASSERT_EQ(camera.InitializeBus(), 1);
+  ClientProbe a;
+  ClientProbe b;
+  camera.RegisterClientWindow(a.Window(), 0x52D);
+  camera.RegisterClientWindow(b.Window(), 0x610);
+  ASSERT_TRUE(WaitForPendingReset(*m_bus));
+
+  m_bus->BusReset();
+  ASSERT_TRUE(PumpUntil([&] { return a.CountOf(0x52E) == 1 && b.CountOf(0x611) == 1; }));
+  // The watcher is watching again; nothing more arrives for this reset.
+  ASSERT_TRUE(WaitForPendingReset(*m_bus));
+  MessageWindows::PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(a.Messages(), std::vector<uint32_t>{0x52E});
+  EXPECT_EQ(b.Messages(), std::vector<uint32_t>{0x611});
+  // Streams and the table are left alone.
+  EXPECT_EQ(camera.GetCameraCount(), 1u);
+  EXPECT_EQ(camera.Watcher()->Deliveries(), 1);
+  EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_WAIT_BUS_RESET), 2u);
+  camera.CloseBus();
+}
+
+TEST_F(BusResetTest, EveryAttachedObjectsHiddenWindowIsTold) {
+  PlugUnit();
+  C1394Dcam first;
+  C1394Dcam second;
+  ASSERT_EQ(first.InitializeBus(), 1);
+  ASSERT_EQ(second.InitializeBus(), 1);
+  ClientProbe a;
+  ClientProbe b;
+  first.RegisterClientWindow(a.Window(), 0x52D);
+  second.RegisterClientWindow(b.Window(), 0x52D);
+  // Each object runs a watcher of its own, as each process would.
+  ASSERT_TRUE(WaitForPendingReset(*m_bus, 2));
+  m_bus->BusReset();
+  // Each watcher tells every hidden window, so each client hears it twice.
+  ASSERT_TRUE(PumpUntil([&] { return a.CountOf(0x52E) == 2 && b.CountOf(0x52E) == 2; }));
+  second.CloseBus();
+  first.CloseBus();
+}
+
+TEST_F(BusResetTest, WatcherWithoutAnOpenablePathEndsSilently) {
+  CBusResetThread watcher("sim#no-such-device", [] { return NodeTable::NoticeWindows{}; },
+                          [](const std::string&) { return false; });
+  ASSERT_TRUE(watcher.Start());
+  for (int i = 0; i < 5000 && !watcher.HasEnded(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(watcher.HasEnded());
+  EXPECT_EQ(watcher.Deliveries(), 0);
+  EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_WAIT_BUS_RESET), 0u);
+}
+
+TEST_F(BusResetTest, WaitThatFailsAtOnceEndsTheWatcher) {
+  PlugUnit();
+  m_bus->FailNextRequests(BUSREQ_WAIT_BUS_RESET);
+  CFirewireComm comm;
+  ASSERT_EQ(comm.InitializeBus(), 1);
+  ASSERT_TRUE(comm.IsWatching());
+  for (int i = 0; i < 5000 && !comm.Watcher()->HasEnded(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(comm.Watcher()->HasEnded());
+  EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
+  comm.ReleaseBus();
+}
+
+// The user-interface thread stops the watch (as an enumeration does) while
+// the watcher is sending it a bus-reset notice. Run on a thread of its own so
+// that a deadlock fails the test instead of hanging it.
+TEST_F(BusResetTest, StoppingTheWatchWhileAResetIsDeliveredNeverDeadlocks) {
+  PlugUnit();
+  auto scenario = std::async(std::launch::async, [this] {
+    C1394Dcam camera;
+    if (camera.InitializeBus() != 1) return -1;
+    ClientProbe client;
+    camera.RegisterClientWindow(client.Window(), 0x52D);
+    int delivered = 0;
+    for (int round = 0; round < 200; ++round) {
+      if (!WaitForPendingReset(*m_bus)) return -2;
+      std::thread resetter([this] { m_bus->BusReset(); });
+      // Give the watcher a moment to be inside its send on some rounds.
+      if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
+      camera.EnumerateDevices();  // stops and restarts the watch
+      resetter.join();
+      MessageWindows::Pump();
+      delivered = static_cast<int>(client.CountOf(0x52E));
+    }
+    camera.CloseBus();
+    return delivered;
+  });
+  if (scenario.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::fprintf(stderr, "the watcher and the user-interface thread deadlocked\n");
+    std::abort();
+  }
+  const int delivered = scenario.get();
+  EXPECT_GE(delivered, 0);
+  EXPECT_LE(delivered, 200);  // never more than one notice per reset
+  EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace lumoxa::bustest
