@@ -373,6 +373,16 @@ std::shared_ptr<SimNode> SimBus::Node(int index) const {
   return d && d->plugged ? d->node : nullptr;
 }
 
+void SimBus::NodeChanged(int index) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Device* d = DeviceLocked(index);
+    if (!d || !d->plugged) return;
+    ObserveTalkLocked(*d, NowNs());
+  }
+  m_engineWake.notify_all();
+}
+
 void SimBus::SetHostCapabilities(uint32_t flags) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_config.hostCapabilities = flags;

@@ -79,6 +79,10 @@ class SimBus : public DriverBackend, public std::enable_shared_from_this<SimBus>
   int NodeNumber(int index) const;          // -1 when not plugged
   int HostNodeNumber() const;
   std::shared_ptr<SimNode> Node(int index) const;
+  // Tells the bus that a node's talk changed behind its back (a register
+  // write through the bus is seen at once; the engine also looks every
+  // 20 ms while a resource listens).
+  void NodeChanged(int index);
 
   void SetHostCapabilities(uint32_t flags);
   // The host's own memory that BUSREQ_LOCAL_READ / _WRITE reach.
