@@ -188,7 +188,7 @@ void CIsochTransferThread::InitInstance() {
   // A stopper waiting for this thread to leave states 1, 3 or 6 must not
   // wait for a thread whose state can no longer change.
   m_settled.store(1);
-  SetState(m_state.load());
+  NotifyStateWaiters();
   FreeResources();
   m_exitEvent.Wait(kInfinite);
 }
@@ -223,6 +223,12 @@ void CIsochTransferThread::JoinThread() {
 
 void CIsochTransferThread::SetState(int32_t state) {
   m_state.store(state);
+  NotifyStateWaiters();
+}
+
+void CIsochTransferThread::NotifyStateWaiters() {
+  // Taking the mutex orders the notification after a waiter's check of the
+  // state, so the change cannot slip in between its check and its wait.
   std::lock_guard<std::mutex> lock(m_stateMutex);
   m_stateChanged.notify_all();
 }

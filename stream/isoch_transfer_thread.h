@@ -133,6 +133,7 @@ class CIsochTransferThread {
 
  private:
   void FreeReservation();
+  void NotifyStateWaiters();
 
   std::atomic<int32_t> m_state{kStateCreated};
   std::atomic<int32_t> m_settled{0};
