@@ -565,6 +565,11 @@ int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, uint32_t stream
     // them: a transfer shorter than the frame would leave the ring copying
     // beyond what arrived.
     if (transferBytes < frameBytes || transferBytes > kMaxFrameBytes) return 0;
+    // Whoever converts a slot reads the image's pixels from it.
+    if (!FrameHoldsImage(GetColorCode(camera), GetImageWidth(camera), GetImageHeight(camera),
+                         frameBytes)) {
+      return 0;
+    }
   }
   // Every register access above selected this camera's device, which the
   // transfer thread now opens.
