@@ -52,9 +52,8 @@ int32_t DcamStreams::StartFrameRing(TransferThreadList& list, int32_t channel, i
   thread->SetTransferTotal(frameBytes);
   SetFrameSignalling(list, signalAll);
   thread->m_startEvent.Set();
-  thread->WaitWhileState([&thread](int32_t state) {
-    return state == kStateWaitingStart && thread->Settled() == 0;
-  });
+  thread->WaitWhileState(
+      [&thread](int32_t state) { return state == kStateWaitingStart && thread->Settled() == 0; });
   return 1;
 }
 

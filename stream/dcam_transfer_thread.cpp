@@ -59,8 +59,7 @@ void CDcamTransferThread::RunTransfer() {
     return;
   }
 
-  const uint64_t readBytes =
-      static_cast<uint64_t>(m_frameBytes) + kReadFrameHeaderBytes;
+  const uint64_t readBytes = static_cast<uint64_t>(m_frameBytes) + kReadFrameHeaderBytes;
   std::unique_ptr<uint8_t[]> readBuffer;
   if (readBytes <= std::numeric_limits<uint32_t>::max()) {
     readBuffer = AllocateZeroed(static_cast<uint32_t>(readBytes));
@@ -94,13 +93,12 @@ int32_t CDcamTransferThread::IssuePending(uint32_t code, uint8_t* buffer, uint32
 
 bool CDcamTransferThread::AttachAndListen(uint8_t* descriptors, uint32_t descriptorBytes) {
   m_attachEvent.Reset();
-  const int32_t attach = IssuePending(BUSREQ_ATTACH_BUFFERS, descriptors, descriptorBytes,
-                                      &m_attachRecord);
+  const int32_t attach =
+      IssuePending(BUSREQ_ATTACH_BUFFERS, descriptors, descriptorBytes, &m_attachRecord);
   if (attach != kErrorSuccess && attach != kErrorIoPending) return false;
 
   uint8_t listen[kListenBytes] = {};
-  StoreLe32(listen, kListenOffsetResource,
-            LoadLe32(descriptors, kDescriptorBufferOffsetResource));
+  StoreLe32(listen, kListenOffsetResource, LoadLe32(descriptors, kDescriptorBufferOffsetResource));
   if (DriverRequest::IssueWaited(m_transferHandle, BUSREQ_LISTEN, listen, kListenBytes) ==
       kErrorSuccess) {
     return true;

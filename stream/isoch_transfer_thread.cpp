@@ -138,8 +138,7 @@ uint32_t CIsochTransferThread::DescriptorBufferBytes() const {
   return bytes > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(bytes);
 }
 
-void CIsochTransferThread::BuildDescriptors(uint8_t* buffer, uint32_t size,
-                                            const uint8_t* source) {
+void CIsochTransferThread::BuildDescriptors(uint8_t* buffer, uint32_t size, const uint8_t* source) {
   if (buffer == nullptr || size < kDescriptorBufferHeaderBytes) return;
   StoreLe32(buffer, kDescriptorBufferOffsetResource, m_resourceHandle);
   StoreLe32(buffer, kDescriptorBufferOffsetCount, static_cast<uint32_t>(m_descriptorCount));
@@ -160,8 +159,7 @@ void CIsochTransferThread::BuildDescriptors(uint8_t* buffer, uint32_t size,
     uint8_t* descriptor = buffer + offset;
     StoreLe32(descriptor, kDescriptorOffsetFlags, flags);
     StoreLe32(descriptor, kDescriptorOffsetDataBytes, static_cast<uint32_t>(frameBytes));
-    StoreLe32(descriptor, kDescriptorOffsetBytesPerPacket,
-              static_cast<uint32_t>(m_bytesPerPacket));
+    StoreLe32(descriptor, kDescriptorOffsetBytesPerPacket, static_cast<uint32_t>(m_bytesPerPacket));
     StoreLe32(descriptor, kDescriptorOffsetSyValue, syValue);
     StoreLe32(descriptor, kDescriptorOffsetConstOne, 1);
     if (source != nullptr) {

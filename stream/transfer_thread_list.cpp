@@ -17,11 +17,10 @@ TransferThreadList::TransferThreadList(Factory factory) : m_factory(std::move(fa
 TransferThreadList::~TransferThreadList() { EndAll(); }
 
 int TransferThreadList::StartIsochTransfer(const std::string& devicePath, int32_t packetModeFlag,
-                                           int32_t channel, int32_t direction,
-                                           int32_t reserveFlag, int32_t speedFlag,
-                                           int32_t syncMode, int32_t bytesPerPacket,
-                                           int32_t frameBytes, int32_t circularFlag,
-                                           int32_t syncValue) {
+                                           int32_t channel, int32_t direction, int32_t reserveFlag,
+                                           int32_t speedFlag, int32_t syncMode,
+                                           int32_t bytesPerPacket, int32_t frameBytes,
+                                           int32_t circularFlag, int32_t syncValue) {
   if (!m_factory) return 0;
   std::shared_ptr<CIsochTransferThread> thread(m_factory());
   if (thread == nullptr) return 0;

@@ -49,13 +49,12 @@ TEST_P(DescriptorFlags, FollowSyncModeAndContinuousFlag) {
   EXPECT_EQ(LoadLe32(d, 28), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, DescriptorFlags,
-    ::testing::Values(DescriptorCase{"SyBitWithRing", 2, 1, 0x80000009u, 1},
-                      DescriptorCase{"NoSyncWithRing", 0, 1, 0x80000000u, 0},
-                      DescriptorCase{"SyBitAlone", 2, 0, 9u, 1},
-                      DescriptorCase{"NoSyncAlone", 0, 0, 0u, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, DescriptorFlags,
+                         ::testing::Values(DescriptorCase{"SyBitWithRing", 2, 1, 0x80000009u, 1},
+                                           DescriptorCase{"NoSyncWithRing", 0, 1, 0x80000000u, 0},
+                                           DescriptorCase{"SyBitAlone", 2, 0, 9u, 1},
+                                           DescriptorCase{"NoSyncAlone", 0, 0, 0u, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DescriptorBuffer, SizeIsRefusedWhenItDoesNotFitARequest) {
   CIsochTransferThread thread;

@@ -92,7 +92,8 @@ TEST_F(StreamBusTest, FrameSignallingGoesToEveryThreadOrOnlyTheLast) {
   EXPECT_EQ(Thread(1)->SignalEachFrame(), 0);
   EXPECT_EQ(Thread(2)->SignalEachFrame(), 1);
   DcamStreams::SetFrameSignalling(*m_list, 1);
-  for (int32_t channel = 0; channel < 3; ++channel) EXPECT_EQ(Thread(channel)->SignalEachFrame(), 1);
+  for (int32_t channel = 0; channel < 3; ++channel)
+    EXPECT_EQ(Thread(channel)->SignalEachFrame(), 1);
 }
 
 // Reads the driver completes badly, each one the first delivery of a stream.

@@ -152,14 +152,14 @@ TEST_P(FrameRingStore, KeepsOnlyBytesThatArrivedInTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, FrameRingStore,
-    ::testing::Values(
-        StoreCase{"WholeFrame", 4000, 0, 4000, true, 4000},
-        StoreCase{"LongerReadKeepsTheFirstSlotBytes", 4096, 0, 4096, true, 4000},
-        StoreCase{"CutFrameWithPositiveStatusIsStored", 4000, 1, 4000, true, 4000},
-        StoreCase{"ShortReadZeroesTheRestOfTheSlot", 4000, 0, 1000, true, 1000},
-        StoreCase{"ByteCountBeyondTheBufferStopsAtTheBuffer", 2000, 0, 0xFFFFFFF0u, true, 2000},
-        StoreCase{"NegativeStatusStoresNothing", 4000, -1, 4000, false, 0},
-        StoreCase{"ZeroBytesStoreNothing", 4000, 0, 0, false, 0}),
+    ::testing::Values(StoreCase{"WholeFrame", 4000, 0, 4000, true, 4000},
+                      StoreCase{"LongerReadKeepsTheFirstSlotBytes", 4096, 0, 4096, true, 4000},
+                      StoreCase{"CutFrameWithPositiveStatusIsStored", 4000, 1, 4000, true, 4000},
+                      StoreCase{"ShortReadZeroesTheRestOfTheSlot", 4000, 0, 1000, true, 1000},
+                      StoreCase{"ByteCountBeyondTheBufferStopsAtTheBuffer", 2000, 0, 0xFFFFFFF0u,
+                                true, 2000},
+                      StoreCase{"NegativeStatusStoresNothing", 4000, -1, 4000, false, 0},
+                      StoreCase{"ZeroBytesStoreNothing", 4000, 0, 0, false, 0}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
 
 TEST(FrameRing, StoreWithoutRingStoresNothing) {

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, StartRollback,
     ::testing::Values(
         RollbackCase{"HostInfo", BUSREQ_HOST_INFO, {BUSREQ_HOST_INFO}},
-        RollbackCase{"Bandwidth", BUSREQ_ALLOC_BANDWIDTH, {BUSREQ_HOST_INFO, BUSREQ_ALLOC_BANDWIDTH}},
+        RollbackCase{
+            "Bandwidth", BUSREQ_ALLOC_BANDWIDTH, {BUSREQ_HOST_INFO, BUSREQ_ALLOC_BANDWIDTH}},
         RollbackCase{"ChannelFreesOnlyTheBandwidth",
                      BUSREQ_ALLOC_CHANNEL,
                      {BUSREQ_HOST_INFO, BUSREQ_ALLOC_BANDWIDTH, BUSREQ_ALLOC_CHANNEL,

@@ -116,8 +116,8 @@ TEST_F(StreamBusTest, FailedReadWakesAWaitingDisplayWithNoData) {
 
   // The display waits far longer than this test may take; the failed read
   // must end its wait with the event's signal, which the wait consumes.
-  auto display = std::async(std::launch::async,
-                            [&] { return DcamStreams::WaitForFrame(*m_list, 0, 60000); });
+  auto display =
+      std::async(std::launch::async, [&] { return DcamStreams::WaitForFrame(*m_list, 0, 60000); });
   m_bus->FailNextFrameReads(sim::FrameFault::kError, 1, kErrorGenFailure);
   m_camera->Talk(0, 400, 10);
   ASSERT_EQ(display.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -129,8 +129,8 @@ TEST_F(StreamBusTest, FailedReadWakesAWaitingDisplayWithNoData) {
   EXPECT_EQ(DcamStreams::CopyFrame(*m_list, 0, frame.data(), -1), -1);
   EXPECT_EQ(DcamStreams::WaitForFrame(*m_list, 0, 0), -1);
   // The slots keep their frames, and no further frame arrives on this stream.
-  EXPECT_TRUE(IsWholeFrame(std::vector<uint8_t>(thread->Ring().SlotForTest(0),
-                                                thread->Ring().SlotForTest(0) + 4000)));
+  EXPECT_TRUE(IsWholeFrame(
+      std::vector<uint8_t>(thread->Ring().SlotForTest(0), thread->Ring().SlotForTest(0) + 4000)));
   const int32_t received = DcamStreams::ReceivedCount(*m_list, 0);
   EXPECT_EQ(Count(BUSREQ_READ_FRAME), static_cast<size_t>(received) + 1);
   m_list->EndIsochTransfer(0);
@@ -203,7 +203,7 @@ TEST_F(StreamBusTest, EndWithoutStopReleasesWaitingAndReceivingThreads) {
   waiting.channel = 1;
   StreamParams silent;
   silent.channel = 2;
-  ASSERT_EQ(Start(waiting), 1);   // state 1, no ring
+  ASSERT_EQ(Start(waiting), 1);       // state 1, no ring
   ASSERT_EQ(StartStream(silent), 1);  // state 6, the read pends for ever
   EXPECT_EQ(Thread(2)->State(), kStateReceiving);
   m_list->EndAll();
