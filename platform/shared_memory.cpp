@@ -83,6 +83,11 @@ int OpenPrivateObject(const std::string& name) {
   return fd;
 }
 
+// The lock object's name beside the block's (".shm" becomes ".lck").
+std::string LockNameOf(const std::string& dataName) {
+  return dataName.substr(0, dataName.size() - 4) + ".lck";
+}
+
 class GateHold {
  public:
   explicit GateHold(int fd) : m_fd(fd), m_held(LockByte(fd, F_WRLCK, kGateByte, true)) {}
@@ -107,23 +112,39 @@ std::unique_ptr<SharedMemory> SharedMemory::CreateOrOpen(const std::string& name
   const std::string dataName = base + ".shm";
   if (base.size() + 5 > 250) return nullptr;
 
-  const int lockFd = OpenPrivateObject(base + ".lck");
-  if (lockFd < 0) return nullptr;
+  const std::string lockName = base + ".lck";
+  // The last holder removes the lock object under its gate; an opener that
+  // got the gate of a removed one starts again with the new one.
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int lockFd = OpenPrivateObject(lockName);
+    if (lockFd < 0) return nullptr;
+    std::unique_ptr<SharedMemory> block;
+    bool removed = false;
+    {
+      GateHold gate(lockFd);
+      struct stat st {};
+      removed = gate.Held() && fstat(lockFd, &st) == 0 && st.st_nlink == 0;
+      if (gate.Held() && !removed) block = OpenUnderGate(dataName, lockFd, size, existed);
+    }
+    if (block) return block;
+    close(lockFd);
+    if (!removed) return nullptr;
+  }
+  return nullptr;
+}
+
+// The gate is held: decides whether the caller is the only holder, and
+// creates or opens the block accordingly. On success the block owns lockFd.
+std::unique_ptr<SharedMemory> SharedMemory::OpenUnderGate(const std::string& dataName, int lockFd,
+                                                          size_t size, bool* existed) {
   int fd = -1;
   bool alone = false;
   {
-    GateHold gate(lockFd);
-    if (!gate.Held()) {
-      close(lockFd);
-      return nullptr;
-    }
     // Under the gate nobody else holds byte 1 exclusively, so the shared
     // lock below is granted at once.
     alone = LockByte(lockFd, F_WRLCK, kHolderByte, false);
-    if (!alone && !LockByte(lockFd, F_RDLCK, kHolderByte, false)) {
-      close(lockFd);
-      return nullptr;
-    }
+    if (!alone && !LockByte(lockFd, F_RDLCK, kHolderByte, false)) return nullptr;
     fd = OpenPrivateObject(dataName);
     bool ok = fd >= 0;
     if (ok && alone) {
@@ -139,7 +160,6 @@ std::unique_ptr<SharedMemory> SharedMemory::CreateOrOpen(const std::string& name
     if (!ok) {
       if (fd >= 0) close(fd);
       if (alone) shm_unlink(dataName.c_str());
-      close(lockFd);
       return nullptr;
     }
   }
@@ -160,11 +180,13 @@ SharedMemory::~SharedMemory() {
   Unmap();
   close(m_fd);
   {
-    // The last holder removes the block's name; the next CreateOrOpen makes
-    // a new one. The lock object stays: an opener may already be waiting on it.
+    // The last holder removes both names; the next CreateOrOpen makes new
+    // ones. Openers already waiting for this gate see the lock object
+    // unlinked and start over.
     GateHold gate(m_lockFd);
     if (gate.Held() && LockByte(m_lockFd, F_WRLCK, kHolderByte, false)) {
       shm_unlink(m_objectName.c_str());
+      shm_unlink(LockNameOf(m_objectName).c_str());
     }
   }
   close(m_lockFd);

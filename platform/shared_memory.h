@@ -33,6 +33,8 @@ class SharedMemory {
 
  private:
   SharedMemory(int fd, int lockFd, size_t size, std::string objectName);
+  static std::unique_ptr<SharedMemory> OpenUnderGate(const std::string& dataName, int lockFd,
+                                                     size_t size, bool* existed);
   int m_fd;
   int m_lockFd;
   size_t m_size;
