@@ -47,13 +47,19 @@ void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t
   const size_t stride = BgrStride(width);
   const size_t srcRow = SourceRowBytes(colorCode, width);
   const ConvertPath path = m_path.load(std::memory_order_relaxed);
+  const bool stream = path == ConvertPath::kAvx2 && stride * height >= kStreamingBytes;
   // Source row r, the top of the picture first, fills destination row
   // H - 1 - r. Each row starts at its own stride multiple, so the rows never
   // drift however the last group of a row is cut.
   for (int32_t r = 0; r < height; ++r) {
-    ConvertRow(colorCode, path, dst + static_cast<size_t>(height - 1 - r) * stride,
+    ConvertRow(colorCode, path, stream, dst + static_cast<size_t>(height - 1 - r) * stride,
                src + static_cast<size_t>(r) * srcRow, width);
   }
+#if defined(LUMOXA_PACKED_X86)
+  // Streaming stores are not ordered with later stores; the fence makes the
+  // image complete before whatever tells another thread it is ready.
+  if (stream) packed::FinishStreaming();
+#endif
 }
 
 bool ColorConverter::HasMmx() const { return Path() != ConvertPath::kPlain; }
@@ -106,44 +112,23 @@ size_t ColorConverter::SourceRowBytes(int32_t colorCode, int32_t width) {
   }
 }
 
-void ColorConverter::ConvertRow(int32_t colorCode, ConvertPath path, uint8_t* dst,
+void ColorConverter::ConvertRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
                                 const uint8_t* src, int32_t width) const {
-  int32_t done = 0;
   switch (colorCode) {
     case kColorMono8:
-#if defined(LUMOXA_PACKED_X86)
-      if (path == ConvertPath::kAvx2) done = packed::Mono8RowAvx2(src, dst, width);
-      if (path == ConvertPath::kSse2) done = packed::Mono8RowSse2(src, dst, width);
-#endif
-      Mono8Row(dst, src, done, width);
-      break;
     case kColorYuv411:
-#if defined(LUMOXA_PACKED_X86)
-      if (path == ConvertPath::kAvx2) done = packed::Yuv411RowAvx2(src, dst, width);
-      if (path == ConvertPath::kSse2) done = packed::Yuv411RowSse2(src, dst, width);
-#endif
-      Yuv411Row(dst, src, done, width);
-      break;
     case kColorYuv422:
-#if defined(LUMOXA_PACKED_X86)
-      if (path == ConvertPath::kAvx2) done = packed::Yuv422RowAvx2(src, dst, width);
-      if (path == ConvertPath::kSse2) done = packed::Yuv422RowSse2(src, dst, width);
-#endif
-      Yuv422Row(dst, src, done, width);
-      break;
     case kColorYuv444:
-#if defined(LUMOXA_PACKED_X86)
-      if (path == ConvertPath::kAvx2) done = packed::Yuv444RowAvx2(src, dst, width);
-      if (path == ConvertPath::kSse2) done = packed::Yuv444RowSse2(src, dst, width);
-#endif
-      Yuv444Row(dst, src, done, width);
+      ConvertLumaChromaRow(colorCode, path, stream, dst, src, width);
       break;
-    case kColorRgb8:
+    case kColorRgb8: {
+      int32_t done = 0;
 #if defined(LUMOXA_PACKED_X86)
       if (path == ConvertPath::kAvx2) done = packed::Rgb8RowAvx2(src, dst, width);
 #endif
       Rgb8Row(dst + 3 * done, src + 3 * done, width - done);
       break;
+    }
     case kColorMono16:
       Mono16Row(dst, src, width);
       break;
@@ -155,6 +140,91 @@ void ColorConverter::ConvertRow(int32_t colorCode, ConvertPath path, uint8_t* ds
   }
 }
 
+// Mono 8 and YUV: the packed path converts whole blocks from `begin` to
+// `end`, the table path the pixels before and after.
+void ColorConverter::ConvertLumaChromaRow(int32_t colorCode, ConvertPath path, bool stream,
+                                          uint8_t* dst, const uint8_t* src, int32_t width) const {
+  int32_t begin = 0;
+  int32_t end = 0;
+#if defined(LUMOXA_PACKED_X86)
+  if (path == ConvertPath::kAvx2) {
+    if (stream) {
+      begin = StreamingStart(dst, GroupPixels(colorCode), width);
+      if (begin < 0) {
+        begin = 0;
+        stream = false;
+      }
+    }
+    switch (colorCode) {
+      case kColorMono8:
+        end = packed::Mono8RowAvx2(src, dst, begin, width, stream);
+        break;
+      case kColorYuv411:
+        end = packed::Yuv411RowAvx2(src, dst, begin, width, stream);
+        break;
+      case kColorYuv422:
+        end = packed::Yuv422RowAvx2(src, dst, begin, width, stream);
+        break;
+      default:
+        end = packed::Yuv444RowAvx2(src, dst, begin, width, stream);
+        break;
+    }
+  } else if (path == ConvertPath::kSse2) {
+    switch (colorCode) {
+      case kColorMono8:
+        end = packed::Mono8RowSse2(src, dst, width);
+        break;
+      case kColorYuv411:
+        end = packed::Yuv411RowSse2(src, dst, width);
+        break;
+      case kColorYuv422:
+        end = packed::Yuv422RowSse2(src, dst, width);
+        break;
+      default:
+        end = packed::Yuv444RowSse2(src, dst, width);
+        break;
+    }
+  }
+#endif
+  PlainLumaChromaRow(colorCode, dst, src, 0, begin);
+  PlainLumaChromaRow(colorCode, dst, src, end, width);
+}
+
+void ColorConverter::PlainLumaChromaRow(int32_t colorCode, uint8_t* dst, const uint8_t* src,
+                                        int32_t first, int32_t last) const {
+  switch (colorCode) {
+    case kColorMono8:
+      Mono8Row(dst, src, first, last);
+      break;
+    case kColorYuv411:
+      Yuv411Row(dst, src, first, last);
+      break;
+    case kColorYuv422:
+      Yuv422Row(dst, src, first, last);
+      break;
+    default:
+      Yuv444Row(dst, src, first, last);
+      break;
+  }
+}
+
+int32_t ColorConverter::GroupPixels(int32_t colorCode) {
+  if (colorCode == kColorYuv411) return 4;
+  if (colorCode == kColorYuv422) return 2;
+  return 1;
+}
+
+// The first pixel, a multiple of the group size, whose bytes start on a
+// 16-byte boundary; -1 when none does (a row address that is not a multiple
+// of 4 for YUV 4:1:1, of 2 for YUV 4:2:2).
+int32_t ColorConverter::StreamingStart(const uint8_t* dst, int32_t group, int32_t width) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
+  for (int32_t p = 0; p < 16 * group && p < width; p += group) {
+    if ((address + 3 * static_cast<uintptr_t>(p)) % 16 == 0) return p;
+  }
+  return -1;
+}
+
 void ColorConverter::StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const {
   const int32_t luma = m_y[y];
   dst[0] = Clamp(luma + m_uToBlue[u]);
@@ -162,40 +232,40 @@ void ColorConverter::StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) con
   dst[2] = Clamp(luma + m_vToRed[v]);
 }
 
-// The plain rows start at pixel `first`, a multiple of the group size, where
-// a packed path stopped.
+// The plain rows convert pixels first to last - 1; first is a multiple of the
+// group size.
 void ColorConverter::Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first,
-                              int32_t width) const {
-  for (int32_t x = first; x < width; ++x) StoreYuv(dst + 3 * x, src[x], 128, 128);
+                              int32_t last) const {
+  for (int32_t x = first; x < last; ++x) StoreYuv(dst + 3 * x, src[x], 128, 128);
 }
 
 // Groups U Y0 Y1 V Y2 Y3; a cut last group draws only the pixels that fit.
 void ColorConverter::Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first,
-                               int32_t width) const {
-  for (int32_t x = first; x < width; x += 4) {
+                               int32_t last) const {
+  for (int32_t x = first; x < last; x += 4) {
     const uint8_t* g = src + x / 4 * 6;
     const int32_t u = g[0];
     const int32_t v = g[3];
     const uint8_t luma[4] = {g[1], g[2], g[4], g[5]};
-    const int32_t n = width - x < 4 ? width - x : 4;
+    const int32_t n = last - x < 4 ? last - x : 4;
     for (int32_t i = 0; i < n; ++i) StoreYuv(dst + 3 * (x + i), luma[i], u, v);
   }
 }
 
 // Groups U Y0 V Y1; an odd width draws only Y0 of the last group.
 void ColorConverter::Yuv422Row(uint8_t* dst, const uint8_t* src, int32_t first,
-                               int32_t width) const {
-  for (int32_t x = first; x < width; x += 2) {
+                               int32_t last) const {
+  for (int32_t x = first; x < last; x += 2) {
     const uint8_t* g = src + x * 2;
     StoreYuv(dst + 3 * x, g[1], g[0], g[2]);
-    if (x + 1 < width) StoreYuv(dst + 3 * (x + 1), g[3], g[0], g[2]);
+    if (x + 1 < last) StoreYuv(dst + 3 * (x + 1), g[3], g[0], g[2]);
   }
 }
 
 // Pixels U Y V.
 void ColorConverter::Yuv444Row(uint8_t* dst, const uint8_t* src, int32_t first,
-                               int32_t width) const {
-  for (int32_t x = first; x < width; ++x) {
+                               int32_t last) const {
+  for (int32_t x = first; x < last; ++x) {
     const uint8_t* p = src + 3 * x;
     StoreYuv(dst + 3 * x, p[1], p[0], p[2]);
   }

@@ -73,17 +73,29 @@ class ColorConverter {
   // group whose surplus pixels are not drawn. 0 for an unknown coding.
   static size_t SourceRowBytes(int32_t colorCode, int32_t width);
 
+  // Destination images of at least this many bytes are written by the AVX2
+  // path with streaming stores: such a frame has left the nearest caches
+  // before it is painted, and reading its lines in before overwriting them
+  // would add half as much memory traffic again.
+  static constexpr size_t kStreamingBytes = 2 * 1024 * 1024;
+
   // Right shift that turns a 16-bit sample into the 8 bits shown.
   int32_t SampleShift() const { return m_sampleShift; }
 
  private:
-  void ConvertRow(int32_t colorCode, ConvertPath path, uint8_t* dst, const uint8_t* src,
-                  int32_t width) const;
+  void ConvertRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
+                  const uint8_t* src, int32_t width) const;
+  void ConvertLumaChromaRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
+                            const uint8_t* src, int32_t width) const;
+  void PlainLumaChromaRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
+                          int32_t last) const;
+  static int32_t GroupPixels(int32_t colorCode);
+  static int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t width);
   void StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const;
-  void Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t width) const;
-  void Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t width) const;
-  void Yuv422Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t width) const;
-  void Yuv444Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t width) const;
+  void Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  void Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  void Yuv422Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  void Yuv444Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
   void Rgb8Row(uint8_t* dst, const uint8_t* src, int32_t width) const;
   void Mono16Row(uint8_t* dst, const uint8_t* src, int32_t width) const;
   void Rgb16Row(uint8_t* dst, const uint8_t* src, int32_t width) const;

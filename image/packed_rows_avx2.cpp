@@ -108,25 +108,34 @@ LUMOXA_AVX2 inline __m256i Load2(const uint8_t* lane0, const uint8_t* lane1) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
+// Streaming stores need 16-byte aligned addresses.
+template <bool kStream>
 LUMOXA_AVX2 inline void Store2(uint8_t* lane0, uint8_t* lane1, __m256i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane0), _mm256_castsi256_si128(v));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane1), _mm256_extracti128_si256(v, 1));
+  if constexpr (kStream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(lane0), _mm256_castsi256_si128(v));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(lane1), _mm256_extracti128_si256(v, 1));
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane0), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane1), _mm256_extracti128_si256(v, 1));
+  }
 }
 
 // Writes 32 pixels (96 bytes) from B, G, R bytes: pixels 0-15 in lane 0,
 // 16-31 in lane 1.
+template <bool kStream>
 LUMOXA_AVX2 inline void StoreBgr(uint8_t* dst, __m256i b, __m256i g, __m256i r) {
   const __m256i bs = _mm256_shuffle_epi8(b, Mask(kSpreadB));
   const __m256i gs = _mm256_shuffle_epi8(g, Mask(kSpreadG));
   const __m256i rs = _mm256_shuffle_epi8(r, Mask(kSpreadR));
-  __m256i out[3];
-  for (int j = 0; j < 3; ++j) {
-    out[j] = _mm256_blendv_epi8(_mm256_blendv_epi8(bs, gs, Mask(kSelectG[j])), rs,
-                                Mask(kSelectR[j]));
-  }
-  Store2(dst, dst + 48, out[0]);
-  Store2(dst + 16, dst + 64, out[1]);
-  Store2(dst + 32, dst + 80, out[2]);
+  const __m256i out0 =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(bs, gs, Mask(kSelectG[0])), rs, Mask(kSelectR[0]));
+  const __m256i out1 =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(bs, gs, Mask(kSelectG[1])), rs, Mask(kSelectR[1]));
+  const __m256i out2 =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(bs, gs, Mask(kSelectG[2])), rs, Mask(kSelectR[2]));
+  Store2<kStream>(dst, dst + 48, out0);
+  Store2<kStream>(dst + 16, dst + 64, out1);
+  Store2<kStream>(dst + 32, dst + 80, out2);
 }
 
 struct Yuv16 {
@@ -153,10 +162,11 @@ LUMOXA_AVX2 inline Bgr16 ToBgr(const Yuv16& p) {
           _mm256_add_epi16(p.y, red)};
 }
 
+template <bool kStream>
 LUMOXA_AVX2 inline void StoreYuvBlock(uint8_t* dst, const Yuv16& low, const Yuv16& high) {
   const Bgr16 a = ToBgr(low);
   const Bgr16 b = ToBgr(high);
-  StoreBgr(dst, _mm256_packus_epi16(a.b, b.b), _mm256_packus_epi16(a.g, b.g),
+  StoreBgr<kStream>(dst, _mm256_packus_epi16(a.b, b.b), _mm256_packus_epi16(a.g, b.g),
            _mm256_packus_epi16(a.r, b.r));
 }
 
@@ -182,50 +192,76 @@ LUMOXA_AVX2 inline Yuv16 Load444(const uint8_t* lane0, const uint8_t* lane1) {
   return {Pick2(a, b, k444YA, k444YB), Pick2(a, b, k444UA, k444UB), Pick2(a, b, k444VA, k444VB)};
 }
 
-}  // namespace
-
-LUMOXA_AVX2 int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
-  int32_t x = 0;
+template <bool kStream>
+LUMOXA_AVX2 int32_t Mono8Blocks(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
   for (; x + 32 <= width; x += 32) {
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
     uint8_t* d = dst + 3 * x;
-    Store2(d, d + 48, _mm256_shuffle_epi8(y, Mask(kMono[0])));
-    Store2(d + 16, d + 64, _mm256_shuffle_epi8(y, Mask(kMono[1])));
-    Store2(d + 32, d + 80, _mm256_shuffle_epi8(y, Mask(kMono[2])));
+    Store2<kStream>(d, d + 48, _mm256_shuffle_epi8(y, Mask(kMono[0])));
+    Store2<kStream>(d + 16, d + 64, _mm256_shuffle_epi8(y, Mask(kMono[1])));
+    Store2<kStream>(d + 32, d + 80, _mm256_shuffle_epi8(y, Mask(kMono[2])));
   }
   return x;
 }
 
 // 32 pixels are 64 source bytes, all inside the row when the pixels are.
-LUMOXA_AVX2 int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
-  int32_t x = 0;
+template <bool kStream>
+LUMOXA_AVX2 int32_t Yuv422Blocks(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
   for (; x + 32 <= width; x += 32) {
     const uint8_t* s = src + 2 * x;
-    StoreYuvBlock(dst + 3 * x, Load422(s, s + 32), Load422(s + 16, s + 48));
+    StoreYuvBlock<kStream>(dst + 3 * x, Load422(s, s + 32), Load422(s + 16, s + 48));
   }
   return x;
 }
 
 // 32 pixels are 48 source bytes, but the last 16-byte read ends 4 bytes past
 // them; the row must hold those 4 bytes too.
-LUMOXA_AVX2 int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+template <bool kStream>
+LUMOXA_AVX2 int32_t Yuv411Blocks(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
   const int64_t rowBytes = (static_cast<int64_t>(width) + 3) / 4 * 6;
-  int32_t x = 0;
   for (; x + 32 <= width && static_cast<int64_t>(x) / 4 * 6 + 52 <= rowBytes; x += 32) {
     const uint8_t* s = src + x / 4 * 6;
-    StoreYuvBlock(dst + 3 * x, Load411(s, s + 24), Load411(s + 12, s + 36));
+    StoreYuvBlock<kStream>(dst + 3 * x, Load411(s, s + 24), Load411(s + 12, s + 36));
   }
   return x;
 }
 
-LUMOXA_AVX2 int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
-  int32_t x = 0;
+template <bool kStream>
+LUMOXA_AVX2 int32_t Yuv444Blocks(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
   for (; x + 32 <= width; x += 32) {
     const uint8_t* s = src + 3 * x;
-    StoreYuvBlock(dst + 3 * x, Load444(s, s + 48), Load444(s + 24, s + 72));
+    StoreYuvBlock<kStream>(dst + 3 * x, Load444(s, s + 48), Load444(s + 24, s + 72));
   }
   return x;
 }
+
+}  // namespace
+
+LUMOXA_AVX2 int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width,
+                                 bool stream) {
+  return stream ? Mono8Blocks<true>(src, dst, first, width)
+                : Mono8Blocks<false>(src, dst, first, width);
+}
+
+LUMOXA_AVX2 int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width,
+                                  bool stream) {
+  return stream ? Yuv411Blocks<true>(src, dst, first, width)
+                : Yuv411Blocks<false>(src, dst, first, width);
+}
+
+LUMOXA_AVX2 int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width,
+                                  bool stream) {
+  return stream ? Yuv422Blocks<true>(src, dst, first, width)
+                : Yuv422Blocks<false>(src, dst, first, width);
+}
+
+LUMOXA_AVX2 int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width,
+                                  bool stream) {
+  return stream ? Yuv444Blocks<true>(src, dst, first, width)
+                : Yuv444Blocks<false>(src, dst, first, width);
+}
+
+void FinishStreaming() { _mm_sfence(); }
 
 // 10 pixels per step, two overlapping 16-byte reads and writes of 15 useful
 // bytes each; the second write ends one byte past the 10 pixels, so a step
@@ -234,7 +270,7 @@ LUMOXA_AVX2 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width)
   int32_t x = 0;
   for (; x + 11 <= width; x += 10) {
     const __m256i v = _mm256_shuffle_epi8(Load2(src + 3 * x, src + 3 * x + 15), Mask(kRgbSwap));
-    Store2(dst + 3 * x, dst + 3 * x + 15, v);
+    Store2<false>(dst + 3 * x, dst + 3 * x + 15, v);
   }
   return x;
 }

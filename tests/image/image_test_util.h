@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -97,3 +98,8 @@ inline size_t OpenFileDescriptors() {
 }
 
 }  // namespace lumoxa::test
+
+namespace lumoxa {
+// Lets GoogleTest print a path by name.
+inline void PrintTo(ConvertPath path, std::ostream* os) { *os << test::PathName(path); }
+}  // namespace lumoxa

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "image/color_converter.h"
@@ -56,6 +57,34 @@ TEST_P(PackedPath, MatchesPlainOnRandomFramesOfManyWidths) {
         const std::vector<uint8_t> src =
             test::RandomBytes(ColorConverter::SourceRowBytes(code, width) * height, seed++);
         ExpectSameAsPlain(code, src, width, height);
+      }
+    }
+  }
+}
+
+// Frames this large take the streaming stores, which start at the first
+// 16-byte boundary of each row; rows and buffers at every 4-byte offset move
+// that boundary around.
+TEST_P(PackedPath, MatchesPlainOnFramesLargeEnoughForStreamingStores) {
+  struct Size {
+    int32_t width, height;
+  };
+  uint32_t seed = 99;
+  for (const Size size : {Size{1024, 700}, Size{1031, 700}, Size{1600, 1200}}) {
+    ASSERT_GE(ImageBytes(size.width, size.height), ColorConverter::kStreamingBytes);
+    for (int32_t code : {int32_t{kColorMono8}, int32_t{kColorYuv411}, int32_t{kColorYuv422},
+                         int32_t{kColorYuv444}}) {
+      const std::vector<uint8_t> src = test::RandomBytes(
+          ColorConverter::SourceRowBytes(code, size.width) * size.height, seed++);
+      std::vector<uint8_t> plain(ImageBytes(size.width, size.height), 0xA5);
+      m_plain->ConvertToBgr(code, plain.data(), src.data(), size.width, size.height);
+      for (size_t offset : {0, 4, 8, 12}) {
+        std::vector<uint8_t> buffer(offset + plain.size(), 0xA5);
+        m_packed->ConvertToBgr(code, buffer.data() + offset, src.data(), size.width, size.height);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin() + offset))
+            << "coding " << code << " " << size.width << " x " << size.height << " offset "
+            << offset;
+        EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + offset, 0xA5), offset);
       }
     }
   }
