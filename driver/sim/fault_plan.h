@@ -16,7 +16,7 @@ enum class FrameFault {
   kNegativeStatus,  // success, status word -1, no frame data
   kZeroBytes,       // success, status 0, 0 bytes transferred
   kShort,           // success, half of the frame's bytes
-  kOversized,       // success, a byte count larger than the read buffer (nothing written beyond it)
+  kOversized,       // success, a byte count larger than the frame bytes: the whole buffer's size
   kError,           // the request fails with the chosen error code
 };
 

@@ -998,9 +998,9 @@ void SimBus::Deliver(Delivery& d) {
           case FrameFault::kNegativeStatus: status = kFrameStatusNoFrame; write = false; break;
           case FrameFault::kZeroBytes: bytes = 0; write = false; break;
           case FrameFault::kShort: bytes = delivered / 2; break;
-          case FrameFault::kOversized:
-            bytes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{request.Size()} + 4096, UINT32_MAX));
-            break;
+          // The platform caps a count at the buffer's size; the whole buffer is
+          // still more than the frame bytes it holds.
+          case FrameFault::kOversized: bytes = request.Size(); break;
           case FrameFault::kError: break;
         }
       }
