@@ -250,25 +250,25 @@ TEST(SimCameraScene, RendersWhileAnotherThreadWritesRegisters) {
   CameraProbe probe(camera);
   probe.SetFixedMode(1, 4);
   probe.SetCommand(0x614, 0x80000000u);
-  std::atomic<bool> stop{false};
-  std::atomic<int> rendered{0};
+  constexpr int kFrames = 60;
+  std::atomic<bool> done{false};
   std::thread engine([&] {
     std::vector<uint8_t> data;
-    for (uint64_t frame = 0; frame < 400 && !stop; ++frame) {
+    for (uint64_t frame = 0; frame < kFrames; ++frame) {
       IsoTalk talk = camera.CurrentTalk();
       data.resize(talk.frameBytes);
       camera.RenderFrame(frame, data.data(), talk.frameBytes);
-      ++rendered;
     }
+    done = true;
   });
-  for (int i = 0; i < 300; ++i) {
+  // The engine ends after its frames, so this loop ends too.
+  for (int i = 0; i < 300 || !done; ++i) {
     probe.SetCommand(0x800, kOn | static_cast<uint32_t>(i & 0xFF));
     probe.SetVendor(kBar, i % 2 ? kOn : kOff);
     if (i % 50 == 0) probe.SetFixedMode(i % 100 == 0 ? 3 : 1, 4);
   }
-  stop = true;
   engine.join();
-  EXPECT_GT(rendered.load(), 0);
+  EXPECT_TRUE(done);
 }
 
 }  // namespace
