@@ -1,0 +1,161 @@
+// Fixed video modes: programming a mode and rate, refusing what the camera
+// does not offer before any write, the geometry the camera reports, and the
+// transmission switch.
+
+#include "tests/camera/camera_fixture.h"
+
+namespace lumoxa::camtest {
+namespace {
+
+using VideoModeTest = CameraTest;
+
+TEST_F(VideoModeTest, SetVideoModeWritesFormatModeAndRateInOrder) {
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(0, 12, 2), 1);  // 1024 x 768 RGB at 7.5 fps
+  const std::vector<Transaction> writes = Writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0].Register(), 0x608u);
+  EXPECT_EQ(writes[0].Quadlet(), 1u << 29);
+  EXPECT_EQ(writes[1].Register(), 0x604u);
+  EXPECT_EQ(writes[1].Quadlet(), 4u << 29);
+  EXPECT_EQ(writes[2].Register(), 0x600u);
+  EXPECT_EQ(writes[2].Quadlet(), 2u << 29);
+  EXPECT_EQ(camera.CurrentMode(0), 12);
+  EXPECT_EQ(camera.CurrentRate(0), 2);
+
+  EXPECT_EQ(camera.GetImageWidth(0), 1024u);
+  EXPECT_EQ(camera.GetImageHeight(0), 768u);
+  EXPECT_EQ(camera.GetColorCode(0), kColorRgb8);
+  EXPECT_EQ(camera.GetBytesPerFrame(0), 1024u * 768 * 3);
+  EXPECT_EQ(camera.GetBytesPerPacket(0), 576u * 4);
+}
+
+TEST_F(VideoModeTest, GeometryOfTheCameraFollowsItsOwnRegisters) {
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(0, 5, 5), 1);  // 640 x 480 Mono 8 at 60 fps
+  EXPECT_EQ(camera.GetBytesPerPacket(0), 2560u);
+  ASSERT_EQ(camera.SetVideoMode(0, 0, 2), 1);  // 160 x 120 YUV 4:4:4 at 7.5 fps
+  EXPECT_EQ(camera.GetBytesPerPacket(0), 60u);
+  EXPECT_EQ(camera.GetBytesPerFrame(0), 57600u);
+  EXPECT_EQ(camera.GetColorCode(0), kColorYuv444);
+}
+
+TEST_F(VideoModeTest, SetVideoModeRefusesWhatTheCameraDoesNotOfferBeforeAnyWrite) {
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  struct Case {
+    const char* what;
+    int32_t mode;
+    int32_t rate;
+  };
+  const Case cases[] = {
+      {"a rate the mode lacks", 12, 3}, {"the reserved mode", 7, 2}, {"60 fps at 640 x 480 YUV", 3, 5},
+      {"a Format_7 code", 24, 0},       {"a negative code", -1, 2},   {"a rate code beyond 60 fps", 3, 6},
+      {"a negative rate", 3, -1},       {"a rate whose bit is far off", 3, 40},
+  };
+  for (const Case& c : cases) {
+    m_bus->Log().Clear();
+    EXPECT_EQ(camera.SetVideoMode(0, c.mode, c.rate), 0) << c.what;
+    EXPECT_TRUE(Writes().empty()) << c.what;
+    EXPECT_EQ(camera.CurrentMode(0), -1) << c.what;
+    EXPECT_EQ(camera.CurrentRate(0), -1) << c.what;
+  }
+  // The camera's own mode stayed the factory one.
+  EXPECT_EQ(camera.GetImageWidth(0), 640u);
+  EXPECT_EQ(camera.GetColorCode(0), kColorYuv422);
+}
+
+TEST_F(VideoModeTest, AFailedWriteLeavesTheRateUnprogrammed) {
+  PlugCameraWith("fail_write", "0x600");
+  C1394Dcam& camera = Attach();
+  EXPECT_EQ(camera.SetVideoMode(0, 4, 3), 0);
+  EXPECT_EQ(camera.CurrentMode(0), 4);
+  EXPECT_EQ(camera.CurrentRate(0), -1);
+}
+
+TEST_F(VideoModeTest, TransmissionSwitchesIsoEn) {
+  auto sim = PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.StartTransmission(0), 1);
+  ASSERT_EQ(camera.StopTransmission(0), 1);
+  const std::vector<Transaction> writes = Writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].Register(), 0x614u);
+  EXPECT_EQ(writes[0].Quadlet(), 0x80000000u);
+  EXPECT_EQ(writes[1].Register(), 0x614u);
+  EXPECT_EQ(writes[1].Quadlet(), 0u);
+}
+
+// A camera whose Format_7 registers a test sets by hand: mode 0's block at
+// command base + 0x1000, CUR_V_FORMAT = 7, CUR_V_MODE = 0.
+class HandMadeFormat7Test : public CameraTest {
+ protected:
+  static constexpr uint32_t kBlock = 0x1000;
+
+  void SetUp() override {
+    CameraTest::SetUp();
+    m_node = PlugPlainNode();
+    Poke(0x608, 7u << 29);
+    Poke(0x604, 0);
+    Poke(0x600, 0);
+    Poke(0x60C, 0);
+    Poke(0x614, 0);
+    Poke(0x19C, 0x80000000u);
+    Poke(0x2E0, (kCommandBase + kBlock) / 4);
+    PokeBlock(0x00, (640u << 16) | 480u);
+    PokeBlock(0x04, (4u << 16) | 2u);
+    PokeBlock(0x08, 0);
+    PokeBlock(0x0C, (640u << 16) | 480u);
+    PokeBlock(0x10, 6u << 24);
+    PokeBlock(0x14, 0xFE000000u);
+    PokeBlock(0x3C, 640u * 480 * 6);
+    PokeBlock(0x40, 0x00040F00u);
+    PokeBlock(0x44, 0x0F000F00u);
+    PokeBlock(0x48, 480);
+  }
+  void Poke(uint32_t offset, uint32_t value) { m_node->Poke(Command(offset), value); }
+  void PokeBlock(uint32_t offset, uint32_t value) { Poke(kBlock + offset, value); }
+  uint32_t PeekBlock(uint32_t offset) { return m_node->Peek(Command(kBlock + offset)); }
+
+  std::shared_ptr<sim::PlainNode> m_node;
+};
+
+TEST_F(HandMadeFormat7Test, PacketSizeIsTheLargestWhenBothHalvesAgree) {
+  PokeBlock(0x40, 0x01000100u);
+  C1394Dcam& camera = Attach();
+  EXPECT_EQ(camera.GetBytesPerPacket(0), 256u);
+  for (const Transaction& t : Transactions()) EXPECT_NE(t.offsetLow, 0xF0000000u + kCommandBase + kBlock + 0x44);
+}
+
+TEST_F(HandMadeFormat7Test, PacketSizeIsTheOneInUseWhenTheHalvesDiffer) {
+  C1394Dcam& camera = Attach();
+  EXPECT_EQ(camera.GetBytesPerPacket(0), 0x0F00u);
+  EXPECT_EQ(camera.GetImageWidth(0), 640u);
+  EXPECT_EQ(camera.GetImageHeight(0), 480u);
+  EXPECT_EQ(camera.GetBytesPerFrame(0), 640u * 480 * 6);
+  EXPECT_EQ(camera.GetColorCode(0), kColorRgb16);
+}
+
+TEST_F(HandMadeFormat7Test, SetFormat7ModeRefusesAPacketSizeTheBusCannotCarry) {
+  for (uint32_t para : {0x00040000u, 0x00042000u}) {  // largest 0, largest 8192
+    PokeBlock(0x40, para);
+    PokeBlock(0x44, 0);
+    C1394Dcam& camera = Attach();
+    EXPECT_EQ(camera.SetFormat7Mode(0, 24, 6, {0, 0, 639, 479}), 0) << std::hex << para;
+    EXPECT_EQ(PeekBlock(0x44), 0u) << "BYTE_PER_PACKET must not be written";
+    m_camera->CloseBus();
+    m_camera.reset();
+  }
+}
+
+TEST_F(HandMadeFormat7Test, SetFormat7ModeRefusesFrameBytesShortOfTheImage) {
+  PokeBlock(0x3C, 640u * 480 * 6 - 1);
+  C1394Dcam& camera = Attach();
+  EXPECT_EQ(camera.SetFormat7Mode(0, 24, 6, {0, 0, 639, 479}), 0);
+  EXPECT_EQ(camera.CurrentMode(0), 24);  // programmed, but not to be used
+}
+
+}  // namespace
+}  // namespace lumoxa::camtest
