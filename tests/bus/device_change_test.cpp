@@ -178,3 +178,38 @@ TEST_F(DeviceChangeTest, InterfacesBeyondTheTenthAndOverlongPathsAreLeftOut) {
 
 }  // namespace
 }  // namespace lumoxa::bustest
+
+namespace lumoxa::bustest {
+namespace {
+
+TEST_F(DeviceChangeTest, RunningStreamIsStoppedAndEndedByADeviceChange) {
+  PlugUnit();
+  C1394Dcam camera;
+  ASSERT_EQ(camera.InitializeBus(), 1);
+  ASSERT_EQ(camera.SelectDevice(0), 1);
+  ASSERT_EQ(camera.StartIsochTransfer(0, 0, 1, 4, 0, 640, 640 * 480, 1, 1), 1);
+  ASSERT_NE(camera.FindTransferThread(0), nullptr);
+  EXPECT_FALSE(m_bus->Holdings().Empty());
+
+  PlugUnit();
+  EXPECT_EQ(camera.FindTransferThread(0), nullptr);
+  EXPECT_TRUE(camera.TransferThreads().empty());
+  EXPECT_TRUE(m_bus->Holdings().Empty());
+  EXPECT_EQ(camera.GetCameraCount(), 2u);
+  camera.CloseBus();
+}
+
+TEST_F(DeviceChangeTest, StopReceiveAnswersZeroForAChannelWithoutAThread) {
+  PlugUnit();
+  C1394Dcam camera;
+  ASSERT_EQ(camera.InitializeBus(), 1);
+  EXPECT_EQ(camera.StopReceive(3, 1), 0);
+  ASSERT_EQ(camera.StartIsochTransfer(0, 0, 1, 4, 0, 640, 640 * 480, 1, 1), 1);
+  EXPECT_EQ(camera.StopReceive(0, 1), 1);
+  camera.CloseBus();
+  EXPECT_TRUE(camera.TransferThreads().empty());
+  EXPECT_TRUE(m_bus->Holdings().Empty());
+}
+
+}  // namespace
+}  // namespace lumoxa::bustest

@@ -1,0 +1,80 @@
+// lumoxa-bus: attaches to the (simulated) bus as the viewer does, lists the
+// IIDC cameras found with their device index and command-register base, and
+// reads a few of their registers, printing "key: value" lines.
+//
+//   lumoxa-bus [--sim OPTIONS]     (or LUMOXA_SIM=OPTIONS; default: one camera)
+
+#include <cstdio>
+#include <string>
+
+#include "camera/c1394_dcam.h"
+#include "driver/sim/default_bus.h"
+#include "platform/byte_order.h"
+#include "platform/message_window.h"
+
+namespace {
+
+using lumoxa::C1394Dcam;
+
+constexpr uint16_t kLocalBus = 0x3FF;
+constexpr uint16_t kRegisterOffsetHigh = 0xFFFF;
+constexpr uint32_t kInitialRegisterSpace = 0xF0000000u;
+
+struct Register {
+  const char* name;
+  uint32_t offset;
+};
+
+// Command registers worth a look: what the camera offers and what it is set to.
+constexpr Register kRegisters[] = {
+    {"V_FORMAT_INQ", 0x100},   {"V_MODE_INQ_0", 0x180}, {"BASIC_FUNC_INQ", 0x400},
+    {"CUR_V_FRM_RATE", 0x600}, {"CUR_V_MODE", 0x604},   {"CUR_V_FORMAT", 0x608},
+    {"ISO_CHANNEL", 0x60C},    {"ISO_EN", 0x614},
+};
+
+void PrintCamera(C1394Dcam& camera, uint32_t index) {
+  const int32_t device = camera.CameraDeviceIndex(index);
+  const uint32_t base = camera.CameraCommandBase(index);
+  std::printf("camera%u.device_index: %d\n", index, device);
+  std::printf("camera%u.command_base: 0x%08X\n", index, base);
+  if (camera.SelectDevice(device) == 0) return;
+  std::printf("camera%u.path: %s\n", index, camera.SelectedDevicePath().c_str());
+  const uint32_t node = camera.GetNodeNumber(0);
+  std::printf("camera%u.node: %u\n", index, node);
+  if (base == C1394Dcam::kNoCommandBase) return;
+  for (const Register& reg : kRegisters) {
+    uint8_t quadlet[4] = {};
+    const uint32_t got = camera.AsyncRead(quadlet, 4, kLocalBus, static_cast<uint16_t>(node),
+                                          kRegisterOffsetHigh, kInitialRegisterSpace + base + reg.offset);
+    if (got == 4) {
+      std::printf("camera%u.%s: 0x%08X\n", index, reg.name, lumoxa::LoadBe32(quadlet));
+    } else {
+      std::printf("camera%u.%s: read failed\n", index, reg.name);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  auto bus = lumoxa::sim::InstallSimBus(argc, argv, &error);
+  if (!bus) {
+    std::fprintf(stderr, "lumoxa-bus: %s\n", error.c_str());
+    return 2;
+  }
+  C1394Dcam camera;
+  if (camera.InitializeBus() != 1) {
+    std::fprintf(stderr, "lumoxa-bus: Initialization of digital camera library was not completed.\n");
+    return 1;
+  }
+  lumoxa::MessageWindows::Pump();
+  std::printf("devices: %u\n", camera.DeviceCount());
+  std::printf("host_node: %u\n", camera.DeviceCount() > 0 ? camera.GetNodeNumber(1) : 0xFFFFu);
+  const uint32_t cameras = camera.GetCameraCount();
+  std::printf("cameras: %u\n", cameras);
+  for (uint32_t i = 0; i < cameras; ++i) PrintCamera(camera, i);
+  camera.CloseBus();
+  lumoxa::MessageWindows::Pump();
+  return 0;
+}
