@@ -1,0 +1,106 @@
+// The request log: every request with its input as sent and its result, in
+// memory and as lines of a file.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/sim/sim_fixture.h"
+
+namespace lumoxa::sim::testing {
+namespace {
+
+using RequestLogTest = SimBusTest;
+
+TEST_F(RequestLogTest, EntriesKeepTheInputAsSentNotAsAnswered) {
+  int device = -1;
+  PlugCamera(&device);
+  auto read = AsyncBuffer(0, kCommandAddress + 0x600, 4);
+  const auto sent = read;
+  ASSERT_EQ(PerCall(device, kReqAsyncRead, read), kErrorSuccess);
+  auto bad = AsyncBuffer(0, kCommandAddress + 0x900, 4);
+  ASSERT_EQ(PerCall(device, kReqAsyncRead, bad), kErrorGenFailure);
+
+  const auto entries = bus->Log().EntriesOf(kReqAsyncRead);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "BUSREQ_ASYNC_READ");
+  EXPECT_EQ(entries[0].input, sent);  // zero data bytes: the answer is not in the log
+  EXPECT_EQ(entries[0].inputBytes, 44u);
+  EXPECT_EQ(entries[0].result, kErrorSuccess);
+  EXPECT_EQ(entries[1].result, kErrorGenFailure);
+  bus->Log().Clear();
+  EXPECT_TRUE(bus->Log().Entries().empty());
+}
+
+TEST_F(RequestLogTest, APendingRequestGetsItsFinalResult) {
+  int device = -1;
+  PlugCamera(&device);
+  DeviceHandle watcher;
+  ASSERT_EQ(watcher.Open(bus->DevicePath(device), true), kErrorSuccess);
+  PendingRequest wait;
+  std::vector<uint8_t> none;
+  ASSERT_EQ(wait.Issue(watcher, kReqWaitBusReset, none), kErrorIoPending);
+  auto entries = bus->Log().EntriesOf(kReqWaitBusReset);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].pending);
+  EXPECT_EQ(entries[0].result, kErrorIoPending);
+  watcher.CancelIo();
+  ASSERT_TRUE(wait.Wait());
+  entries = bus->Log().EntriesOf(kReqWaitBusReset);
+  EXPECT_FALSE(entries[0].pending);
+  EXPECT_EQ(entries[0].result, kErrorOperationAborted);
+}
+
+TEST_F(RequestLogTest, TheFileGetsOneLineOfNameHexInputAndResultPerRequest) {
+  int device = -1;
+  PlugCamera(&device);
+  const std::string path = ::testing::TempDir() + "sim_request_log_" + std::to_string(::getpid()) + ".log";
+  ASSERT_TRUE(bus->Log().OpenFile(path));
+  auto node = Words({1, 0});
+  ASSERT_EQ(PerCall(device, kReqNodeAddress, node), kErrorSuccess);
+  bus->FailNextRequests(kReqHostInfo, 1, kErrorGenFailure);
+  auto info = Words({0, 2, 28}, 28);
+  ASSERT_NE(PerCall(device, kReqHostInfo, info), kErrorSuccess);
+
+  std::ifstream in(path);
+  std::string first, second, extra;
+  ASSERT_TRUE(std::getline(in, first));
+  ASSERT_TRUE(std::getline(in, second));
+  EXPECT_FALSE(std::getline(in, extra));
+  EXPECT_EQ(first, "BUSREQ_NODE_ADDRESS 0100000000000000 -> 0");
+  EXPECT_EQ(second,
+            "BUSREQ_HOST_INFO 00000000020000001c00000000000000000000000000000000000000 -> 31");
+  ::unlink(path.c_str());
+}
+
+TEST(RequestLogLimitTest, OldEntriesGiveWayAndLargeInputsAreCut) {
+  RequestLog log;
+  log.SetMaxEntries(3);
+  std::vector<uint8_t> big(RequestLog::kMaxLoggedBytes + 100, 7);
+  for (int i = 0; i < 5; ++i) log.Add(kReqReadFrame, big.data(), static_cast<uint32_t>(big.size()), 0);
+  const auto entries = log.Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].id, 3u);
+  EXPECT_EQ(entries[0].input.size(), RequestLog::kMaxLoggedBytes);
+  EXPECT_EQ(entries[0].inputBytes, big.size());
+}
+
+TEST(RequestLogFileTest, ASymbolicLinkIsNotFollowed) {
+  const std::string dir = ::testing::TempDir();
+  const std::string target = dir + "sim_log_target_" + std::to_string(::getpid());
+  const std::string link = dir + "sim_log_link_" + std::to_string(::getpid());
+  { std::ofstream(target) << "keep\n"; }
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  RequestLog log;
+  EXPECT_FALSE(log.OpenFile(link));
+  std::ifstream in(target);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "keep");
+  ::unlink(link.c_str());
+  ::unlink(target.c_str());
+}
+
+}  // namespace
+}  // namespace lumoxa::sim::testing
