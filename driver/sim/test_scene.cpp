@@ -177,7 +177,7 @@ void TestScene::Rebuild(const SceneSettings& s) {
   m_built = true;
   m_imageBytes = 0;
   m_base.clear();
-  m_barGroup.clear();
+  m_barRow.clear();
   if (s.colorCode < 0 || s.colorCode >= kColorCodeCount || s.width == 0 || s.height == 0) return;
   uint64_t imageBytes = CodingImageBytes(s.colorCode, s.width, s.height);
   if (imageBytes > kMaxImageBytes) return;
@@ -221,8 +221,10 @@ void TestScene::Rebuild(const SceneSettings& s) {
 
   const Rgb10 bar = processing.Apply(224, 224, 224);
   for (uint32_t i = 0; i < m_groupPixels; ++i) group[i] = bar;
-  m_barGroup.resize(m_groupBytes);
-  EncodeGroup(s.colorCode, group, m_barGroup.data());
+  // One row of the bar, a whole number of groups, copied in one piece per row.
+  const uint64_t barGroups = MovingBarWidth(s.width) / m_groupPixels + 1;
+  m_barRow.resize(static_cast<size_t>(barGroups * m_groupBytes));
+  for (uint64_t g = 0; g < barGroups; ++g) EncodeGroup(s.colorCode, group, m_barRow.data() + g * m_groupBytes);
 }
 
 void TestScene::Render(const SceneSettings& settings, uint64_t frame, uint8_t* out, uint32_t length) {
@@ -240,8 +242,8 @@ void TestScene::Render(const SceneSettings& settings, uint64_t frame, uint8_t* o
     uint64_t firstGroup = (start + m_groupPixels - 1) / m_groupPixels;
     uint64_t endGroup = (start + barWidth) / m_groupPixels;
     if (firstGroup * m_groupBytes >= limit) break;
-    for (uint64_t g = firstGroup; g < endGroup; ++g) {
-      CopyClipped(out, limit, g * m_groupBytes, m_barGroup.data(), m_groupBytes);
+    if (endGroup > firstGroup) {
+      CopyClipped(out, limit, firstGroup * m_groupBytes, m_barRow.data(), (endGroup - firstGroup) * m_groupBytes);
     }
   }
 

@@ -99,7 +99,7 @@ class TestScene {
   uint32_t m_groupPixels = 1;          // pixels per byte group of the coding
   uint32_t m_groupBytes = 1;           // bytes per group
   std::vector<uint8_t> m_base;         // the processed scene without bar and counter
-  std::vector<uint8_t> m_barGroup;     // one group of moving-bar pixels, encoded
+  std::vector<uint8_t> m_barRow;       // moving-bar pixels of one row, encoded
 };
 
 }  // namespace lumoxa::sim
