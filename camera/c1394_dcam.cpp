@@ -384,6 +384,38 @@ uint32_t C1394Dcam::GetBytesPerPacket(uint32_t camera) {
   return High16(inUse);
 }
 
+int C1394Dcam::ReadCameraGeometry(uint32_t camera, CameraGeometry* geometry) {
+  if (geometry == nullptr) return 0;
+  CameraGeometry g;
+  g.width = GetImageWidth(camera);
+  g.height = GetImageHeight(camera);
+  g.colorCode = GetColorCode(camera);
+  g.bytesPerFrame = GetBytesPerFrame(camera);
+  g.bytesPerPacket = GetBytesPerPacket(camera);
+  if (g.width == 0 || g.height == 0 || g.colorCode == kColorNone || g.bytesPerFrame == 0 ||
+      g.bytesPerPacket == 0) {
+    return 0;
+  }
+  uint32_t format = 0;
+  uint32_t mode = 0;
+  if (!ReadFormatAndMode(camera, &format, &mode)) return 0;
+  if (format == kFormat7) {
+    uint32_t maxSize = 0;
+    uint32_t unit = 0;
+    const auto m = static_cast<int32_t>(mode);
+    if (ReadFormat7Register(camera, m, kF7MaxImageSizeInq, &maxSize, 0) == 0 ||
+        ReadFormat7Register(camera, m, kF7UnitSizeInq, &unit, 1) == 0) {
+      return 0;
+    }
+    g.maxWidth = High16(maxSize);
+    g.maxHeight = Low16(maxSize);
+    g.unitWidth = High16(unit);
+    g.unitHeight = Low16(unit);
+  }
+  *geometry = g;
+  return 1;
+}
+
 bool C1394Dcam::IsStreaming(uint32_t camera) {
   return FindTransferThread(CameraDeviceIndex(camera)) != nullptr;
 }

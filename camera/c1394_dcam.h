@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus/firewire_comm.h"
+#include "camera/stored_mode_check.h"
 #include "image/color_converter.h"
 #include "image/jpeg_writer.h"
 
@@ -118,6 +119,11 @@ class C1394Dcam : public CFirewireComm {
   uint32_t GetBytesPerFrame(uint32_t camera);
   int32_t GetColorCode(uint32_t camera);
   uint32_t GetBytesPerPacket(uint32_t camera);
+
+  // Everything the stored-mode check compares: the geometry queries, and for a
+  // Format_7 current mode also its maximum size and unit. 1 when every read
+  // succeeded.
+  int ReadCameraGeometry(uint32_t camera, CameraGeometry* geometry);
 
   // Programs a fixed-format mode 0..23 at a FrameRateCode. Refused before
   // any write when the camera streams or its inquiry registers do not offer
