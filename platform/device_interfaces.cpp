@@ -59,8 +59,7 @@ void Announce(uint32_t event, const Guid& interfaceClass, const std::string& pat
               const std::vector<WindowHandle>& registered) {
   std::vector<uint8_t> record = BuildNotice(interfaceClass, path);
   for (WindowHandle window : registered) {
-    MessageWindows::Send(window, kMsgDeviceChange, event,
-                         reinterpret_cast<LParam>(record.data()));
+    MessageWindows::Send(window, kMsgDeviceChange, event, reinterpret_cast<LParam>(record.data()));
   }
   for (WindowHandle window : MessageWindows::AllWindows()) {
     MessageWindows::Send(window, kMsgDeviceChange, kDeviceNodesChanged, 0);

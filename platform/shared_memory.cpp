@@ -107,8 +107,8 @@ std::unique_ptr<SharedMemory> SharedMemory::CreateOrOpen(const std::string& name
                                                          bool* existed) {
   if (existed != nullptr) *existed = false;
   if (size == 0 || name.empty()) return nullptr;
-  const std::string base = "/lumoxa-" + std::to_string(geteuid()) + "-" + Escape(Scope()) + "-" +
-                           Escape(name);
+  const std::string base =
+      "/lumoxa-" + std::to_string(geteuid()) + "-" + Escape(Scope()) + "-" + Escape(name);
   const std::string dataName = base + ".shm";
   if (base.size() + 5 > 250) return nullptr;
 

@@ -125,8 +125,8 @@ TEST(MessageWindows, ServeSendsLeavesPostsQueued) {
   RecordingWindow window;
   MessageWindows::Post(window.Handle(), kMsgUser, 1, 0);
   std::thread sender([&] { MessageWindows::Send(window.Handle(), kMsgUser, 2, 0); });
-  EXPECT_TRUE(MessageWindows::ServeSendsUntil(
-      [&] { return window.ReceivedMessages().size() == 2; }, kBound));
+  EXPECT_TRUE(MessageWindows::ServeSendsUntil([&] { return window.ReceivedMessages().size() == 2; },
+                                              kBound));
   sender.join();
   ASSERT_EQ(window.ReceivedMessages().size(), 2u);
   EXPECT_EQ(window.ReceivedMessages()[1].wparam, 2u);
@@ -161,9 +161,10 @@ TEST(MessageWindows, TwoThreadsSendingToEachOtherDoNotDeadlock) {
     };
     auto shared = std::make_shared<Shared>();
     const MessageWindows::ThreadToken mainThread = MessageWindows::CurrentThread();
-    const WindowHandle mine = MessageWindows::Create([](WindowHandle, uint32_t msg, WParam w, LParam) {
-      return msg == kMsgUser ? static_cast<intptr_t>(w * 2) : intptr_t{0};
-    });
+    const WindowHandle mine =
+        MessageWindows::Create([](WindowHandle, uint32_t msg, WParam w, LParam) {
+          return msg == kMsgUser ? static_cast<intptr_t>(w * 2) : intptr_t{0};
+        });
     std::thread peer([=] {
       const WindowHandle own =
           MessageWindows::Create([=](WindowHandle, uint32_t msg, WParam w, LParam) {
@@ -201,9 +202,8 @@ TEST(MessageWindows, SendToAWindowWhoseThreadEndedReturnsZero) {
   });
   owner.join();
   ASSERT_NE(orphan, 0u);
-  EXPECT_TRUE(test::FinishesWithin(kBound, [orphan] {
-    EXPECT_EQ(MessageWindows::Send(orphan, kMsgUser, 0, 0), 0);
-  }));
+  EXPECT_TRUE(test::FinishesWithin(
+      kBound, [orphan] { EXPECT_EQ(MessageWindows::Send(orphan, kMsgUser, 0, 0), 0); }));
   EXPECT_FALSE(MessageWindows::IsWindow(orphan));
 }
 
@@ -215,7 +215,8 @@ TEST(MessageWindows, PendingSendsAreReleasedWithZeroWhenTheOwnerEndsOrDestroys) 
     auto created = std::make_shared<Event>(true, false);
     auto release = std::make_shared<Event>(true, false);
     std::thread owner([=] {
-      window->store(MessageWindows::Create([](WindowHandle, uint32_t, WParam, LParam) { return 9; }));
+      window->store(
+          MessageWindows::Create([](WindowHandle, uint32_t, WParam, LParam) { return 9; }));
       created->Set();
       release->Wait(kBound);
       if (destroy) MessageWindows::Destroy(window->load());
@@ -230,7 +231,10 @@ TEST(MessageWindows, PendingSendsAreReleasedWithZeroWhenTheOwnerEndsOrDestroys) 
     owner.join();
     EXPECT_TRUE(test::Eventually([&] { return result.load() != -1; }, kBound));
     EXPECT_EQ(result.load(), 0);
-    if (result.load() != -1) sender.join(); else sender.detach();
+    if (result.load() != -1)
+      sender.join();
+    else
+      sender.detach();
   }
 }
 

@@ -1,21 +1,20 @@
 #include "platform/shared_memory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
-#include <cstring>
-#include <dirent.h>
-#include <string>
 
 #include "tests/platform/bounded.h"
 
@@ -220,7 +219,6 @@ TEST_F(SharedMemoryTest, ExistingBlockSmallerThanAskedIsRefused) {
   EXPECT_TRUE(existed);
   EXPECT_EQ(SharedMemory::CreateOrOpen("NodeTable", 0, &existed), nullptr);
 }
-
 
 TEST_F(SharedMemoryTest, HoldersComingAndGoingOnManyThreadsAgreeOnTheBlock) {
   // Whoever finds the block new finds it zeroed; whoever finds it existing

@@ -44,9 +44,10 @@ TEST(Guid, ParsesIntoTheUsualMemoryLayoutAndPrintsBack) {
 
 TEST(Guid, MalformedTextParsesAsAllZero) {
   const Guid zero{};
-  for (const char* text : {"", "066917A2-D02E-11D3-A493-004033A0CB19",
-                           "{066917A2-D02E-11D3-A493-004033A0CB1}", "{066917A2-D02E-11D3-A493_004033A0CB19}",
-                           "{066917G2-D02E-11D3-A493-004033A0CB19}", "{066917A2-D02E-11D3-A493-004033A0CB19}x"}) {
+  for (const char* text :
+       {"", "066917A2-D02E-11D3-A493-004033A0CB19", "{066917A2-D02E-11D3-A493-004033A0CB1}",
+        "{066917A2-D02E-11D3-A493_004033A0CB19}", "{066917G2-D02E-11D3-A493-004033A0CB19}",
+        "{066917A2-D02E-11D3-A493-004033A0CB19}x"}) {
     EXPECT_EQ(Guid::Parse(text), zero) << text;
   }
 }

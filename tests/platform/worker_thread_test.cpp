@@ -103,10 +103,11 @@ TEST(WorkerThread, JoinServesSendsFromTheWorkerItWaitsFor) {
 
 TEST(WorkerThread, JoinDoesNotDeliverPosts) {
   int posts = 0;
-  const WindowHandle window = MessageWindows::Create([&posts](WindowHandle, uint32_t msg, WParam, LParam) {
-    if (msg == kMsgUser) ++posts;
-    return intptr_t{0};
-  });
+  const WindowHandle window =
+      MessageWindows::Create([&posts](WindowHandle, uint32_t msg, WParam, LParam) {
+        if (msg == kMsgUser) ++posts;
+        return intptr_t{0};
+      });
   WorkerThread worker([window] { MessageWindows::Post(window, kMsgUser, 0, 0); });
   ASSERT_TRUE(worker.Create(ThreadPriority::kNormal));
   worker.Resume();
