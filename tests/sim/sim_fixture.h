@@ -57,6 +57,7 @@ class SimBusTest : public ::testing::Test {
     return rc;
   }
 
+public:
   static std::vector<uint8_t> AsyncBuffer(uint16_t node, uint64_t address, uint32_t length) {
     std::vector<uint8_t> b(40 + length, 0);
     StoreLe32(b.data(), 0, 1);
@@ -78,6 +79,7 @@ class SimBusTest : public ::testing::Test {
     return b;
   }
 
+protected:
   SimBusConfig config;
   std::shared_ptr<SimBus> bus;
 };
