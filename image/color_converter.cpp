@@ -140,54 +140,45 @@ void ColorConverter::ConvertRow(int32_t colorCode, ConvertPath path, bool stream
   }
 }
 
-// Mono 8 and YUV: the packed path converts whole blocks from `begin` to
-// `end`, the table path the pixels before and after.
+// Mono 8 and YUV: the packed path converts the row's leading pixels, the
+// table path the rest.
 void ColorConverter::ConvertLumaChromaRow(int32_t colorCode, ConvertPath path, bool stream,
                                           uint8_t* dst, const uint8_t* src, int32_t width) const {
-  int32_t begin = 0;
-  int32_t end = 0;
+  int32_t done = 0;
 #if defined(LUMOXA_PACKED_X86)
   if (path == ConvertPath::kAvx2) {
-    if (stream) {
-      begin = StreamingStart(dst, GroupPixels(colorCode), width);
-      if (begin < 0) {
-        begin = 0;
-        stream = false;
-      }
-    }
     switch (colorCode) {
       case kColorMono8:
-        end = packed::Mono8RowAvx2(src, dst, begin, width, stream);
+        done = packed::Mono8RowAvx2(src, dst, width, stream);
         break;
       case kColorYuv411:
-        end = packed::Yuv411RowAvx2(src, dst, begin, width, stream);
+        done = packed::Yuv411RowAvx2(src, dst, width, stream);
         break;
       case kColorYuv422:
-        end = packed::Yuv422RowAvx2(src, dst, begin, width, stream);
+        done = packed::Yuv422RowAvx2(src, dst, width, stream);
         break;
       default:
-        end = packed::Yuv444RowAvx2(src, dst, begin, width, stream);
+        done = packed::Yuv444RowAvx2(src, dst, width, stream);
         break;
     }
   } else if (path == ConvertPath::kSse2) {
     switch (colorCode) {
       case kColorMono8:
-        end = packed::Mono8RowSse2(src, dst, width);
+        done = packed::Mono8RowSse2(src, dst, width);
         break;
       case kColorYuv411:
-        end = packed::Yuv411RowSse2(src, dst, width);
+        done = packed::Yuv411RowSse2(src, dst, width);
         break;
       case kColorYuv422:
-        end = packed::Yuv422RowSse2(src, dst, width);
+        done = packed::Yuv422RowSse2(src, dst, width);
         break;
       default:
-        end = packed::Yuv444RowSse2(src, dst, width);
+        done = packed::Yuv444RowSse2(src, dst, width);
         break;
     }
   }
 #endif
-  PlainLumaChromaRow(colorCode, dst, src, 0, begin);
-  PlainLumaChromaRow(colorCode, dst, src, end, width);
+  PlainLumaChromaRow(colorCode, dst, src, done, width);
 }
 
 void ColorConverter::PlainLumaChromaRow(int32_t colorCode, uint8_t* dst, const uint8_t* src,
@@ -206,23 +197,6 @@ void ColorConverter::PlainLumaChromaRow(int32_t colorCode, uint8_t* dst, const u
       Yuv444Row(dst, src, first, last);
       break;
   }
-}
-
-int32_t ColorConverter::GroupPixels(int32_t colorCode) {
-  if (colorCode == kColorYuv411) return 4;
-  if (colorCode == kColorYuv422) return 2;
-  return 1;
-}
-
-// The first pixel, a multiple of the group size, whose bytes start on a
-// 16-byte boundary; -1 when none does (a row address that is not a multiple
-// of 4 for YUV 4:1:1, of 2 for YUV 4:2:2).
-int32_t ColorConverter::StreamingStart(const uint8_t* dst, int32_t group, int32_t width) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
-  for (int32_t p = 0; p < 16 * group && p < width; p += group) {
-    if ((address + 3 * static_cast<uintptr_t>(p)) % 16 == 0) return p;
-  }
-  return -1;
 }
 
 void ColorConverter::StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const {

@@ -89,8 +89,6 @@ class ColorConverter {
                             const uint8_t* src, int32_t width) const;
   void PlainLumaChromaRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
                           int32_t last) const;
-  static int32_t GroupPixels(int32_t colorCode);
-  static int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t width);
   void StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const;
   void Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
   void Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;

@@ -1,7 +1,7 @@
 #pragma once
 // Packed-integer row converters behind ColorConverter. Each converts the
-// leading whole blocks of one source row to BGR and returns how many pixels
-// it wrote, always a multiple of the coding's group size; the table path
+// leading part of one source row to BGR and returns how many pixels it
+// wrote, always a multiple of the coding's group size; the table path
 // finishes the row from there. None reads past the row's
 // ColorConverter::SourceRowBytes nor writes past its 3 x width bytes.
 //
@@ -29,14 +29,14 @@ int32_t Yuv411RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
 int32_t Yuv422RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
 int32_t Yuv444RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
 
-// The AVX2 rows start at pixel `first`, a multiple of the group size. With
-// `stream` they write through streaming stores, which skip reading the
-// destination lines into the cache; then dst + 3 x first must be 16-byte
-// aligned, and FinishStreaming must run before the image is handed on.
-int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width, bool stream);
-int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width, bool stream);
-int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width, bool stream);
-int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width, bool stream);
+// The AVX2 rows convert pixels 0 up to the returned count. With `stream`
+// they write through streaming stores where the row's alignment allows,
+// which skip reading the destination lines into the cache; FinishStreaming
+// must then run before the image is handed on.
+int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
+int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
+int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
+int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
 void FinishStreaming();
 
 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);

@@ -66,11 +66,32 @@ constexpr LaneMask k422U = MakeMask([](int k) { return k % 2 == 0 ? kZero : k / 
 constexpr LaneMask k422V = MakeMask([](int k) { return k % 2 == 0 ? kZero : k / 4 * 4 + 2; });
 
 // YUV 4:1:1 lane: 2 groups U Y0 Y1 V Y2 Y3 = 8 pixels; luma in the low byte.
+// The "late" masks read a lane loaded 4 bytes early, so that the last lane
+// of a block ends at the block's last source byte.
+template <typename F0, typename F1>
+constexpr LaneMask MakeMask2(F0 lane0, F1 lane1) {
+  LaneMask m{};
+  for (int k = 0; k < 16; ++k) {
+    m.bytes[k] = static_cast<int8_t>(lane0(k));
+    m.bytes[k + 16] = static_cast<int8_t>(lane1(k));
+  }
+  return m;
+}
 constexpr int k411Luma[4] = {1, 2, 4, 5};
-constexpr LaneMask k411Y =
-    MakeMask([](int k) { return k % 2 == 1 ? kZero : k / 8 * 6 + k411Luma[k / 2 % 4]; });
-constexpr LaneMask k411U = MakeMask([](int k) { return k % 2 == 0 ? kZero : k / 8 * 6; });
-constexpr LaneMask k411V = MakeMask([](int k) { return k % 2 == 0 ? kZero : k / 8 * 6 + 3; });
+constexpr int Offset411(int k, int part, int early) {
+  if (part == 0) return k % 2 == 1 ? kZero : k / 8 * 6 + k411Luma[k / 2 % 4] + early;
+  return k % 2 == 0 ? kZero : k / 8 * 6 + (part == 1 ? 0 : 3) + early;
+}
+constexpr LaneMask Mask411(int part, int lane1Early) {
+  return MakeMask2([part](int k) { return Offset411(k, part, 0); },
+                   [part, lane1Early](int k) { return Offset411(k, part, lane1Early); });
+}
+constexpr LaneMask k411Y = Mask411(0, 0);
+constexpr LaneMask k411U = Mask411(1, 0);
+constexpr LaneMask k411V = Mask411(2, 0);
+constexpr LaneMask k411YLate = Mask411(0, 4);
+constexpr LaneMask k411ULate = Mask411(1, 4);
+constexpr LaneMask k411VLate = Mask411(2, 4);
 
 // YUV 4:4:4 lane: 8 pixels U Y V = 24 bytes, read as bytes 0-15 ("A") and
 // 8-23 ("B"). Byte `part` of a pixel comes from A when below 16.
@@ -182,6 +203,13 @@ LUMOXA_AVX2 inline Yuv16 Load411(const uint8_t* lane0, const uint8_t* lane1) {
           _mm256_shuffle_epi8(x, Mask(k411V))};
 }
 
+// As Load411, with lane 1 read from 4 bytes before its groups.
+LUMOXA_AVX2 inline Yuv16 Load411Late(const uint8_t* lane0, const uint8_t* lane1Early) {
+  const __m256i x = Load2(lane0, lane1Early);
+  return {_mm256_shuffle_epi8(x, Mask(k411YLate)), _mm256_shuffle_epi8(x, Mask(k411ULate)),
+          _mm256_shuffle_epi8(x, Mask(k411VLate))};
+}
+
 LUMOXA_AVX2 inline __m256i Pick2(__m256i a, __m256i b, const LaneMask& ma, const LaneMask& mb) {
   return _mm256_or_si256(_mm256_shuffle_epi8(a, Mask(ma)), _mm256_shuffle_epi8(b, Mask(mb)));
 }
@@ -192,73 +220,95 @@ LUMOXA_AVX2 inline Yuv16 Load444(const uint8_t* lane0, const uint8_t* lane1) {
   return {Pick2(a, b, k444YA, k444YB), Pick2(a, b, k444UA, k444UB), Pick2(a, b, k444VA, k444VB)};
 }
 
-template <bool kStream>
-LUMOXA_AVX2 int32_t Mono8Blocks(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
-  for (; x + 32 <= width; x += 32) {
+// One block of 32 pixels starting at pixel x, for each coding. Every block
+// reads only its own source bytes and writes only its own 96 bytes.
+struct Mono8 {
+  static constexpr int32_t kGroup = 1;
+  template <bool kStream>
+  LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
     uint8_t* d = dst + 3 * x;
     Store2<kStream>(d, d + 48, _mm256_shuffle_epi8(y, Mask(kMono[0])));
     Store2<kStream>(d + 16, d + 64, _mm256_shuffle_epi8(y, Mask(kMono[1])));
     Store2<kStream>(d + 32, d + 80, _mm256_shuffle_epi8(y, Mask(kMono[2])));
   }
-  return x;
-}
+};
 
-// 32 pixels are 64 source bytes, all inside the row when the pixels are.
-template <bool kStream>
-LUMOXA_AVX2 int32_t Yuv422Blocks(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
-  for (; x + 32 <= width; x += 32) {
-    const uint8_t* s = src + 2 * x;
+struct Yuv411 {
+  static constexpr int32_t kGroup = 4;
+  template <bool kStream>
+  LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
+    const uint8_t* s = src + x / 4 * 6;  // 48 bytes
+    StoreYuvBlock<kStream>(dst + 3 * x, Load411(s, s + 24), Load411Late(s + 12, s + 32));
+  }
+};
+
+struct Yuv422 {
+  static constexpr int32_t kGroup = 2;
+  template <bool kStream>
+  LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
+    const uint8_t* s = src + 2 * x;  // 64 bytes
     StoreYuvBlock<kStream>(dst + 3 * x, Load422(s, s + 32), Load422(s + 16, s + 48));
   }
-  return x;
-}
+};
 
-// 32 pixels are 48 source bytes, but the last 16-byte read ends 4 bytes past
-// them; the row must hold those 4 bytes too.
-template <bool kStream>
-LUMOXA_AVX2 int32_t Yuv411Blocks(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
-  const int64_t rowBytes = (static_cast<int64_t>(width) + 3) / 4 * 6;
-  for (; x + 32 <= width && static_cast<int64_t>(x) / 4 * 6 + 52 <= rowBytes; x += 32) {
-    const uint8_t* s = src + x / 4 * 6;
-    StoreYuvBlock<kStream>(dst + 3 * x, Load411(s, s + 24), Load411(s + 12, s + 36));
-  }
-  return x;
-}
-
-template <bool kStream>
-LUMOXA_AVX2 int32_t Yuv444Blocks(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
-  for (; x + 32 <= width; x += 32) {
-    const uint8_t* s = src + 3 * x;
+struct Yuv444 {
+  static constexpr int32_t kGroup = 1;
+  template <bool kStream>
+  LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
+    const uint8_t* s = src + 3 * x;  // 96 bytes
     StoreYuvBlock<kStream>(dst + 3 * x, Load444(s, s + 48), Load444(s + 24, s + 72));
   }
-  return x;
+};
+
+// The first pixel up to `last`, a multiple of the group size, whose bytes
+// start on a 16-byte boundary; -1 when there is none (a row address that is
+// not a multiple of the group size's power of two).
+int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t last) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
+  for (int32_t p = 0; p < 16 * group && p <= last; p += group) {
+    if ((address + 3 * static_cast<uintptr_t>(p)) % 16 == 0) return p;
+  }
+  return -1;
+}
+
+// Covers the row with blocks, the last one moved back to end at the last
+// whole group. With streaming stores the blocks from the first 16-byte
+// boundary on stream; the pixels before it, and the last block, are written
+// by ordinary blocks that may overlap their neighbours with the same bytes.
+template <typename Kernel>
+LUMOXA_AVX2 int32_t ConvertBlocks(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
+  if (width < 32) return 0;
+  const int32_t lastStart = (width - 32) / Kernel::kGroup * Kernel::kGroup;
+  int32_t x = 0;
+  const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup, lastStart) : -1;
+  if (begin >= 0) {
+    for (int32_t head = 0; head < begin; head += 32) {
+      Kernel::template Block<false>(src, dst, head);
+    }
+    for (x = begin; x <= lastStart; x += 32) Kernel::template Block<true>(src, dst, x);
+  }
+  for (; x <= lastStart; x += 32) Kernel::template Block<false>(src, dst, x);
+  if (x - 32 < lastStart) Kernel::template Block<false>(src, dst, lastStart);
+  return lastStart + 32;
 }
 
 }  // namespace
 
-LUMOXA_AVX2 int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width,
-                                 bool stream) {
-  return stream ? Mono8Blocks<true>(src, dst, first, width)
-                : Mono8Blocks<false>(src, dst, first, width);
+LUMOXA_AVX2 int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
+  return ConvertBlocks<Mono8>(src, dst, width, stream);
 }
 
-LUMOXA_AVX2 int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width,
-                                  bool stream) {
-  return stream ? Yuv411Blocks<true>(src, dst, first, width)
-                : Yuv411Blocks<false>(src, dst, first, width);
+LUMOXA_AVX2 int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
+  return ConvertBlocks<Yuv411>(src, dst, width, stream);
 }
 
-LUMOXA_AVX2 int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width,
-                                  bool stream) {
-  return stream ? Yuv422Blocks<true>(src, dst, first, width)
-                : Yuv422Blocks<false>(src, dst, first, width);
+LUMOXA_AVX2 int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
+  return ConvertBlocks<Yuv422>(src, dst, width, stream);
 }
 
-LUMOXA_AVX2 int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width,
-                                  bool stream) {
-  return stream ? Yuv444Blocks<true>(src, dst, first, width)
-                : Yuv444Blocks<false>(src, dst, first, width);
+LUMOXA_AVX2 int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
+  return ConvertBlocks<Yuv444>(src, dst, width, stream);
 }
 
 void FinishStreaming() { _mm_sfence(); }
