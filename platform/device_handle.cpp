@@ -97,10 +97,11 @@ int32_t DeviceHandle::GetOverlappedResult(Overlapped* overlapped, uint32_t* byte
   if (bytesTransferred != nullptr) *bytesTransferred = 0;
   if (overlapped == nullptr) return kErrorInvalidParameter;
   std::shared_ptr<IoRequest> request = overlapped->m_request;
-  if (request && !overlapped->IsComplete()) {
-    if (!wait) return kErrorIoPending;
-    request->WaitComplete();
-  }
+  if (request && !overlapped->IsComplete() && !wait) return kErrorIoPending;
+  // The record shows its result before the completing thread has set its
+  // event; a waiting caller must not get back (and free record and event)
+  // until that thread is done with them.
+  if (request && wait) request->WaitComplete();
   if (bytesTransferred != nullptr) *bytesTransferred = overlapped->BytesTransferred();
   return overlapped->Result();
 }
