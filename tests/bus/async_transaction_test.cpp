@@ -21,6 +21,7 @@ class AsyncTransactionTest : public BusTest {
     ASSERT_EQ(m_comm.InitializeBus(), 1);
     ASSERT_EQ(m_comm.SelectDevice(2), 1);
     ASSERT_EQ(m_bus->NodeNumber(2), 2);
+    ASSERT_TRUE(WaitForPendingReset());  // the watcher's request is in the log before the clear
     m_bus->Log().Clear();
   }
   void TearDown() override {
@@ -143,6 +144,7 @@ TEST_F(AsyncTransactionTest, MissingMemorySendsNothing) {
 
 TEST_F(AsyncTransactionTest, UnpluggedDeviceFailsTheNodeQueryAndTheTransferWithoutOpening) {
   m_bus->Unplug(2);  // the notices rebuild the list: device 2 is gone from it
+  ASSERT_TRUE(WaitForPendingReset());
   m_bus->Log().Clear();
   ASSERT_EQ(m_comm.DeviceCount(), 2u);
   // The selection still names index 2, which the list no longer holds.

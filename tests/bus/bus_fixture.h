@@ -158,6 +158,12 @@ class BusTest : public ::testing::Test {
     return MessageWindows::PumpUntil(pred, timeoutMs);
   }
 
+  // Pumps until the watchers have `pending` wait requests at the bus: a
+  // watcher that is delivering a notice needs this thread to serve it first.
+  bool WaitForPendingReset(size_t pending = 1) {
+    return PumpUntil([&] { return m_bus->PendingRequestCount() >= pending; });
+  }
+
   std::shared_ptr<sim::SimBus> m_bus;
 };
 

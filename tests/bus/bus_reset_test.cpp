@@ -17,14 +17,6 @@ namespace {
 
 using BusResetTest = BusTest;
 
-bool WaitForPendingReset(sim::SimBus& bus, size_t pending = 1) {
-  for (int i = 0; i < 5000; ++i) {
-    if (bus.PendingRequestCount() >= pending) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 TEST_F(BusResetTest, OneBusResetReachesEachClientOnceAsMessagePlusOne) {
   PlugUnit();
   C1394Dcam camera;
@@ -33,12 +25,12 @@ TEST_F(BusResetTest, OneBusResetReachesEachClientOnceAsMessagePlusOne) {
   ClientProbe b;
   camera.RegisterClientWindow(a.Window(), 0x52D);
   camera.RegisterClientWindow(b.Window(), 0x610);
-  ASSERT_TRUE(WaitForPendingReset(*m_bus));
+  ASSERT_TRUE(WaitForPendingReset());
 
   m_bus->BusReset();
   ASSERT_TRUE(PumpUntil([&] { return a.CountOf(0x52E) == 1 && b.CountOf(0x611) == 1; }));
   // The watcher is watching again; nothing more arrives for this reset.
-  ASSERT_TRUE(WaitForPendingReset(*m_bus));
+  ASSERT_TRUE(WaitForPendingReset());
   MessageWindows::PumpUntil([] { return false; }, 50);
   EXPECT_EQ(a.Messages(), std::vector<uint32_t>{0x52E});
   EXPECT_EQ(b.Messages(), std::vector<uint32_t>{0x611});
@@ -60,7 +52,7 @@ TEST_F(BusResetTest, EveryAttachedObjectsHiddenWindowIsTold) {
   first.RegisterClientWindow(a.Window(), 0x52D);
   second.RegisterClientWindow(b.Window(), 0x52D);
   // Each object runs a watcher of its own, as each process would.
-  ASSERT_TRUE(WaitForPendingReset(*m_bus, 2));
+  ASSERT_TRUE(WaitForPendingReset(2));
   m_bus->BusReset();
   // Each watcher tells every hidden window, so each client hears it twice.
   ASSERT_TRUE(PumpUntil([&] { return a.CountOf(0x52E) == 2 && b.CountOf(0x52E) == 2; }));
@@ -106,7 +98,7 @@ TEST_F(BusResetTest, StoppingTheWatchWhileAResetIsDeliveredNeverDeadlocks) {
     camera.RegisterClientWindow(client.Window(), 0x52D);
     int delivered = 0;
     for (int round = 0; round < 200; ++round) {
-      if (!WaitForPendingReset(*m_bus)) return -2;
+      if (!WaitForPendingReset()) return -2;
       std::thread resetter([this] { m_bus->BusReset(); });
       // Give the watcher a moment to be inside its send on some rounds.
       if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));

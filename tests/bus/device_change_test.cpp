@@ -81,6 +81,7 @@ TEST_F(DeviceChangeTest, NoticeAboutAnotherInterfaceClassChangesNothing) {
   ClientProbe client;
   camera.RegisterClientWindow(client.Window(), kClientMessage);
   const Guid other = Guid::Parse("{12345678-1234-1234-1234-123456789ABC}");
+  ASSERT_TRUE(WaitForPendingReset());
   m_bus->Log().Clear();
 
   const auto record = InterfaceNotice(other, m_bus->DevicePath(0));

@@ -58,6 +58,7 @@ TEST_F(UntrustedInputTest, CorruptDeviceListIsClampedAndUnterminatedPathsAreNotO
                 NodeTable::kPathSlotBytes);
   }
   MessageWindows::Send(comm.HiddenWindow(), WM_DCAM_DEVICECHANGE, 0, 0);
+  ASSERT_TRUE(WaitForPendingReset());
   m_bus->Log().Clear();
 
   EXPECT_EQ(comm.DeviceCount(), 10u);
