@@ -99,9 +99,10 @@ int32_t DeviceHandle::GetOverlappedResult(Overlapped* overlapped, uint32_t* byte
   std::shared_ptr<IoRequest> request = overlapped->m_request;
   if (request && !overlapped->IsComplete() && !wait) return kErrorIoPending;
   // The record shows its result before the completing thread has set its
-  // event; a waiting caller must not get back (and free record and event)
-  // until that thread is done with them.
-  if (request && wait) request->WaitComplete();
+  // event; a caller must not get the result back (and free record and event)
+  // until that thread is done with them. Without wait this is at most the
+  // rest of that thread's completion.
+  if (request) request->WaitComplete();
   if (bytesTransferred != nullptr) *bytesTransferred = overlapped->BytesTransferred();
   return overlapped->Result();
 }

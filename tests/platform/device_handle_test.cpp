@@ -324,6 +324,32 @@ TEST_F(DeviceHandleTest, BytesReportedBeyondTheBufferAreCutToItsSize) {
   EXPECT_EQ(bytes, 8u);
 }
 
+TEST_F(DeviceHandleTest, RecordAndEventMayBeFreedAsSoonAsTheResultIsSeen) {
+  // The completing thread still sets the event after the record shows its
+  // result; the caller frees both the moment it has the result.
+  DeviceHandle handle;
+  FakeFile* file = OpenFake(handle, true);
+  for (int i = 0; i < 300; ++i) {
+    const bool wait = i % 2 == 0;
+    auto event = std::make_unique<Event>(true, false);
+    auto record = std::make_unique<Overlapped>(event.get());
+    uint8_t buffer[4];
+    ASSERT_EQ(handle.Control(kLeavePending, buffer, 4, nullptr, record.get()), kErrorIoPending);
+    std::thread driver([file] { file->CompleteOldest(2); });
+    uint32_t bytes = 0;
+    int32_t rc = kErrorIoPending;
+    ASSERT_TRUE(test::Eventually([&] {
+      rc = handle.GetOverlappedResult(record.get(), &bytes, wait);
+      return rc != kErrorIoPending;
+    }));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(bytes, 2u);
+    record.reset();
+    event.reset();
+    driver.join();
+  }
+}
+
 TEST(IoRequest, OnlyTheFirstCompletionCounts) {
   uint8_t buffer[4];
   auto request = std::make_shared<IoRequest>(7, buffer, 4);
