@@ -136,6 +136,14 @@ void RegisterAll() {
             ColorConverter::BestPath(), size)
             ->Unit(benchmark::kMicrosecond);
       }
+      // Where AVX2 is the packed path, the SSE2 one is measured beside it.
+      if (c.packed && c.code != lumoxa::kColorRgb8 &&
+          ColorConverter::BestPath() == ConvertPath::kAvx2) {
+        benchmark::RegisterBenchmark(
+            ("ConvertToBgr/" + std::string(c.name) + "/sse2/" + sz).c_str(), ConvertCase, c,
+            ConvertPath::kSse2, size)
+            ->Unit(benchmark::kMicrosecond);
+      }
     }
     benchmark::RegisterBenchmark(("Memcpy/" + sz).c_str(), MemcpyCase, size)
         ->Unit(benchmark::kMicrosecond);
