@@ -22,20 +22,20 @@ constexpr uint16_t kOffsetHigh = 0xFFFF;
 constexpr uint32_t kInitialRegisterSpace = 0xF0000000u;
 
 // IIDC command registers (byte offsets from the command base).
-constexpr uint32_t kRegVModeInq0 = 0x180;   // + 4 x format; bit (31 - mode) = mode offered
-constexpr uint32_t kRegVModeInq7 = 0x19C;   // bit (31 - m) = Format_7 mode m offered
-constexpr uint32_t kRegVRateInq0 = 0x200;   // + 4 x VideoModeCode; bit (31 - rate)
-constexpr uint32_t kRegVCsrInq7 = 0x2E0;    // + 4 x m: quadlet offset of mode m's block
-constexpr uint32_t kRegBasicFuncInq = 0x400;  // bit 31: vendor block present
-constexpr uint32_t kRegAdvFeatureInq = 0x480; // quadlet offset of the vendor block
-constexpr uint32_t kRegCurVFrmRate = 0x600;   // bits 31-29
-constexpr uint32_t kRegCurVMode = 0x604;      // bits 31-29
-constexpr uint32_t kRegCurVFormat = 0x608;    // bits 31-29; 7 = Format_7
+constexpr uint32_t kRegVModeInq0 = 0x180;      // + 4 x format; bit (31 - mode) = mode offered
+constexpr uint32_t kRegVModeInq7 = 0x19C;      // bit (31 - m) = Format_7 mode m offered
+constexpr uint32_t kRegVRateInq0 = 0x200;      // + 4 x VideoModeCode; bit (31 - rate)
+constexpr uint32_t kRegVCsrInq7 = 0x2E0;       // + 4 x m: quadlet offset of mode m's block
+constexpr uint32_t kRegBasicFuncInq = 0x400;   // bit 31: vendor block present
+constexpr uint32_t kRegAdvFeatureInq = 0x480;  // quadlet offset of the vendor block
+constexpr uint32_t kRegCurVFrmRate = 0x600;    // bits 31-29
+constexpr uint32_t kRegCurVMode = 0x604;       // bits 31-29
+constexpr uint32_t kRegCurVFormat = 0x608;     // bits 31-29; 7 = Format_7
 constexpr uint32_t kRegIsoChannelSpeed = 0x60C;
-constexpr uint32_t kRegIsoEn = 0x614;         // bit 31 = transmission on
-constexpr uint32_t kRegMemorySave = 0x618;    // bit 31 = save now
-constexpr uint32_t kRegMemSaveCh = 0x620;     // bits 31-28
-constexpr uint32_t kRegCurMemCh = 0x624;      // bits 31-28
+constexpr uint32_t kRegIsoEn = 0x614;       // bit 31 = transmission on
+constexpr uint32_t kRegMemorySave = 0x618;  // bit 31 = save now
+constexpr uint32_t kRegMemSaveCh = 0x620;   // bits 31-28
+constexpr uint32_t kRegCurMemCh = 0x624;    // bits 31-28
 
 constexpr uint32_t kIsoEnOn = 0x80000000u;
 constexpr uint32_t kMemorySaveNow = 0x80000000u;
@@ -65,8 +65,8 @@ constexpr uint64_t kMaxFrameBytes = 0x7FFFFFFF;
 
 constexpr uint32_t kFeatureOffsets[C1394Dcam::kFeatureCount] = {
     0x800, 0x804, 0x808, 0x80C, 0x810, 0x814, 0x818, 0x81C, 0x820,  // BRIGHTNESS .. GAIN
-    0x824, 0x828, 0x82C, 0x830,                                      // IRIS .. TRIGGER_MODE
-    0x880, 0x884, 0x888, 0x88C,                                      // ZOOM .. OPTICAL_FILTER
+    0x824, 0x828, 0x82C, 0x830,                                     // IRIS .. TRIGGER_MODE
+    0x880, 0x884, 0x888, 0x88C,                                     // ZOOM .. OPTICAL_FILTER
 };
 
 uint32_t High16(uint32_t v) { return v >> 16; }
@@ -371,8 +371,8 @@ uint32_t C1394Dcam::GetBytesPerPacket(uint32_t camera) {
   if (format <= 2) {
     uint32_t rate = 0;
     if (ReadRegister(camera, kRegCurVFrmRate, &rate) == 0) return 0;
-    return static_cast<uint32_t>(
-        ModeBytesPerPacket(static_cast<int32_t>(format * 8 + mode), static_cast<int32_t>(Top3(rate))));
+    return static_cast<uint32_t>(ModeBytesPerPacket(static_cast<int32_t>(format * 8 + mode),
+                                                    static_cast<int32_t>(Top3(rate))));
   }
   if (format != kFormat7) return 0;
   const auto f7 = static_cast<int32_t>(mode);
@@ -444,7 +444,8 @@ int C1394Dcam::SetVideoMode(uint32_t camera, int32_t videoMode, int32_t frameRat
 
 int C1394Dcam::StartTransmission(uint32_t camera) {
   const int32_t device = CameraDeviceIndex(camera);
-  if (FindTransferThread(device) != nullptr) DcamStreams::ResetForTransmission(ThreadList(), device);
+  if (FindTransferThread(device) != nullptr)
+    DcamStreams::ResetForTransmission(ThreadList(), device);
   return WriteRegister(camera, kRegIsoEn, kIsoEnOn);
 }
 
@@ -488,12 +489,13 @@ int C1394Dcam::SetFormat7Mode(uint32_t camera, int32_t videoMode, int32_t colorC
   if (WriteRegister(camera, kRegCurVFormat, kFormat7 << 29) == 0) return 0;
   if (WriteRegister(camera, kRegCurVMode, static_cast<uint32_t>(m) << 29) == 0) return 0;
   SetCurrentMode(camera, videoMode);
-  if (WriteFormat7Register(camera, m, kF7ColorCodingId, static_cast<uint32_t>(colorCode) << 24, 1) ==
-      0) {
+  if (WriteFormat7Register(camera, m, kF7ColorCodingId, static_cast<uint32_t>(colorCode) << 24,
+                           1) == 0) {
     return 0;
   }
   SetCurrentRate(camera, 0);
-  if (WriteFormat7Register(camera, m, kF7ImagePosition, left << 16 | (top & 0xFFFF), 1) == 0) return 0;
+  if (WriteFormat7Register(camera, m, kF7ImagePosition, left << 16 | (top & 0xFFFF), 1) == 0)
+    return 0;
   if (WriteFormat7Register(camera, m, kF7ImageSize, w << 16 | (h & 0xFFFF), 1) == 0) return 0;
   SleepMs(kFormat7SettleMs);
   uint32_t para = 0;
@@ -590,7 +592,8 @@ int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, uint32_t stream
     uint32_t inUse = 0;
     if (ReadFormat7Register(camera, m, kF7BytePerPacket, &inUse, 0) == 0) return 0;
     uint32_t packets = 0;
-    if (High16(inUse) != 0 && ReadFormat7Register(camera, m, kF7PacketPerFrameInq, &packets, 0) != 0) {
+    if (High16(inUse) != 0 &&
+        ReadFormat7Register(camera, m, kF7PacketPerFrameInq, &packets, 0) != 0) {
       transferBytes = static_cast<uint64_t>(High16(inUse)) * packets;
     }
     // Each read delivers transferBytes, and the ring keeps frameBytes of
@@ -691,7 +694,8 @@ bool C1394Dcam::PrepareStill(uint32_t camera, int32_t frameIndex, std::vector<ui
   // The conversion reads a whole frame of the coding at w x h: the frame the
   // camera reports must hold it, and the image must fit 32-bit sizes.
   if (!FrameHoldsImage(colorCode, w, h, frameBytes)) return false;
-  const uint64_t imageBytes = static_cast<uint64_t>(ColorConverter::BgrStride(static_cast<int32_t>(w))) * h;
+  const uint64_t imageBytes =
+      static_cast<uint64_t>(ColorConverter::BgrStride(static_cast<int32_t>(w))) * h;
   if (imageBytes > kMaxFrameBytes) return false;
   const CDcamTransferThread* thread = DcamStreams::Find(ThreadList(), CameraDeviceIndex(camera));
   if (thread == nullptr) return false;
@@ -732,7 +736,7 @@ int C1394Dcam::SaveJpeg(uint32_t camera, const char* path, int32_t quality, int3
   if (!PrepareStill(camera, frameIndex, &image, &width, &height)) return 0;
   JpegWriter writer;
   return writer.Write(path, image.data(), width, height, quality, progressive, greyscale) != 0 ? 1
-                                                                                             : 0;
+                                                                                               : 0;
 }
 
 void C1394Dcam::ClearCameraTable() {

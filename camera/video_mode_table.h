@@ -20,11 +20,15 @@ constexpr int32_t kFormat7Last = 31;
 
 class VideoModeTable {
  public:
-  static bool IsFixedMode(int32_t videoMode) { return videoMode >= 0 && videoMode < kFixedModeCount; }
+  static bool IsFixedMode(int32_t videoMode) {
+    return videoMode >= 0 && videoMode < kFixedModeCount;
+  }
   static bool IsFormat7Mode(int32_t videoMode) {
     return videoMode >= kFormat7First && videoMode <= kFormat7Last;
   }
-  static bool IsFrameRate(int32_t frameRate) { return frameRate >= 0 && frameRate < kFrameRateCount; }
+  static bool IsFrameRate(int32_t frameRate) {
+    return frameRate >= 0 && frameRate < kFrameRateCount;
+  }
 
   static int32_t Width(int32_t videoMode);
   static int32_t Height(int32_t videoMode);

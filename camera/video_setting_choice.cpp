@@ -22,7 +22,10 @@ constexpr SizeRow kSizes[kSizeChoiceCount] = {
     {320, 240, {24, 24, 24}, {0, 0}, kRate30},
     {640, 480, {3, 4, 25}, {kAllRates, kAllRates}, kRate15},
     {800, 600, {8, 9, 26}, {kAllRates, (1u << kRate7_5) | (1u << kRate15)}, kRate7_5},
-    {1024, 768, {11, 12, 27}, {kAllRates & ~(1u << kRate30), (1u << kRate3_75) | (1u << kRate7_5)},
+    {1024,
+     768,
+     {11, 12, 27},
+     {kAllRates & ~(1u << kRate30), (1u << kRate3_75) | (1u << kRate7_5)},
      kRate3_75},
 };
 

@@ -66,7 +66,8 @@ class StreamFlowTest : public CameraTest {
     while (std::chrono::steady_clock::now() < deadline) {
       if (camera.WaitFrame(0, 100) < 0) continue;
       if (camera.ReadFrame(0, frame.data(), -1) < 0) continue;
-      const int64_t counter = sim::TestScene::ReadFrameCounter(colorCode, frame.data(), frame.size());
+      const int64_t counter =
+          sim::TestScene::ReadFrameCounter(colorCode, frame.data(), frame.size());
       if (counter > after) return counter;
     }
     return -1;
@@ -96,7 +97,8 @@ TEST_P(EveryOfferedModeTest, FramesFlowIntoTheRingWithAnAdvancingCounter) {
   std::vector<uint8_t> image(ColorConverter::BgrStride(choice.width) * choice.height);
   camera.BuildColorTables(0, 10);
   camera.ConvertToBgr(choice.colorCode, image.data(), frame.data(), choice.width, choice.height);
-  const uint8_t* topRow = image.data() + ColorConverter::BgrStride(choice.width) * (choice.height - 1);
+  const uint8_t* topRow =
+      image.data() + ColorConverter::BgrStride(choice.width) * (choice.height - 1);
   EXPECT_GE(sim::TestScene::DecodeFrameCounter(topRow + 1, 3), first);
 
   ASSERT_EQ(camera.StopTransmission(0), 1);
@@ -107,10 +109,12 @@ TEST_P(EveryOfferedModeTest, FramesFlowIntoTheRingWithAnAdvancingCounter) {
 
 std::vector<FlowCase> OfferedFlows() {
   const FlowCase modes[] = {
-      {"640x480", "yuv422", "30", 0},  {"640x480", "rgb", "30", 0},    {"640x480", "rgb", "3.75", 0},
-      {"800x600", "yuv422", "30", 0},  {"800x600", "rgb", "15", 0},    {"1024x768", "yuv422", "15", 0},
-      {"1024x768", "rgb", "7.5", 0},   {"320x240", "rgb16", "30", 0},  {"640x480", "rgb16", "15", 0},
-      {"800x600", "rgb16", "7.5", 0},  {"1024x768", "rgb16", "3.75", 0},
+      {"640x480", "yuv422", "30", 0},   {"640x480", "rgb", "30", 0},
+      {"640x480", "rgb", "3.75", 0},    {"800x600", "yuv422", "30", 0},
+      {"800x600", "rgb", "15", 0},      {"1024x768", "yuv422", "15", 0},
+      {"1024x768", "rgb", "7.5", 0},    {"320x240", "rgb16", "30", 0},
+      {"640x480", "rgb16", "15", 0},    {"800x600", "rgb16", "7.5", 0},
+      {"1024x768", "rgb16", "3.75", 0},
   };
   std::vector<FlowCase> out;
   for (const FlowCase& m : modes) {

@@ -12,7 +12,9 @@ TEST_F(Format7Test, SetFormat7ModeWritesInItsFixedOrder) {
   auto sim = PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetFormat7Mode(0, 25, kColorRgb16, {0, 0, 639, 479}), 1);
-  const auto f7 = [&](uint32_t offset) { return static_cast<uint32_t>(sim->Format7Address(1, offset)); };
+  const auto f7 = [&](uint32_t offset) {
+    return static_cast<uint32_t>(sim->Format7Address(1, offset));
+  };
   const std::vector<Transaction> writes = Writes();
   ASSERT_EQ(writes.size(), 6u);
   EXPECT_EQ(writes[0].Register(), 0x608u);

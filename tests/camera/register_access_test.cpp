@@ -65,8 +65,8 @@ TEST_F(RegisterAccessTest, BlocksAreCutAtTheAccessUnit) {
   for (uint32_t i = 0; i < 64; ++i) node->Poke(Command(0x800 + 4 * i), 0);
   C1394Dcam& camera = Attach();
   const ChunkCase cases[] = {
-      {4, 10, {4, 4, 2}}, {8, 10, {8, 2}}, {16, 10, {10}}, {4, 4, {4}}, {32, 96, {32, 32, 32}},
-      {128, 130, {128, 2}},
+      {4, 10, {4, 4, 2}}, {8, 10, {8, 2}},        {16, 10, {10}},
+      {4, 4, {4}},        {32, 96, {32, 32, 32}}, {128, 130, {128, 2}},
   };
   const uint16_t nodeNumber = static_cast<uint16_t>(m_bus->NodeNumber(0));
   for (const ChunkCase& c : cases) {
@@ -205,8 +205,8 @@ TEST_F(RegisterAccessTest, Format7AccessLooksUpTheBlockUnlessTheCachedBaseIsAske
   EXPECT_EQ(value, (4u << 16) | 2u);  // UNIT_SIZE_INQ
   const std::vector<Transaction> t = Transactions();
   ASSERT_EQ(t.size(), 4u);
-  EXPECT_EQ(t[0].Register(), 0x19Cu);            // V_MODE_INQ_7
-  EXPECT_EQ(t[1].Register(), 0x2E0u + 4);        // V_CSR_INQ_7_1
+  EXPECT_EQ(t[0].Register(), 0x19Cu);      // V_MODE_INQ_7
+  EXPECT_EQ(t[1].Register(), 0x2E0u + 4);  // V_CSR_INQ_7_1
   EXPECT_EQ(t[2].offsetLow, static_cast<uint32_t>(sim->Format7Address(1, 0x00)));
   EXPECT_EQ(t[3].offsetLow, static_cast<uint32_t>(sim->Format7Address(1, 0x04)));
 

@@ -9,10 +9,9 @@ namespace {
 
 TEST(StoredModeCheck, AcceptsTheModesTheDialogProduces) {
   const StoredMode good[] = {
-      {3, 4, 2, 640, 480},    {4, 1, 4, 640, 480},    {8, 1, 2, 800, 600},
-      {9, 3, 4, 800, 600},    {11, 3, 2, 1024, 768},  {12, 2, 4, 1024, 768},
-      {24, 4, 6, 320, 240},   {25, 3, 6, 640, 480},   {26, 2, 6, 800, 600},
-      {27, 1, 6, 1024, 768},
+      {3, 4, 2, 640, 480},   {4, 1, 4, 640, 480},   {8, 1, 2, 800, 600},  {9, 3, 4, 800, 600},
+      {11, 3, 2, 1024, 768}, {12, 2, 4, 1024, 768}, {24, 4, 6, 320, 240}, {25, 3, 6, 640, 480},
+      {26, 2, 6, 800, 600},  {27, 1, 6, 1024, 768},
   };
   for (const StoredMode& m : good) {
     std::string reason;
@@ -22,21 +21,21 @@ TEST(StoredModeCheck, AcceptsTheModesTheDialogProduces) {
 
 TEST(StoredModeCheck, RefusesDamagedStoredValues) {
   const StoredMode bad[] = {
-      {-1, -1, -1, -1, -1},               // nothing stored
-      {-5, 4, 2, 640, 480},               // negative mode
-      {7, 4, 7, 0, 0},                    // reserved mode
-      {32, 4, 6, 640, 480},               // beyond Format_7
+      {-1, -1, -1, -1, -1},  // nothing stored
+      {-5, 4, 2, 640, 480},  // negative mode
+      {7, 4, 7, 0, 0},       // reserved mode
+      {32, 4, 6, 640, 480},  // beyond Format_7
       {INT64_MAX, 4, 6, 640, 480},
-      {3, 6, 2, 640, 480},                // rate code out of range
+      {3, 6, 2, 640, 480},  // rate code out of range
       {3, -1, 2, 640, 480},
-      {3, 0, 2, 640, 480},                // rate the mode does not have
+      {3, 0, 2, 640, 480},  // rate the mode does not have
       {12, 4, 4, 1024, 768},
-      {3, 4, 4, 640, 480},                // colour of another mode
-      {3, 4, 2, 800, 600},                // size of another mode
+      {3, 4, 4, 640, 480},  // colour of another mode
+      {3, 4, 2, 800, 600},  // size of another mode
       {3, 4, 2, 640, 481},
-      {24, 4, 7, 320, 240},               // no colour coding
+      {24, 4, 7, 320, 240},  // no colour coding
       {24, 4, -1, 320, 240},
-      {24, 4, 6, 0, 240},                 // empty, negative and huge sizes
+      {24, 4, 6, 0, 240},  // empty, negative and huge sizes
       {24, 4, 6, 320, -240},
       {24, 4, 6, 0x10000, 240},
       {24, 4, 6, 320, INT64_MAX},
@@ -67,7 +66,8 @@ CameraGeometry Format7Camera(uint32_t width, uint32_t height, int32_t color, uin
 
 TEST(StoredModeCheck, AcceptsACameraThatReportsTheStoredMode) {
   const StoredMode f7{25, 3, 6, 640, 480};
-  EXPECT_TRUE(StoredModeCheck::CheckAgainstCamera(f7, Format7Camera(640, 480, 6, 1843200), nullptr));
+  EXPECT_TRUE(
+      StoredModeCheck::CheckAgainstCamera(f7, Format7Camera(640, 480, 6, 1843200), nullptr));
   CameraGeometry fixed;
   fixed.width = 640;
   fixed.height = 480;

@@ -2,10 +2,9 @@
 // capture before any bus traffic, the sizes handed to the transfer thread and
 // the ring, and what is left on the bus after every end and failure.
 
-#include "tests/camera/camera_fixture.h"
-
 #include "stream/dcam_streams.h"
 #include "stream/dcam_transfer_thread.h"
+#include "tests/camera/camera_fixture.h"
 
 namespace lumoxa::camtest {
 namespace {
@@ -23,16 +22,17 @@ TEST_F(StreamStartTest, FrameBufferCountFollowsTheAvailableMemory) {
     int32_t count;
   };
   const Case cases[] = {
-      {256 * kMiB, 3, 40, 1, 174},   {3072 * kMiB, 3, 90, 1, 1024},  // capped at 600 MiB
-      {256 * kMiB, 3, 40, 2, 87},    {256 * kMiB, 0, 10, 1, 466},
-      {256 * kMiB, 3, 0, 1, 0},      {256 * kMiB, 3, 100, 1, 0},     {256 * kMiB, 3, -5, 1, 0},
-      {256 * kMiB, 3, 40, 0, 0},     {256 * kMiB, 3, 40, -1, 0},     {256 * kMiB, 7, 40, 1, 0},
-      {256 * kMiB, 24, 40, 1, 0},    {256 * kMiB, -1, 40, 1, 0},     {1 * kMiB, 12, 40, 1, 0},
+      {256 * kMiB, 3, 40, 1, 174}, {3072 * kMiB, 3, 90, 1, 1024},  // capped at 600 MiB
+      {256 * kMiB, 3, 40, 2, 87},  {256 * kMiB, 0, 10, 1, 466},   {256 * kMiB, 3, 0, 1, 0},
+      {256 * kMiB, 3, 100, 1, 0},  {256 * kMiB, 3, -5, 1, 0},     {256 * kMiB, 3, 40, 0, 0},
+      {256 * kMiB, 3, 40, -1, 0},  {256 * kMiB, 7, 40, 1, 0},     {256 * kMiB, 24, 40, 1, 0},
+      {256 * kMiB, -1, 40, 1, 0},  {1 * kMiB, 12, 40, 1, 0},
   };
   for (const Case& c : cases) {
     SetAvailablePhysicalMemoryForTest(c.available);
     EXPECT_EQ(C1394Dcam::ModeFrameBufferCount(c.mode, c.percent, c.divisor), c.count)
-        << c.available / kMiB << " MiB, mode " << c.mode << ", " << c.percent << "%, / " << c.divisor;
+        << c.available / kMiB << " MiB, mode " << c.mode << ", " << c.percent << "%, / "
+        << c.divisor;
   }
 }
 
@@ -52,10 +52,10 @@ TEST_F(StreamStartTest, StartCaptureRefusesBadRequestsBeforeAnyBusTraffic) {
   EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);  // no mode programmed
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
   m_bus->Log().Clear();
-  EXPECT_EQ(camera.StartCapture(0, 2, 0, 1), 0);   // one buffer
+  EXPECT_EQ(camera.StartCapture(0, 2, 0, 1), 0);  // one buffer
   EXPECT_EQ(camera.StartCapture(0, 2, 0, -3), 0);
-  EXPECT_EQ(camera.StartCapture(0, 3, 0, 5), 0);   // no such speed
-  EXPECT_EQ(camera.StartCapture(1, 2, 0, 5), 0);   // no such camera
+  EXPECT_EQ(camera.StartCapture(0, 3, 0, 5), 0);  // no such speed
+  EXPECT_EQ(camera.StartCapture(1, 2, 0, 5), 0);  // no such camera
   EXPECT_EQ(RequestCount(), 0u);
   EXPECT_TRUE(camera.TransferThreads().empty());
 }

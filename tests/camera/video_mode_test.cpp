@@ -51,9 +51,10 @@ TEST_F(VideoModeTest, SetVideoModeRefusesWhatTheCameraDoesNotOfferBeforeAnyWrite
     int32_t rate;
   };
   const Case cases[] = {
-      {"a rate the mode lacks", 12, 3}, {"the reserved mode", 7, 2}, {"60 fps at 640 x 480 YUV", 3, 5},
-      {"a Format_7 code", 24, 0},       {"a negative code", -1, 2},   {"a rate code beyond 60 fps", 3, 6},
-      {"a negative rate", 3, -1},       {"a rate whose bit is far off", 3, 40},
+      {"a rate the mode lacks", 12, 3},  {"the reserved mode", 7, 2},
+      {"60 fps at 640 x 480 YUV", 3, 5}, {"a Format_7 code", 24, 0},
+      {"a negative code", -1, 2},        {"a rate code beyond 60 fps", 3, 6},
+      {"a negative rate", 3, -1},        {"a rate whose bit is far off", 3, 40},
   };
   for (const Case& c : cases) {
     m_bus->Log().Clear();
@@ -126,7 +127,8 @@ TEST_F(HandMadeFormat7Test, PacketSizeIsTheLargestWhenBothHalvesAgree) {
   PokeBlock(0x40, 0x01000100u);
   C1394Dcam& camera = Attach();
   EXPECT_EQ(camera.GetBytesPerPacket(0), 256u);
-  for (const Transaction& t : Transactions()) EXPECT_NE(t.offsetLow, 0xF0000000u + kCommandBase + kBlock + 0x44);
+  for (const Transaction& t : Transactions())
+    EXPECT_NE(t.offsetLow, 0xF0000000u + kCommandBase + kBlock + 0x44);
 }
 
 TEST_F(HandMadeFormat7Test, PacketSizeIsTheOneInUseWhenTheHalvesDiffer) {

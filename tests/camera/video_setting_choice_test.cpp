@@ -95,10 +95,17 @@ TEST(VideoSettingChoice, BackFromSmallSizeKeepsRgb16) {
 
 TEST(VideoSettingChoice, CommandLineRefusesWhatTheDialogDoesNotOffer) {
   const char* const refused[][3] = {
-      {"1024x768", "rgb", "30"},  {"1024x768", "rgb", "15"}, {"1024x768", "yuv422", "30"},
-      {"800x600", "rgb", "3.75"}, {"800x600", "rgb", "30"},  {"320x240", "yuv422", "30"},
-      {"320x240", "rgb", "15"},   {"1280x960", "rgb", "15"}, {"640x480", "mono8", "15"},
-      {"640x480", "rgb", "60"},   {"", "", ""},
+      {"1024x768", "rgb", "30"},
+      {"1024x768", "rgb", "15"},
+      {"1024x768", "yuv422", "30"},
+      {"800x600", "rgb", "3.75"},
+      {"800x600", "rgb", "30"},
+      {"320x240", "yuv422", "30"},
+      {"320x240", "rgb", "15"},
+      {"1280x960", "rgb", "15"},
+      {"640x480", "mono8", "15"},
+      {"640x480", "rgb", "60"},
+      {"", "", ""},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(testing::Message() << r[0] << " " << r[1] << " " << r[2]);
