@@ -1,0 +1,248 @@
+#include "tools/lumoxa-grab/grab_session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <memory>
+#include <string>
+
+#include "camera/c1394_dcam.h"
+#include "camera/stored_mode_check.h"
+#include "camera/video_setting_choice.h"
+#include "driver/sim/default_bus.h"
+#include "driver/sim/sim_options.h"
+#include "platform/driver_backend.h"
+#include "platform/message_window.h"
+#include "platform/system_info.h"
+#include "stream/dcam_streams.h"
+
+namespace lumoxa {
+
+namespace {
+
+// The viewer's message texts.
+constexpr const char* kInitFailed = "Initialization of digital camera library was not completed.";
+constexpr const char* kNotConnected = "The camera is not connected.";
+constexpr const char* kModeFailed = "Video-mode setup failed.";
+constexpr const char* kConnectFailed = "Connection with the camera failed.";
+
+constexpr uint32_t kCamera = 0;  // the viewer always uses the first camera
+constexpr uint32_t kFrameWaitMs = 100;
+constexpr int32_t kMinFrameCount = 5;
+
+const char* RateName(int32_t frameRateCode) {
+  static const char* const kNames[] = {"1.875", "3.75", "7.5", "15", "30", "60"};
+  return frameRateCode >= 0 && frameRateCode <= 5 ? kNames[frameRateCode] : "?";
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+// Frame period of a FrameRateCode in ms (Format_7 modes report none).
+uint32_t FramePeriodMs(int32_t frameRateCode) {
+  static const uint32_t kPeriods[] = {534, 267, 134, 67, 34, 17};
+  return frameRateCode >= 0 && frameRateCode <= 5 ? kPeriods[frameRateCode] : 534;
+}
+
+}  // namespace
+
+std::atomic<bool> GrabSession::s_stopRequested{false};
+
+void GrabSession::RequestStop() { s_stopRequested.store(true); }
+
+GrabSession::GrabSession(const GrabOptions& options, std::ostream& out, std::ostream& err)
+    : m_options(options), m_out(out), m_err(err) {}
+
+int GrabSession::Run() {
+  s_stopRequested.store(false);
+
+  // The picture, by the video setting dialog's rules.
+  const VideoSettingResult choice =
+      VideoSettingChoice::Choose(m_options.size, m_options.color, m_options.rate);
+  if (!choice.offered) {
+    m_err << "lumoxa-grab: " << choice.reason << "\n";
+    return kExitUsage;
+  }
+
+  // The simulated bus is the driver of this program.
+  std::string simText = m_options.simOptionsGiven ? m_options.simOptions : "";
+  if (!m_options.simOptionsGiven) {
+    if (const char* env = std::getenv(sim::SimOptions::kEnvironmentVariable)) simText = env;
+  }
+  sim::SimOptions simOptions;
+  std::string error;
+  std::shared_ptr<sim::SimBus> bus;
+  if (!simOptions.Parse(simText, &error) || !(bus = sim::CreateSimBus(simOptions, &error))) {
+    m_err << "lumoxa-grab: simulator options: " << error << "\n";
+    return kExitUsage;
+  }
+  InstallDriverBackend(bus);
+
+  int result = kExitFailed;
+  {
+    C1394Dcam camera;
+    if (!camera.InitializeBus()) {
+      m_err << kInitFailed << "\n";
+    } else {
+      MessageWindows::Pump();
+      camera.BuildColorTables(0, 10);
+      result = Connect(camera, choice);
+      camera.CloseBus();
+      MessageWindows::Pump();
+    }
+  }
+  InstallDriverBackend(nullptr);
+  return result;
+}
+
+int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
+  camera.SetAccessUnit(4u << m_options.accessUnit);
+  if (camera.GetCameraCount() == 0) {
+    m_err << kNotConnected << "\n";
+    return kExitFailed;
+  }
+  m_out << "camera: 0 (device " << camera.CameraDeviceIndex(kCamera) << ", command base "
+        << Hex(camera.CameraCommandBase(kCamera)) << ")\n";
+
+  for (const RegisterWrite& w : m_options.registerWrites) {
+    if (!camera.WriteRegister(kCamera, w.offset, w.value)) {
+      m_err << "lumoxa-grab: writing command register " << Hex(w.offset) << " failed\n";
+      return kExitFailed;
+    }
+    m_out << "register: " << Hex(w.offset) << " = " << Hex(w.value) << "\n";
+  }
+  for (const RegisterWrite& w : m_options.vendorWrites) {
+    if (!camera.WriteAdvancedRegister(kCamera, w.offset, w.value)) {
+      m_err << "lumoxa-grab: writing vendor register " << Hex(w.offset) << " failed\n";
+      return kExitFailed;
+    }
+    m_out << "vendor register: " << Hex(w.offset) << " = " << Hex(w.value) << "\n";
+  }
+
+  // The viewer's Connect: stop, program the mode, check it against what the
+  // camera reports, size the ring, start the capture, start transmission.
+  camera.StopTransmission(kCamera);
+  StoredMode mode;
+  mode.videoMode = choice.videoModeCode;
+  mode.frameRate = choice.frameRateCode;
+  mode.colorCode = choice.colorCode;
+  mode.width = choice.width;
+  mode.height = choice.height;
+  std::string reason;
+  if (!StoredModeCheck::CheckStored(mode, &reason)) {
+    m_err << kModeFailed << " (" << reason << ")\n";
+    return kExitFailed;
+  }
+  const bool format7 = choice.videoModeCode >= 24;
+  const int programmed =
+      format7 ? camera.SetFormat7Mode(kCamera, choice.videoModeCode, choice.colorCode,
+                                      C1394Dcam::Rect{0, 0, choice.width - 1, choice.height - 1})
+              : camera.SetVideoMode(kCamera, choice.videoModeCode, choice.frameRateCode);
+  CameraGeometry geometry;
+  if (!programmed || !camera.ReadCameraGeometry(kCamera, &geometry) ||
+      !StoredModeCheck::CheckAgainstCamera(mode, geometry, &reason)) {
+    m_err << kModeFailed;
+    if (programmed && !reason.empty()) m_err << " (" << reason << ")";
+    m_err << "\n";
+    return kExitFailed;
+  }
+  m_out << "mode: " << choice.width << "x" << choice.height << " "
+        << VideoSettingChoice::ColorName(
+               choice.colorCode == 2 ? kColorChoiceYuv422
+                                     : choice.colorCode == 4 ? kColorChoiceRgb : kColorChoiceRgb16)
+        << " (video mode " << choice.videoModeCode << ", colour code " << choice.colorCode;
+  if (format7) {
+    m_out << ", Format_7)\n";
+  } else {
+    m_out << ", " << RateName(choice.frameRateCode) << " fps)\n";
+  }
+  if (choice.rateForced) m_out << "rate: " << choice.reason << "\n";
+
+  const int32_t percent = m_options.bufferRate * 10 + 10;
+  int32_t frameCount = format7 ? camera.GetFrameBufferCount(kCamera, percent, 1)
+                               : C1394Dcam::ModeFrameBufferCount(choice.videoModeCode, percent, 1);
+  if (frameCount < kMinFrameCount) frameCount = kMinFrameCount;
+  const uint32_t speedCode = m_options.busSpeed == 0 || m_options.busSpeed == 1 ? m_options.busSpeed : 2;
+  const uint32_t streamFlags = (m_options.syncSy ? 0x02u : 0u) | (m_options.streamMode ? 0x10u : 0u);
+  if (!camera.StartCapture(kCamera, speedCode, streamFlags, frameCount)) {
+    m_err << kConnectFailed << "\n";
+    camera.StopTransmission(kCamera);
+    camera.EndCapture(kCamera);
+    return kExitFailed;
+  }
+  m_out << "ring slots: " << frameCount << " of " << geometry.bytesPerFrame << " bytes\n";
+  m_out << "transfer: " << (100 << speedCode) << " Mbit/s, "
+        << (m_options.streamMode ? "packet mode" : "stream mode") << ", "
+        << (m_options.syncSy ? "SY bit sync" : "no sync") << ", access unit "
+        << camera.AccessUnit() << " bytes\n";
+
+  camera.StartTransmission(kCamera);
+  const int received = ReceiveFrames(camera, format7 ? 0 : choice.frameRateCode, format7);
+  camera.StopTransmission(kCamera);
+
+  int result = received > 0 ? kExitOk : kExitFailed;
+  if (received == 0) m_err << "lumoxa-grab: no frame was received\n";
+  if (received > 0) result = SaveStills(camera);
+
+  camera.EndCapture(kCamera);
+  return result;
+}
+
+int GrabSession::ReceiveFrames(C1394Dcam& camera, int32_t frameRateCode, bool format7) {
+  TransferThreadList& list = camera.ThreadList();
+  const int32_t channel = camera.CameraDeviceIndex(kCamera);
+  // Give up after the frames should long have arrived: ten frame periods each
+  // (Format_7 rates depend on the packet size; take the slowest), plus 2 s.
+  const uint32_t periodMs = format7 ? FramePeriodMs(0) : FramePeriodMs(frameRateCode);
+  const uint32_t limitMs = 2000 + 10 * periodMs * static_cast<uint32_t>(m_options.frames);
+  const uint32_t start = GetTickCount();
+  uint32_t firstTick = 0;
+  uint32_t lastTick = 0;
+  int32_t firstCount = -1;
+  int32_t count = 0;
+  while (!s_stopRequested.load() && GetTickCount() - start < limitMs) {
+    if (camera.WaitFrame(kCamera, kFrameWaitMs) < 0) continue;
+    count = DcamStreams::ReceivedCount(list, channel);
+    const uint32_t now = GetTickCount();
+    if (firstCount < 0) {
+      firstCount = count;
+      firstTick = now;
+    }
+    lastTick = now;
+    if (count >= m_options.frames) break;
+  }
+  m_out << "frames received: " << count << "\n";
+  if (count > firstCount + 0 && firstCount >= 0 && lastTick != firstTick) {
+    const double fps = (count - firstCount) * 1000.0 / (lastTick - firstTick);
+    m_out << "frame rate: " << std::fixed << std::setprecision(2) << fps << " fps\n";
+    m_out.unsetf(std::ios::floatfield);
+  }
+  return count;
+}
+
+int GrabSession::SaveStills(C1394Dcam& camera) {
+  int result = kExitOk;
+  if (!m_options.bmpPath.empty()) {
+    if (camera.SaveBitmap(kCamera, m_options.bmpPath.c_str(), -1)) {
+      m_out << "bmp written: " << m_options.bmpPath << "\n";
+    } else {
+      m_err << "lumoxa-grab: saving " << m_options.bmpPath << " failed\n";
+      result = kExitFailed;
+    }
+  }
+  if (!m_options.jpegPath.empty()) {
+    if (camera.SaveJpeg(kCamera, m_options.jpegPath.c_str(), m_options.quality,
+                        m_options.progressive ? 1 : 0, m_options.greyscale ? 1 : 0, -1)) {
+      m_out << "jpeg written: " << m_options.jpegPath << "\n";
+    } else {
+      m_err << "lumoxa-grab: saving " << m_options.jpegPath << " failed\n";
+      result = kExitFailed;
+    }
+  }
+  return result;
+}
+
+}  // namespace lumoxa
