@@ -136,8 +136,16 @@ class CameraTest : public ::testing::Test {
     return out;
   }
 
-  // Every request the program sent since the log was last cleared.
-  size_t RequestCount() const { return m_bus->Log().Entries().size(); }
+  // Every request the camera operations sent since the log was last cleared;
+  // the bus-reset watcher's wait, issued from its own thread whenever it
+  // gets to it, is not theirs.
+  size_t RequestCount() const {
+    size_t n = 0;
+    for (const sim::RequestLogEntry& e : m_bus->Log().Entries()) {
+      n += e.code != sim::kReqWaitBusReset ? 1 : 0;
+    }
+    return n;
+  }
   size_t TransactionCount() const { return Transactions().size(); }
 
   static uint64_t Command(uint32_t offset) { return kRegisterSpace + kCommandBase + offset; }
