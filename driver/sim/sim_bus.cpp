@@ -166,6 +166,7 @@ struct SimBus::Pending {
 
 struct SimBus::Resource {
   uint32_t handle = 0;
+  uint64_t owner = 0;  // the bus handle it was allocated through
   uint32_t speed = 0;
   uint32_t flags = 0;
   uint32_t channel = 0;
@@ -422,6 +423,7 @@ BusHoldings SimBus::Holdings() const {
   h.bandwidthHandles = m_manager.BandwidthHandleCount();
   h.bandwidthUnitsFree = m_manager.UnitsFree();
   h.resources = m_resources.size();
+  h.releasedAtClose = m_releasedAtClose;
   for (auto& r : m_resources) {
     h.attachedResources += r->attached ? 1 : 0;
     h.listeningResources += r->listening ? 1 : 0;
@@ -470,10 +472,31 @@ void SimBus::CancelHandle(uint64_t handle) {
 
 void SimBus::CloseHandle(uint64_t handle) {
   CancelHandle(handle);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_handles.erase(std::remove_if(m_handles.begin(), m_handles.end(),
-                                 [handle](const auto& h) { return h->id == handle; }),
-                  m_handles.end());
+  std::vector<Pending> ended;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_handles.erase(std::remove_if(m_handles.begin(), m_handles.end(),
+                                   [handle](const auto& h) { return h->id == handle; }),
+                    m_handles.end());
+    // The closed handle's resources go, with whatever requests of other
+    // handles still wait on them.
+    std::vector<uint32_t> owned;
+    for (const auto& r : m_resources)
+      if (r->owner == handle) owned.push_back(r->handle);
+    if (!owned.empty()) {
+      ended = TakePendingLocked(lock, [&owned](const Pending& p) {
+        return p.resource != 0 && std::find(owned.begin(), owned.end(), p.resource) != owned.end();
+      });
+      const size_t before = m_resources.size();
+      m_resources.erase(std::remove_if(m_resources.begin(), m_resources.end(),
+                                       [handle](const auto& r) { return r->owner == handle; }),
+                        m_resources.end());
+      m_releasedAtClose += before - m_resources.size();
+    }
+    m_releasedAtClose += m_manager.ReleaseOwner(handle);
+  }
+  m_engineWake.notify_all();
+  CompleteAll(ended, kErrorOperationAborted);
 }
 
 template <typename Pred>
@@ -595,7 +618,7 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
       if (size < kAllocBandwidthBytes) return Outcome::Error(kErrorInvalidParameter);
       uint32_t bandwidth = 0;
       int32_t r = m_manager.AllocateBandwidth(LoadLe32(buf, kOffsetBandwidthPacketBytes),
-                                              LoadLe32(buf, kOffsetBandwidthSpeed), &bandwidth);
+                                              LoadLe32(buf, kOffsetBandwidthSpeed), &bandwidth, handleId);
       if (r != kErrorSuccess) return Outcome::Error(r);
       StoreLe32(buf, kOffsetBandwidthHandle, bandwidth);
       return Outcome::Done(kAllocBandwidthBytes);
@@ -607,7 +630,7 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
     }
     case kReqAllocChannel: {
       if (size < kAllocChannelBytes) return Outcome::Error(kErrorInvalidParameter);
-      int32_t r = m_manager.AllocateChannel(LoadLe32(buf, kOffsetFreeWhat));
+      int32_t r = m_manager.AllocateChannel(LoadLe32(buf, kOffsetFreeWhat), handleId);
       return r == kErrorSuccess ? Outcome::Done(kAllocChannelBytes) : Outcome::Error(r);
     }
     case kReqFreeChannel: {
@@ -616,7 +639,7 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
       return r == kErrorSuccess ? Outcome::Done(0) : Outcome::Error(r);
     }
     case kReqAllocResources:
-      return AllocResourcesLocked(request);
+      return AllocResourcesLocked(handleId, request);
     case kReqFreeResources:
       return FreeResourceLocked(lock, request);
     case kReqAttachBuffers:
@@ -716,7 +739,7 @@ SimBus::Outcome SimBus::LocalLocked(IoRequest& request, bool write) {
   return Outcome::Done(size);
 }
 
-SimBus::Outcome SimBus::AllocResourcesLocked(IoRequest& request) {
+SimBus::Outcome SimBus::AllocResourcesLocked(uint64_t handleId, IoRequest& request) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
   if (size < kAllocResourcesBytes) return Outcome::Error(kErrorInvalidParameter);
@@ -733,6 +756,7 @@ SimBus::Outcome SimBus::AllocResourcesLocked(IoRequest& request) {
   // This host only receives.
   if (!(r->flags & kResourceReceive)) return Outcome::Error(kErrorNotSupported);
   r->handle = m_nextResource++;
+  r->owner = handleId;
   StoreLe32(buf, kOffsetResHandle, r->handle);
   m_resources.push_back(std::move(r));
   return Outcome::Done(kAllocResourcesBytes);

@@ -11,6 +11,11 @@
 // (call BusReset). With renumbering on, a bus reset numbers the devices 0, 1,
 // ... in the order they were plugged.
 //
+// Like a bus driver's cleanup on close, closing a handle frees the channels,
+// bandwidth and isochronous resources allocated through it and not freed
+// (BusHoldings::releasedAtClose counts them); a free may come through any
+// handle of the bus.
+//
 // Frame reads (BUSREQ_READ_FRAME) complete with status 0 at offset 4 and the
 // frame from offset 12; the bytes transferred are the frame bytes delivered
 // (not counting the 12 header bytes). A frame larger than the read buffer's
@@ -51,6 +56,11 @@ struct BusHoldings {
   size_t resources = 0;         // isochronous resources not freed
   size_t attachedResources = 0; // resources with buffers attached
   size_t listeningResources = 0;
+  // Channels, bandwidth reservations and resources that the bus took back
+  // because the handle they were made through was closed without freeing
+  // them, counted since the bus was made. A program that frees what it
+  // allocated never raises it.
+  size_t releasedAtClose = 0;
   bool Empty() const { return channels.empty() && bandwidthHandles == 0 && resources == 0; }
 };
 
@@ -130,7 +140,7 @@ class SimBus : public DriverBackend, public std::enable_shared_from_this<SimBus>
   Outcome AsyncLocked(Handle& handle, IoRequest& request, bool write);
   Outcome ConfigInfoLocked(Handle& handle, IoRequest& request);
   Outcome LocalLocked(IoRequest& request, bool write);
-  Outcome AllocResourcesLocked(IoRequest& request);
+  Outcome AllocResourcesLocked(uint64_t handleId, IoRequest& request);
   Outcome AttachLocked(IoRequest& request);
   Outcome ReadFrameLocked(IoRequest& request);
 
@@ -171,6 +181,7 @@ class SimBus : public DriverBackend, public std::enable_shared_from_this<SimBus>
   std::vector<Pending> m_delivering;  // frame reads the engine is filling now
   std::vector<std::shared_ptr<Resource>> m_resources;
   uint32_t m_nextResource = 0x40000001;
+  size_t m_releasedAtClose = 0;
   BusManager m_manager;
   FaultPlan m_faults;
   RequestLog m_log;

@@ -80,20 +80,61 @@ TEST_F(BusManagerTest, TheCycleBudgetIsSharedUntilReservationsAreFreed) {
   EXPECT_EQ(bus->Holdings().bandwidthHandles, 2u);
 }
 
-TEST_F(BusManagerTest, ReservationsOutliveTheHandleThatMadeThem) {
+TEST_F(BusManagerTest, ReservationsLastUntilFreedAcrossABusReset) {
+  uint32_t h = 0;
+  ASSERT_EQ(AllocBandwidth(1000, 4, &h), kErrorSuccess);
+  ASSERT_EQ(Simple(kReqAllocChannel, 2, 16), kErrorSuccess);
+  bus->BusReset();
+  const BusHoldings held = bus->Holdings();
+  EXPECT_EQ(held.channels, std::vector<int>{2});
+  EXPECT_EQ(held.bandwidthHandles, 1u);
+  EXPECT_EQ(Simple(kReqFreeChannel, 2), kErrorSuccess);
+  EXPECT_EQ(Simple(kReqFreeBandwidth, h), kErrorSuccess);
+  handle.Close();
+  EXPECT_TRUE(bus->Holdings().Empty());
+  EXPECT_EQ(bus->Holdings().releasedAtClose, 0u);  // nothing was left to clean up
+}
+
+TEST_F(BusManagerTest, ClosingAHandleFreesWhatWasAllocatedThroughIt) {
+  DeviceHandle other;
+  ASSERT_EQ(other.Open(bus->DevicePath(device), false), kErrorSuccess);
+  auto otherChannel = Words({7}, 16);
+  ASSERT_EQ(other.Control(kReqAllocChannel, otherChannel.data(), 16, nullptr, nullptr), kErrorSuccess);
+
   uint32_t h = 0;
   ASSERT_EQ(AllocBandwidth(1000, 4, &h), kErrorSuccess);
   ASSERT_EQ(Simple(kReqAllocChannel, 2, 16), kErrorSuccess);
   auto res = Words({4, 5, 2, 1000, 1, 8000, 0, 0});
   ASSERT_EQ(Issue(kReqAllocResources, res), kErrorSuccess);
   handle.Close();
+
   const BusHoldings held = bus->Holdings();
-  EXPECT_EQ(held.channels, std::vector<int>{2});
-  EXPECT_EQ(held.bandwidthHandles, 1u);
-  EXPECT_EQ(held.resources, 1u);
-  EXPECT_FALSE(held.Empty());
-  bus->BusReset();
-  EXPECT_EQ(bus->Holdings().bandwidthHandles, 1u);
+  EXPECT_EQ(held.channels, std::vector<int>{7});  // the other handle's channel stays
+  EXPECT_EQ(held.bandwidthHandles, 0u);
+  EXPECT_EQ(held.bandwidthUnitsFree, BusManager::kUnitsPerCycle);
+  EXPECT_EQ(held.resources, 0u);
+  EXPECT_EQ(held.releasedAtClose, 3u);
+  // The channel can be had again at once.
+  auto again = Words({2}, 16);
+  EXPECT_EQ(other.Control(kReqAllocChannel, again.data(), 16, nullptr, nullptr), kErrorSuccess);
+  other.Close();
+  EXPECT_TRUE(bus->Holdings().Empty());
+  EXPECT_EQ(bus->Holdings().releasedAtClose, 5u);
+}
+
+TEST_F(BusManagerTest, AReservationFreedThroughAnotherHandleIsNotReleasedTwice) {
+  ASSERT_EQ(Simple(kReqAllocChannel, 4, 16), kErrorSuccess);
+  DeviceHandle other;
+  ASSERT_EQ(other.Open(bus->DevicePath(device), false), kErrorSuccess);
+  auto freeChannel = Words({4});
+  ASSERT_EQ(other.Control(kReqFreeChannel, freeChannel.data(), 4, nullptr, nullptr), kErrorSuccess);
+  // Another handle takes the channel; closing the first must not take it away.
+  auto take = Words({4}, 16);
+  ASSERT_EQ(other.Control(kReqAllocChannel, take.data(), 16, nullptr, nullptr), kErrorSuccess);
+  handle.Close();
+  EXPECT_EQ(bus->Holdings().channels, std::vector<int>{4});
+  EXPECT_EQ(bus->Holdings().releasedAtClose, 0u);
+  other.Close();
 }
 
 TEST_F(BusManagerTest, ResourceRecordsAreCheckedAndGetDistinctHandles) {

@@ -261,12 +261,13 @@ TEST_F(IsochronousTest, DetachEndsTheAttachAndTheResourcesReads) {
   EXPECT_EQ(Waited(kReqDetachBuffers, detach), kErrorInvalidParameter);  // nothing attached now
 }
 
-TEST_F(IsochronousTest, ClosingTheHandleEndsItsRequestsButKeepsTheResource) {
+TEST_F(IsochronousTest, ClosingTheHandleEndsItsRequestsAndFreesItsResource) {
   StartListening(0x80000009);
   handle.Close();
   ASSERT_TRUE(attach.Wait());
   EXPECT_EQ(attach.record.Result(), kErrorOperationAborted);
-  EXPECT_EQ(bus->Holdings().resources, 1u);
+  EXPECT_EQ(bus->Holdings().resources, 0u);
+  EXPECT_EQ(bus->Holdings().releasedAtClose, 1u);
   EXPECT_EQ(bus->OpenHandleCount(), 0u);
 }
 
