@@ -1,0 +1,179 @@
+#pragma once
+// The fixture of the robustness tests: a simulated bus installed as the
+// driver backend, a camera object attached to it as the viewer attaches, the
+// viewer's Connect and Release as lumoxa-grab performs them, and a client
+// window that hears the device-change and bus-reset notices.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/firewire_comm.h"
+#include "camera/c1394_dcam.h"
+#include "camera/stored_mode_check.h"
+#include "driver/sim/sim_bus.h"
+#include "driver/sim/sim_camera.h"
+#include "platform/driver_backend.h"
+#include "platform/message_window.h"
+#include "platform/shared_memory.h"
+#include "platform/system_info.h"
+
+namespace lumoxa::robust {
+
+constexpr uint32_t kCamera = 0;              // the viewer always uses the first camera
+constexpr uint32_t kClientMessage = 0x52D;   // the view's notice number (bus reset: + 1)
+constexpr uint32_t kFrameWaitMs = 100;       // the display thread's wait
+constexpr int32_t kMinFrameCount = 5;        // the view raises a smaller ring to this
+constexpr uint32_t kSettleMs = 5000;         // bound of every wait for the program to settle
+
+enum class ConnectResult { kConnected, kNoCamera, kModeFailed, kConnectFailed };
+
+inline const char* Name(ConnectResult r) {
+  switch (r) {
+    case ConnectResult::kConnected: return "connected";
+    case ConnectResult::kNoCamera: return "The camera is not connected.";
+    case ConnectResult::kModeFailed: return "Video-mode setup failed.";
+    case ConnectResult::kConnectFailed: return "Connection with the camera failed.";
+  }
+  return "?";
+}
+
+// The viewer's Connect on camera 0 with a mode from its settings: stop, check
+// the stored values, program the mode, check it against the camera, size the
+// ring, start the capture; on success transmission is switched on. A failed
+// capture start is released at once, as the view does before its message.
+inline ConnectResult ViewerConnect(C1394Dcam& camera, const StoredMode& mode, uint32_t streamFlags = 0,
+                                   int32_t bufferRate = 0, std::string* reason = nullptr) {
+  std::string why;
+  if (camera.GetCameraCount() == 0) return ConnectResult::kNoCamera;
+  camera.StopTransmission(kCamera);
+  if (!StoredModeCheck::CheckStored(mode, &why)) {
+    if (reason) *reason = why;
+    return ConnectResult::kModeFailed;
+  }
+  const auto code = static_cast<int32_t>(mode.videoMode);
+  const bool format7 = code >= 24;
+  const int programmed =
+      format7 ? camera.SetFormat7Mode(kCamera, code, static_cast<int32_t>(mode.colorCode),
+                                      C1394Dcam::Rect{0, 0, static_cast<int32_t>(mode.width) - 1,
+                                                      static_cast<int32_t>(mode.height) - 1})
+              : camera.SetVideoMode(kCamera, code, static_cast<int32_t>(mode.frameRate));
+  CameraGeometry geometry;
+  if (!programmed || !camera.ReadCameraGeometry(kCamera, &geometry) ||
+      !StoredModeCheck::CheckAgainstCamera(mode, geometry, &why)) {
+    if (reason) *reason = programmed ? why : "the camera refused the mode";
+    return ConnectResult::kModeFailed;
+  }
+  const int32_t percent = bufferRate * 10 + 10;
+  int32_t frames = format7 ? camera.GetFrameBufferCount(kCamera, percent, 1)
+                           : C1394Dcam::ModeFrameBufferCount(code, percent, 1);
+  if (frames < kMinFrameCount) frames = kMinFrameCount;
+  if (!camera.StartCapture(kCamera, 2, streamFlags, frames)) {
+    camera.StopTransmission(kCamera);
+    camera.EndCapture(kCamera);
+    return ConnectResult::kConnectFailed;
+  }
+  camera.StartTransmission(kCamera);
+  return ConnectResult::kConnected;
+}
+
+// The viewer's Release: transmission off, the stream ended.
+inline void ViewerRelease(C1394Dcam& camera) {
+  camera.StopTransmission(kCamera);
+  camera.EndCapture(kCamera);
+}
+
+// A client window of the test thread that records the notices posted to it.
+class NoticeClient {
+ public:
+  NoticeClient() {
+    m_window = MessageWindows::Create([this](WindowHandle, uint32_t message, WParam, LParam) {
+      if (message == kClientMessage) ++m_deviceChanges;
+      if (message == kClientMessage + 1) ++m_busResets;
+      return intptr_t{0};
+    });
+  }
+  ~NoticeClient() { MessageWindows::Destroy(m_window); }
+  NoticeClient(const NoticeClient&) = delete;
+  NoticeClient& operator=(const NoticeClient&) = delete;
+  WindowHandle Window() const { return m_window; }
+  int DeviceChanges() const { return m_deviceChanges; }
+  int BusResets() const { return m_busResets; }
+  void Clear() { m_deviceChanges = m_busResets = 0; }
+
+ private:
+  WindowHandle m_window = 0;
+  int m_deviceChanges = 0;
+  int m_busResets = 0;
+};
+
+// Threads of this process right now.
+inline size_t ProcessThreadCount() {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+class RobustnessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SharedMemory::SetScope("test_robustness." + std::to_string(getpid())); }
+
+  void SetUp() override {
+    m_bus = sim::SimBus::Create();
+    InstallDriverBackend(m_bus);
+  }
+
+  void TearDown() override {
+    if (m_camera) {
+      m_camera->CloseBus();
+      EXPECT_TRUE(m_camera->TransferThreads().empty());
+      m_client.reset();
+      m_camera.reset();
+    }
+    MessageWindows::Pump();
+    EXPECT_TRUE(m_bus->Holdings().Empty()) << "the bus manager still holds resources";
+    SetAvailablePhysicalMemoryForTest(0);
+    InstallDriverBackend(nullptr);
+    m_bus.reset();
+  }
+
+  std::shared_ptr<sim::SimCamera> PlugCamera(sim::CameraConfig config = {}) {
+    auto camera = std::make_shared<sim::SimCamera>(std::move(config));
+    m_bus->Plug(camera);
+    return camera;
+  }
+
+  // Attaches the camera object as the view does: bus, colour tables, client window.
+  C1394Dcam& Attach() {
+    m_camera = std::make_unique<C1394Dcam>();
+    EXPECT_EQ(m_camera->InitializeBus(), 1);
+    MessageWindows::Pump();
+    m_camera->BuildColorTables(0, 10);
+    m_client = std::make_unique<NoticeClient>();
+    m_camera->RegisterClientWindow(m_client->Window(), kClientMessage);
+    return *m_camera;
+  }
+
+  // Waits (pumping) for a frame of camera 0; the newest slot or -1. Bounded.
+  int32_t WaitForAFrame(uint32_t timeoutMs = kSettleMs) {
+    int32_t slot = -1;
+    MessageWindows::PumpUntil(
+        [&] { return (slot = m_camera->WaitFrame(kCamera, kFrameWaitMs)) >= 0; }, timeoutMs);
+    return slot;
+  }
+
+  std::shared_ptr<sim::SimBus> m_bus;
+  std::unique_ptr<C1394Dcam> m_camera;
+  std::unique_ptr<NoticeClient> m_client;
+};
+
+}  // namespace lumoxa::robust
