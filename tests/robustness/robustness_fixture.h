@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +48,10 @@ inline const char* Name(ConnectResult r) {
 // the stored values, program the mode, check it against the camera, size the
 // ring, start the capture; on success transmission is switched on. A failed
 // capture start is released at once, as the view does before its message.
+// beforeTransmission runs once the capture started, before ISO_EN is set.
 inline ConnectResult ViewerConnect(C1394Dcam& camera, const StoredMode& mode, uint32_t streamFlags = 0,
-                                   int32_t bufferRate = 0, std::string* reason = nullptr) {
+                                   int32_t bufferRate = 0, std::string* reason = nullptr,
+                                   const std::function<void()>& beforeTransmission = {}) {
   std::string why;
   if (camera.GetCameraCount() == 0) return ConnectResult::kNoCamera;
   camera.StopTransmission(kCamera);
@@ -78,6 +81,7 @@ inline ConnectResult ViewerConnect(C1394Dcam& camera, const StoredMode& mode, ui
     camera.EndCapture(kCamera);
     return ConnectResult::kConnectFailed;
   }
+  if (beforeTransmission) beforeTransmission();
   camera.StartTransmission(kCamera);
   return ConnectResult::kConnected;
 }
@@ -132,7 +136,10 @@ class RobustnessTest : public ::testing::Test {
     InstallDriverBackend(m_bus);
   }
 
+  // Table tests run SetUp and TearDown once per case as well; the second
+  // TearDown finds nothing left.
   void TearDown() override {
+    if (!m_bus) return;
     if (m_camera) {
       m_camera->CloseBus();
       EXPECT_TRUE(m_camera->TransferThreads().empty());

@@ -1,0 +1,316 @@
+// Values that come from the device or the driver are outside input: ROM
+// blocks, the command base, Format_7 geometry and byte counts, frame
+// completions. Each bad kind ends in a clean failure or a correct picture,
+// never in an access outside a buffer (these tests run under ASan in CI).
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "camera/video_mode_table.h"
+#include "driver/sim/camera_config.h"
+#include "image/color_converter.h"
+#include "platform/byte_order.h"
+#include "stream/dcam_streams.h"
+#include "stream/dcam_transfer_thread.h"
+#include "tests/robustness/robustness_fixture.h"
+
+namespace lumoxa::robust {
+namespace {
+
+constexpr StoredMode kFixed320{1, 4, 2, 320, 240};    // 320 x 240 YUV 4:2:2, 30 fps
+constexpr StoredMode kFormat7Rgb16{24, 4, 6, 320, 240};  // Format_7 mode 0
+constexpr uint32_t kFixed320Bytes = 320 * 240 * 2;
+
+// A Lumoxa camera whose answers the test bends: chosen Format_7 (or other)
+// registers read as fixed values, or as a sequence of values one read after
+// the other; its isochronous frames may be sent larger or smaller than the
+// mode's.
+class TamperedCamera : public sim::SimNode {
+ public:
+  explicit TamperedCamera(sim::CameraConfig config = {})
+      : m_camera(std::make_shared<sim::SimCamera>(std::move(config))) {}
+
+  // Reads of the quadlet at this bus address answer the values in turn (the
+  // last one stays).
+  void Answer(uint64_t address, std::vector<uint32_t> values) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[address] = std::move(values);
+  }
+  void AnswerFormat7(int mode, uint32_t offset, std::vector<uint32_t> values) {
+    Answer(m_camera->Format7Address(mode, offset), std::move(values));
+  }
+  // Frames are sent with numerator / denominator of the mode's bytes.
+  void ScaleFrames(uint32_t numerator, uint32_t denominator) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scaleNum = numerator;
+    m_scaleDen = denominator;
+  }
+
+  std::vector<uint8_t> UnitDirectory() const override { return m_camera->UnitDirectory(); }
+  std::vector<uint8_t> UnitDependentDirectory() const override {
+    return m_camera->UnitDependentDirectory();
+  }
+  bool ReadBlock(uint64_t address, uint8_t* out, uint32_t length) override {
+    if (!m_camera->ReadBlock(address, out, length)) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [at, values] : m_answers) {
+      if (at < address || at + 4 > address + length || values.empty()) continue;
+      StoreBe32(out, static_cast<size_t>(at - address), values.front());
+      if (values.size() > 1) values.erase(values.begin());
+    }
+    return true;
+  }
+  bool WriteBlock(uint64_t address, const uint8_t* data, uint32_t length) override {
+    return m_camera->WriteBlock(address, data, length);
+  }
+  sim::IsoTalk CurrentTalk() const override {
+    sim::IsoTalk talk = m_camera->CurrentTalk();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t bytes = uint64_t{talk.frameBytes} * m_scaleNum / m_scaleDen;
+    talk.frameBytes = static_cast<uint32_t>(std::min<uint64_t>(bytes, 64u << 20));
+    if (talk.bytesPerPacket != 0) {
+      talk.packetsPerFrame = (talk.frameBytes + talk.bytesPerPacket - 1) / talk.bytesPerPacket;
+    }
+    return talk;
+  }
+  void RenderFrame(uint64_t frame, uint8_t* out, uint32_t length) override {
+    const uint32_t own = m_camera->CurrentTalk().frameBytes;
+    std::vector<uint8_t> picture(own);
+    m_camera->RenderFrame(frame, picture.data(), own);
+    std::fill(out, out + length, uint8_t{0xA5});
+    std::copy_n(picture.begin(), std::min(own, length), out);
+  }
+
+  sim::SimCamera& Camera() { return *m_camera; }
+
+ private:
+  std::shared_ptr<sim::SimCamera> m_camera;
+  mutable std::mutex m_mutex;
+  std::map<uint64_t, std::vector<uint32_t>> m_answers;
+  uint32_t m_scaleNum = 1;
+  uint32_t m_scaleDen = 1;
+};
+
+class BadDeviceInputTest : public RobustnessTest {
+ protected:
+  // The picture as the view builds it: a raw frame of the ring's slot size,
+  // converted into a BGR image of the mode's size.
+  void ExpectAPicture(const StoredMode& mode) {
+    const CDcamTransferThread* thread = DcamStreams::Find(m_camera->ThreadList(), 0);
+    ASSERT_NE(thread, nullptr);
+    const int32_t slotBytes = thread->Ring().FrameBytes();
+    ASSERT_GE(static_cast<uint64_t>(slotBytes),
+              VideoModeTable::ConversionSourceBytes(static_cast<int32_t>(mode.colorCode),
+                                                    static_cast<uint32_t>(mode.width),
+                                                    static_cast<uint32_t>(mode.height)));
+    ASSERT_GE(WaitForAFrame(), 0);
+    std::vector<uint8_t> raw(static_cast<size_t>(slotBytes));
+    ASSERT_GE(m_camera->ReadFrame(kCamera, raw.data(), -1), 0);
+    const auto width = static_cast<int32_t>(mode.width);
+    const auto height = static_cast<int32_t>(mode.height);
+    std::vector<uint8_t> image(static_cast<size_t>(ColorConverter::BgrStride(width)) *
+                               static_cast<size_t>(height));
+    m_camera->ConvertToBgr(static_cast<int32_t>(mode.colorCode), image.data(), raw.data(), width,
+                           height);
+  }
+
+  void ExpectNothingLeft() {
+    EXPECT_TRUE(m_camera->TransferThreads().empty());
+    EXPECT_TRUE(m_bus->Holdings().Empty());
+  }
+};
+
+struct CameraVariant {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> options;
+  StoredMode mode;
+  ConnectResult expected;
+};
+
+TEST_F(BadDeviceInputTest, CameraVariantsFailCleanlyOrGiveACorrectPicture) {
+  const CameraVariant variants[] = {
+      {"empty ROM", {{"rom", "empty"}}, kFixed320, ConnectResult::kNoCamera},
+      {"ROM without a unit version", {{"rom", "short"}}, kFixed320, ConnectResult::kNoCamera},
+      {"oversized ROM", {{"rom", "oversized"}}, kFixed320, ConnectResult::kConnected},
+      {"command base where nothing answers", {{"bogus_base", "1"}}, kFixed320,
+       ConnectResult::kModeFailed},
+      {"TOTAL_BYTES_LO_INQ too small", {{"short_total_bytes", "1"}}, kFormat7Rgb16,
+       ConnectResult::kModeFailed},
+      {"TOTAL_BYTES_LO_INQ too small, fixed mode", {{"short_total_bytes", "1"}}, kFixed320,
+       ConnectResult::kConnected},
+      {"UNIT_SIZE_INQ of 0", {{"zero_unit", "1"}}, kFormat7Rgb16, ConnectResult::kModeFailed},
+      {"PACKET_PARA_INQ unit of 0", {{"zero_packet_unit", "1"}}, kFormat7Rgb16,
+       ConnectResult::kConnected},
+      {"CUR_V_MODE unreadable", {{"fail_read", "0x604"}}, kFixed320, ConnectResult::kModeFailed},
+      {"V_CSR_INQ_7_0 unreadable", {{"fail_read", "0x2E0"}}, kFormat7Rgb16,
+       ConnectResult::kModeFailed},
+      {"ISO_CHANNEL unwritable", {{"fail_write", "0x60C"}}, kFixed320,
+       ConnectResult::kConnectFailed},
+      {"no Format_7", {{"format7", "0"}}, kFormat7Rgb16, ConnectResult::kModeFailed},
+  };
+  for (const CameraVariant& v : variants) {
+    SCOPED_TRACE(v.name);
+    SetUp();
+    sim::CameraConfig config;
+    for (const auto& [key, value] : v.options) ASSERT_TRUE(sim::ApplyCameraOption(config, key, value));
+    PlugCamera(config);
+    C1394Dcam& camera = Attach();
+    std::string reason;
+    EXPECT_EQ(ViewerConnect(camera, v.mode, 0, 0, &reason), v.expected) << reason;
+    if (v.expected == ConnectResult::kConnected) ExpectAPicture(v.mode);
+    ViewerRelease(camera);
+    ExpectNothingLeft();
+    TearDown();
+  }
+}
+
+// Answers the camera model never gives, for Format_7 mode 0 at 320 x 240 RGB 16.
+struct Format7Answer {
+  const char* name;
+  uint32_t offset;
+  std::vector<uint32_t> values;
+  ConnectResult expected;
+};
+
+TEST_F(BadDeviceInputTest, AbsurdFormat7AnswersAreRefusedBeforeAnyBufferIsSized) {
+  constexpr uint32_t kMaxImageSize = 0x00, kUnitSize = 0x04, kImageSize = 0x0C,
+                     kColorCodingId = 0x10, kTotalBytes = 0x3C, kPacketPara = 0x40,
+                     kBytePerPacket = 0x44, kPacketsPerFrame = 0x48;
+  const uint32_t frame = 320 * 240 * 6;
+  const Format7Answer answers[] = {
+      {"maximum size 0 x 0", kMaxImageSize, {0}, ConnectResult::kModeFailed},
+      {"maximum size 65535 x 65535", kMaxImageSize, {0xFFFFFFFF}, ConnectResult::kConnected},
+      {"unit 65535 x 65535", kUnitSize, {0xFFFFFFFF}, ConnectResult::kModeFailed},
+      {"image size read back as 65535 x 65535", kImageSize, {0xFFFFFFFF}, ConnectResult::kModeFailed},
+      {"image size read back as 0 x 0", kImageSize, {0}, ConnectResult::kModeFailed},
+      {"colour coding read back as 255", kColorCodingId, {0xFF000000}, ConnectResult::kModeFailed},
+      {"total bytes 0xFFFFFFFF", kTotalBytes, {0xFFFFFFFF}, ConnectResult::kModeFailed},
+      {"total bytes 1", kTotalBytes, {1}, ConnectResult::kModeFailed},
+      {"total bytes shrink after the check", kTotalBytes, {frame, frame, frame, 16},
+       ConnectResult::kConnectFailed},
+      {"largest packet 65535", kPacketPara, {0x0004FFFF}, ConnectResult::kModeFailed},
+      {"largest packet 0", kPacketPara, {0x00040000}, ConnectResult::kModeFailed},
+      {"bytes per packet in use 0", kBytePerPacket, {0, 0}, ConnectResult::kModeFailed},
+      {"packets per frame 0xFFFFFFFF", kPacketsPerFrame, {0xFFFFFFFF}, ConnectResult::kConnectFailed},
+      {"packets per frame 1", kPacketsPerFrame, {1}, ConnectResult::kConnectFailed},
+  };
+  for (const Format7Answer& a : answers) {
+    SCOPED_TRACE(a.name);
+    SetUp();
+    auto node = std::make_shared<TamperedCamera>();
+    node->AnswerFormat7(0, a.offset, a.values);
+    m_bus->Plug(node);
+    C1394Dcam& camera = Attach();
+    std::string reason;
+    EXPECT_EQ(ViewerConnect(camera, kFormat7Rgb16, 0, 0, &reason), a.expected) << reason;
+    if (a.expected == ConnectResult::kConnected) ExpectAPicture(kFormat7Rgb16);
+    ViewerRelease(camera);
+    ExpectNothingLeft();
+    TearDown();
+  }
+}
+
+TEST_F(BadDeviceInputTest, FramesLargerOrSmallerThanTheModeKeepTheRingWithinItsSlots) {
+  for (auto [num, den] : {std::pair{4u, 1u}, std::pair{1u, 3u}, std::pair{1u, 320u * 240u}}) {
+    SCOPED_TRACE(std::to_string(num) + "/" + std::to_string(den) + " of a frame");
+    SetUp();
+    auto node = std::make_shared<TamperedCamera>();
+    node->ScaleFrames(num, den);
+    m_bus->Plug(node);
+    C1394Dcam& camera = Attach();
+    ASSERT_EQ(ViewerConnect(camera, kFixed320), ConnectResult::kConnected);
+    ExpectAPicture(kFixed320);
+    const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+    ASSERT_NE(thread, nullptr);
+    const int32_t slot = thread->Ring().NewestIndex();
+    ASSERT_GE(slot, 0);
+    const uint8_t* bytes = thread->Ring().SlotForTest(slot);
+    const uint32_t sent = static_cast<uint32_t>(uint64_t{kFixed320Bytes} * num / den);
+    // What did not arrive is zero, never an older frame's bytes.
+    const uint32_t arrived = std::min(sent, kFixed320Bytes);
+    EXPECT_TRUE(std::all_of(bytes + arrived, bytes + kFixed320Bytes, [](uint8_t b) { return b == 0; }));
+    if (arrived > 0) {
+      EXPECT_NE(bytes[arrived - 1], 0);
+    }
+    ViewerRelease(camera);
+    ExpectNothingLeft();
+    TearDown();
+  }
+}
+
+// Bad completions of a frame read, the first one after transmission starts.
+struct FrameCase {
+  const char* name;
+  sim::FrameFault fault;
+  bool streamGoes;  // later frames still arrive
+};
+
+TEST_F(BadDeviceInputTest, BadFrameCompletionsStoreNothingOrOnlyWhatArrived) {
+  const FrameCase cases[] = {
+      {"negative status", sim::FrameFault::kNegativeStatus, true},
+      {"zero bytes", sim::FrameFault::kZeroBytes, true},
+      {"half the bytes", sim::FrameFault::kShort, true},
+      {"more bytes than the slot", sim::FrameFault::kOversized, true},
+      {"failed read", sim::FrameFault::kError, false},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    PlugCamera();
+    C1394Dcam& camera = Attach();
+    ASSERT_EQ(ViewerConnect(camera, kFixed320, 0, 0, nullptr,
+                            [&] { m_bus->FailNextFrameReads(c.fault, 1); }),
+              ConnectResult::kConnected);
+    const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+    ASSERT_NE(thread, nullptr);
+    if (c.streamGoes) {
+      ASSERT_TRUE(MessageWindows::PumpUntil([&] { return thread->Ring().ReceivedCount() >= 2; }, kSettleMs));
+      ExpectAPicture(kFixed320);
+      const uint8_t* first = thread->Ring().SlotForTest(0);
+      const bool tailZero = std::all_of(first + kFixed320Bytes / 2, first + kFixed320Bytes,
+                                        [](uint8_t b) { return b == 0; });
+      // A short read's slot ends in zeros; any whole frame has picture there.
+      EXPECT_EQ(tailZero, c.fault == sim::FrameFault::kShort);
+      EXPECT_NE(first[0] | first[1], 0);
+    } else {
+      // The display wakes at once and finds no data; no frame follows.
+      EXPECT_TRUE(MessageWindows::PumpUntil([&] { return thread->State() == kStateFailed; }, kSettleMs));
+      EXPECT_EQ(camera.WaitFrame(kCamera, 0), -1);
+      std::vector<uint8_t> raw(kFixed320Bytes);
+      EXPECT_EQ(camera.ReadFrame(kCamera, raw.data(), -1), -1);
+      EXPECT_EQ(thread->Ring().ReceivedCount(), 0);
+    }
+    ViewerRelease(camera);
+    ExpectNothingLeft();
+    TearDown();
+  }
+}
+
+// A bus reset that renumbers the nodes moves the camera; every register
+// access asks the driver for the node number again.
+TEST_F(BadDeviceInputTest, ACameraRenumberedByABusResetIsStillAddressedCorrectly) {
+  InstallDriverBackend(nullptr);
+  sim::SimBusConfig config;
+  config.renumberOnReset = true;
+  m_bus = sim::SimBus::Create(config);
+  InstallDriverBackend(m_bus);
+  const int first = m_bus->Plug(std::make_shared<sim::SimCamera>());
+  m_bus->Plug(std::make_shared<sim::SimCamera>());
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.GetCameraCount(), 2u);
+  ASSERT_TRUE(m_bus->Unplug(first));
+  // The watcher, restarted by the removal, waits at the driver before the reset.
+  ASSERT_TRUE(MessageWindows::PumpUntil([&] { return m_bus->PendingRequestCount() >= 1; }, kSettleMs));
+  m_bus->BusReset();
+  EXPECT_TRUE(MessageWindows::PumpUntil([&] { return m_client->BusResets() > 0; }, kSettleMs));
+  ASSERT_EQ(camera.GetCameraCount(), 1u);
+  ASSERT_EQ(m_bus->NodeNumber(1), 0);
+  ASSERT_EQ(ViewerConnect(camera, kFixed320), ConnectResult::kConnected);
+  ExpectAPicture(kFixed320);
+  ViewerRelease(camera);
+  ExpectNothingLeft();
+}
+
+}  // namespace
+}  // namespace lumoxa::robust
