@@ -112,7 +112,7 @@ void C1394Dcam::CloseBus() {
 uint32_t C1394Dcam::GetCameraCount(int32_t kind) const { return m_cameraCount; }
 
 int32_t C1394Dcam::CameraDeviceIndex(uint32_t camera) const {
-  return camera < kMaxCameras ? m_deviceIndex[camera] : -1;
+  return camera < kMaxCameras ? m_deviceIndex[camera].load() : -1;
 }
 
 uint32_t C1394Dcam::CameraCommandBase(uint32_t camera) const {
@@ -158,7 +158,7 @@ void C1394Dcam::StopAllStreams() {
 
 int C1394Dcam::SelectCamera(uint32_t camera) {
   if (camera >= m_cameraCount || camera >= kMaxCameras) return 0;
-  const int32_t device = m_deviceIndex[camera];
+  const int32_t device = m_deviceIndex[camera].load();
   if (device < 0 || static_cast<uint32_t>(device) >= DeviceCount()) return 0;
   return SelectDevice(device);
 }
@@ -741,7 +741,7 @@ int C1394Dcam::SaveJpeg(uint32_t camera, const char* path, int32_t quality, int3
 
 void C1394Dcam::ClearCameraTable() {
   m_cameraCount = 0;
-  m_deviceIndex.fill(-1);
+  for (std::atomic<int32_t>& device : m_deviceIndex) device.store(-1);
   m_commandBase.fill(kNoCommandBase);
   m_currentMode.fill(-1);
   m_currentRate.fill(-1);

@@ -4,6 +4,7 @@
 // whenever the device list changes, and stops its streams around that.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -207,7 +208,9 @@ class C1394Dcam : public CFirewireComm {
   void RebuildCameraTable();
 
   uint32_t m_cameraCount = 0;
-  std::array<int32_t, kMaxCameras> m_deviceIndex{};
+  // Read by the display thread (WaitFrame, ReadFrame) while a device change
+  // rebuilds the table on the user-interface thread.
+  std::array<std::atomic<int32_t>, kMaxCameras> m_deviceIndex{};
   std::array<uint32_t, kMaxCameras> m_commandBase{};
   std::array<int32_t, kMaxCameras> m_currentMode{};
   std::array<int32_t, kMaxCameras> m_currentRate{};
