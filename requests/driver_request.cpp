@@ -3,8 +3,16 @@
 #include <new>
 
 #include "platform/error_codes.h"
+#include "requests/request_buffer.h"
 
 namespace lumoxa {
+
+namespace {
+Event* NewEvent(bool manualReset) {
+  if (RequestBuffer::AllocationFailsForTest()) return nullptr;
+  return new (std::nothrow) Event(manualReset, false);
+}
+}  // namespace
 
 int32_t DriverRequest::IssuePerCall(const std::string& devicePath, uint32_t code, uint8_t* buffer,
                                     uint32_t size, uint32_t* bytesReturned) {
@@ -20,7 +28,7 @@ int32_t DriverRequest::IssuePerCall(const std::string& devicePath, uint32_t code
 
 int32_t DriverRequest::IssueWaited(DeviceHandle& handle, uint32_t code, uint8_t* buffer,
                                    uint32_t size, uint32_t* bytesReturned) {
-  std::unique_ptr<Event> done(new (std::nothrow) Event(false, false));
+  std::unique_ptr<Event> done(NewEvent(false));
   if (!done) return kErrorNotEnoughMemory;
   Overlapped record(done.get());
   uint32_t bytes = 0;
@@ -38,9 +46,11 @@ int32_t DriverRequest::IssueWaited(DeviceHandle& handle, uint32_t code, uint8_t*
 int32_t DriverRequest::IssuePending(DeviceHandle& handle, uint32_t code, uint8_t* buffer,
                                     uint32_t size, Overlapped* record,
                                     std::unique_ptr<Event>* event) {
-  event->reset(new (std::nothrow) Event(true, false));
-  if (!*event) return kErrorNotEnoughMemory;
+  event->reset(NewEvent(true));
+  // The slot's previous event is gone; a record left pointing at it would
+  // have a stop signal a freed event.
   record->SetEvent(event->get());
+  if (!*event) return kErrorNotEnoughMemory;
   uint32_t bytes = 0;
   return handle.Control(code, buffer, size, &bytes, record);
 }

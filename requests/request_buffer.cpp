@@ -7,20 +7,12 @@ namespace lumoxa {
 
 namespace {
 std::atomic<int> g_failAllocations{0};
-
-bool TakeInjectedFailure() {
-  int pending = g_failAllocations.load();
-  while (pending > 0) {
-    if (g_failAllocations.compare_exchange_weak(pending, pending - 1)) return true;
-  }
-  return false;
-}
 }  // namespace
 
 bool RequestBuffer::Allocate(size_t bytes) {
   m_data.reset();
   m_size = 0;
-  if (TakeInjectedFailure()) return false;
+  if (AllocationFailsForTest()) return false;
   // At least one byte, so that an empty request still has a valid address.
   m_data.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]());
   if (!m_data) return false;
@@ -29,5 +21,13 @@ bool RequestBuffer::Allocate(size_t bytes) {
 }
 
 void RequestBuffer::FailAllocationsForTest(int count) { g_failAllocations.store(count); }
+
+bool RequestBuffer::AllocationFailsForTest() {
+  int pending = g_failAllocations.load();
+  while (pending > 0) {
+    if (g_failAllocations.compare_exchange_weak(pending, pending - 1)) return true;
+  }
+  return false;
+}
 
 }  // namespace lumoxa

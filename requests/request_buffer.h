@@ -23,6 +23,9 @@ class RequestBuffer {
 
   // The next `count` allocations of the process fail, as when memory runs out.
   static void FailAllocationsForTest(int count);
+  // Whether the allocation about to be made is one of those; asked by every
+  // allocation a request makes (buffers and events).
+  static bool AllocationFailsForTest();
 
  private:
   std::unique_ptr<uint8_t[]> m_data;

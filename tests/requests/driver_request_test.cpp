@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/error_codes.h"
+#include "requests/request_buffer.h"
 #include "requests/request_codes.h"
 #include "tests/requests/fake_driver.h"
 
@@ -27,9 +28,12 @@ class DriverRequestTest : public ::testing::Test {
   void TearDown() override { InstallDriverBackend(nullptr); }
 
   // Completes the first pending request from another thread once it is there.
+  // The test thread blocks until then, so the bound is generous: giving up
+  // early on a loaded machine would leave it waiting for ever.
   std::thread CompleteLater(int32_t result) {
     return std::thread([this, result] {
-      for (int i = 0; i < 2000 && m_driver->Pending().empty(); ++i) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (m_driver->Pending().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       auto pending = m_driver->Pending();
@@ -123,6 +127,24 @@ TEST_F(DriverRequestTest, PendingRequestThatCompletesAtOnceReturnsZero) {
   uint8_t buffer[32] = {};
   EXPECT_EQ(DriverRequest::IssuePending(handle, BUSREQ_ATTACH_BUFFERS, buffer, 32, &record, &event),
             kErrorSuccess);
+}
+
+TEST_F(DriverRequestTest, EventThatCannotBeMadeFailsWithCode8AndLeavesTheRecordWithoutAnEvent) {
+  DeviceHandle handle;
+  ASSERT_EQ(handle.Open(kPath, true), kErrorSuccess);
+  uint8_t buffer[32] = {};
+  // The slot still holds the event of the previous request.
+  auto event = std::make_unique<Event>(true, false);
+  Overlapped record(event.get());
+  RequestBuffer::FailAllocationsForTest(1);
+  EXPECT_EQ(DriverRequest::IssuePending(handle, BUSREQ_READ_FRAME, buffer, 32, &record, &event),
+            kErrorNotEnoughMemory);
+  EXPECT_EQ(event, nullptr);
+  EXPECT_EQ(record.GetEvent(), nullptr);  // not the freed one, which a stop would signal
+
+  RequestBuffer::FailAllocationsForTest(1);
+  EXPECT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_LISTEN, buffer, 12), kErrorNotEnoughMemory);
+  EXPECT_TRUE(m_driver->Requests().empty());
 }
 
 }  // namespace
