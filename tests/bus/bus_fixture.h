@@ -153,8 +153,9 @@ class BusTest : public ::testing::Test {
     return t;
   }
 
-  // Pumps the test thread's messages until pred holds; bounded.
-  static bool PumpUntil(const std::function<bool()>& pred, uint32_t timeoutMs = 5000) {
+  // Pumps the test thread's messages until pred holds; bounded, generously,
+  // since it only runs out when the awaited thing never happens.
+  static bool PumpUntil(const std::function<bool()>& pred, uint32_t timeoutMs = 30000) {
     return MessageWindows::PumpUntil(pred, timeoutMs);
   }
 

@@ -64,10 +64,7 @@ TEST_F(BusResetTest, WatcherWithoutAnOpenablePathEndsSilently) {
   CBusResetThread watcher("sim#no-such-device", [] { return NodeTable::NoticeWindows{}; },
                           [](const std::string&) { return false; });
   ASSERT_TRUE(watcher.Start());
-  for (int i = 0; i < 5000 && !watcher.HasEnded(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(watcher.HasEnded());
+  ASSERT_TRUE(PumpUntil([&] { return watcher.HasEnded(); }));
   EXPECT_EQ(watcher.Deliveries(), 0);
   EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_WAIT_BUS_RESET), 0u);
 }
@@ -78,10 +75,7 @@ TEST_F(BusResetTest, WaitThatFailsAtOnceEndsTheWatcher) {
   CFirewireComm comm;
   ASSERT_EQ(comm.InitializeBus(), 1);
   ASSERT_TRUE(comm.IsWatching());
-  for (int i = 0; i < 5000 && !comm.Watcher()->HasEnded(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(comm.Watcher()->HasEnded());
+  ASSERT_TRUE(PumpUntil([&] { return comm.Watcher()->HasEnded(); }));
   EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
   comm.ReleaseBus();
 }
