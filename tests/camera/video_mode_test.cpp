@@ -2,6 +2,8 @@
 // does not offer before any write, the geometry the camera reports, and the
 // transmission switch.
 
+#include "stream/dcam_streams.h"
+#include "stream/dcam_transfer_thread.h"
 #include "tests/camera/camera_fixture.h"
 
 namespace lumoxa::camtest {
@@ -138,6 +140,83 @@ TEST_F(HandMadeFormat7Test, PacketSizeIsTheOneInUseWhenTheHalvesDiffer) {
   EXPECT_EQ(camera.GetImageHeight(0), 480u);
   EXPECT_EQ(camera.GetBytesPerFrame(0), 640u * 480 * 6);
   EXPECT_EQ(camera.GetColorCode(0), kColorRgb16);
+}
+
+TEST_F(HandMadeFormat7Test, SetFormat7ModeReadsChecksAndWritesInItsExactOrder) {
+  PokeBlock(0x00, 0x02800200u);  // 640 x 512
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetFormat7Mode(0, 24, kColorRgb16, {0, 0, 639, 479}), 1);
+  const uint32_t block = 0xF0000000u + kCommandBase + kBlock;
+  struct Step {
+    bool write;
+    uint32_t offsetLow;
+    uint32_t value;  // written quadlet
+  };
+  const Step expected[] = {
+      {false, 0xF0000000u + kCommandBase + 0x19C, 0},   // V_MODE_INQ_7
+      {false, 0xF0000000u + kCommandBase + 0x2E0, 0},   // V_CSR_INQ_7_0
+      {false, block + 0x14, 0},                         // COLOR_CODING_INQ
+      {false, block + 0x04, 0},                         // UNIT_SIZE_INQ
+      {false, block + 0x00, 0},                         // MAX_IMAGE_SIZE_INQ
+      {true, 0xF0000000u + kCommandBase + 0x608, 0xE0000000u},  // CUR_V_FORMAT
+      {true, 0xF0000000u + kCommandBase + 0x604, 0},            // CUR_V_MODE
+      {true, block + 0x10, 6u << 24},                           // COLOR_CODING_ID
+      {true, block + 0x08, 0},                                  // IMAGE_POSITION
+      {true, block + 0x0C, 0x028001E0u},                        // IMAGE_SIZE
+      {false, block + 0x40, 0},                                 // PACKET_PARA_INQ
+      {true, block + 0x44, 0x0F000F00u},                        // BYTE_PER_PACKET
+  };
+  const std::vector<Transaction> t = Transactions();
+  ASSERT_GE(t.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t[i].write, expected[i].write);
+    EXPECT_EQ(t[i].offsetLow, expected[i].offsetLow);
+    if (expected[i].write) EXPECT_EQ(t[i].Quadlet(), expected[i].value);
+  }
+  EXPECT_EQ(Writes().size(), 6u);
+  EXPECT_EQ(PeekBlock(0x0C), 0x028001E0u);
+  EXPECT_EQ(PeekBlock(0x44), 0x0F000F00u);
+}
+
+TEST_F(HandMadeFormat7Test, SetFormat7ModeAboveTheMaximumFailsBeforeAnyWrite) {
+  PokeBlock(0x00, 0x02800200u);  // 640 x 512
+  C1394Dcam& camera = Attach();
+  EXPECT_EQ(camera.SetFormat7Mode(0, 24, kColorRgb16, {0, 0, 799, 599}), 0);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(camera.SetFormat7Mode(0, 24, kColorRgb16, {0, 0, 639, 512}), 0);  // one row too many
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(camera.CurrentMode(0), -1);
+}
+
+TEST_F(HandMadeFormat7Test, StartCaptureTransfersWhatTheCameraSendsAndRingsTheFrameBytes) {
+  PokeBlock(0x3C, 640u * 480 * 2);  // TOTAL_BYTES_LO_INQ of YUV 4:2:2
+  PokeBlock(0x48, 200);             // PACKET_PER_FRAME_INQ
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetFormat7Mode(0, 24, kColorYuv422, {0, 0, 639, 479}), 1);
+  m_bus->Log().Clear();
+  ASSERT_EQ(camera.StartCapture(0, 2, 0, 5), 1);
+  const std::vector<Transaction> t = Transactions();
+  ASSERT_FALSE(t.empty());
+  EXPECT_TRUE(t[0].write);  // ISO_CHANNEL / ISO_SPEED before anything is read
+  EXPECT_EQ(t[0].Register(), 0x60Cu);
+  EXPECT_EQ(t[0].Quadlet(), 0x02000000u);
+  CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(thread->m_bytesPerPacket, 3840);
+  EXPECT_EQ(thread->m_frameBytes, 768000);
+  EXPECT_EQ(thread->Ring().FrameBytes(), 614400);
+  EXPECT_EQ(camera.EndCapture(0), 1);
+}
+
+TEST_F(HandMadeFormat7Test, StartCaptureRefusesATransferShorterThanTheFrame) {
+  PokeBlock(0x3C, 640u * 480 * 2);
+  PokeBlock(0x48, 100);  // 384000 bytes sent per frame, 614400 announced
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetFormat7Mode(0, 24, kColorYuv422, {0, 0, 639, 479}), 1);
+  EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);
+  EXPECT_TRUE(camera.TransferThreads().empty());
+  EXPECT_EQ(m_bus->Log().CountOf(sim::kReqAllocResources), 0u);
 }
 
 TEST_F(HandMadeFormat7Test, SetFormat7ModeRefusesAPacketSizeTheBusCannotCarry) {
