@@ -29,11 +29,17 @@ TEST_F(StreamBusTest, FramesFlowIntoTheRingAndTheNewestIsCopied) {
   std::vector<uint8_t> frame(4000);
   EXPECT_EQ(DcamStreams::CopyFrame(*m_list, 0, frame.data(), -1), newest);
   EXPECT_TRUE(IsWholeFrame(frame));
-  // Successive frames in successive slots, wrapping at the slot count.
-  const uint32_t newestFrame = LoadLe32(frame.data(), 0);
-  EXPECT_EQ(DcamStreams::CopyFrame(*m_list, 0, frame.data(), newest + 4 + 5), (newest + 4) % 5);
-  EXPECT_EQ(LoadLe32(frame.data(), 0), newestFrame - 1);
-  EXPECT_TRUE(IsWholeFrame(frame));
+  // Successive frames in successive slots, wrapping at the slot count: going
+  // back from the newest, every slot holds an older frame. (Not necessarily
+  // the one just before: the bus drops a frame that finds no read pending.)
+  uint32_t newerFrame = LoadLe32(frame.data(), 0);
+  for (int32_t back = 1; back < 5; ++back) {
+    const int32_t slot = newest + 5 - back + 5;  // beyond the slot count on purpose
+    EXPECT_EQ(DcamStreams::CopyFrame(*m_list, 0, frame.data(), slot), slot % 5);
+    EXPECT_TRUE(IsWholeFrame(frame));
+    EXPECT_LT(LoadLe32(frame.data(), 0), newerFrame) << back << " slots back";
+    newerFrame = LoadLe32(frame.data(), 0);
+  }
   m_list->EndIsochTransfer(0);
   ExpectBusReleased();
 }

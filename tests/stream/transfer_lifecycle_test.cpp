@@ -115,9 +115,17 @@ TEST_F(StreamBusTest, FailedReadWakesAWaitingDisplayWithNoData) {
   thread->FrameEvent()->Reset();
 
   // The display waits far longer than this test may take; the failed read
-  // must end its wait with the event's signal, which the wait consumes.
-  auto display =
-      std::async(std::launch::async, [&] { return DcamStreams::WaitForFrame(*m_list, 0, 60000); });
+  // must end its wait with the event's signal, which the wait consumes. A
+  // frame already on its way when the camera fell silent may still wake it
+  // first with that frame; it then waits again, as the display does.
+  auto display = std::async(std::launch::async, [&] {
+    int32_t slot = -1;
+    for (int wakes = 0; wakes < 100; ++wakes) {
+      slot = DcamStreams::WaitForFrame(*m_list, 0, 60000);
+      if (slot == -1) break;
+    }
+    return slot;
+  });
   m_bus->FailNextFrameReads(sim::FrameFault::kError, 1, kErrorGenFailure);
   m_camera->Talk(0, 400, 10);
   ASSERT_EQ(display.wait_for(std::chrono::seconds(30)), std::future_status::ready);
