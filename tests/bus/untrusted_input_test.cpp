@@ -131,7 +131,9 @@ TEST_P(UnitRom, IsReadWithinItsBlocks) {
   ASSERT_EQ(comm.SelectDevice(0), 1);
   int32_t kind = -1;
   EXPECT_EQ(comm.GetUnitKind(&kind), c.unitKindResult);
-  if (c.unitKindResult == 1) EXPECT_EQ(kind, c.kind);
+  if (c.unitKindResult == 1) {
+    EXPECT_EQ(kind, c.kind);
+  }
   uint32_t base = 0x12345678;
   EXPECT_EQ(comm.GetUnitInfo(&base), c.unitInfoResult);
   EXPECT_EQ(base, c.unitInfoResult == 1 ? kCommandBase : 0x12345678u);
