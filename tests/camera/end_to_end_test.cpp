@@ -4,7 +4,6 @@
 // colours, the rate is the camera's, and nothing stays behind afterwards.
 
 #include <chrono>
-#include <thread>
 
 #include "camera/stored_mode_check.h"
 #include "camera/video_mode_table.h"
@@ -168,23 +167,33 @@ TEST_F(ColourBarsTest, BarsArriveInTheirColoursInEveryPixelFormat) {
 
 using FrameRateTest = StreamFlowTest;
 
-TEST_F(FrameRateTest, FramesArriveAtTheProgrammedRate) {
-  PlugCamera();
+TEST_F(FrameRateTest, TheCameraPacesTheStreamAtTheProgrammedRate) {
+  auto sim = PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);  // 30 fps
   ASSERT_EQ(camera.StartCapture(0, 2, kSyncSy, 5), 1);
   ASSERT_EQ(camera.StartTransmission(0), 1);
-  ASSERT_GE(camera.WaitFrame(0, kWaitMs), 0);
-  const int32_t before = DcamStreams::ReceivedCount(camera.ThreadList(), 0);
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const int32_t after = DcamStreams::ReceivedCount(camera.ThreadList(), 0);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double rate = (after - before) / seconds;
-  // A check that the stream is paced by the camera, not a measurement.
-  EXPECT_GT(rate, 15.0);
-  EXPECT_LT(rate, 45.0);
+  EXPECT_EQ(sim->CurrentTalk().framePeriodNs, 1'000'000'000ull / 30);
+  // Every stored frame is a frame the camera sent, each once: between two
+  // samples the ring never receives more frames than the camera's own frame
+  // counter advanced, whatever the load on the machine. The first count is
+  // read after its frame was copied and the last one before, so that frames
+  // stored in between only make the comparison stricter.
+  std::vector<uint8_t> frame(614400);
+  const int64_t firstCounter = NextCounter(camera, kColorYuv422, frame, -1);
+  ASSERT_GE(firstCounter, 0) << "no frame arrived";
+  const int32_t firstReceived = DcamStreams::ReceivedCount(camera.ThreadList(), 0);
+  int64_t counter = firstCounter;
+  for (int i = 0; i < 10 && counter >= 0; ++i) {
+    counter = NextCounter(camera, kColorYuv422, frame, counter);
+  }
+  ASSERT_GT(counter, firstCounter) << "the stream stopped";
+  const int32_t received = DcamStreams::ReceivedCount(camera.ThreadList(), 0);
+  ASSERT_GE(camera.ReadFrame(0, frame.data(), -1), 0);
+  const int64_t lastCounter =
+      sim::TestScene::ReadFrameCounter(kColorYuv422, frame.data(), frame.size());
+  EXPECT_GE(received - firstReceived, 9);
+  EXPECT_LE(received - firstReceived, lastCounter - firstCounter);
   ASSERT_EQ(camera.EndCapture(0), 1);
 }
 
