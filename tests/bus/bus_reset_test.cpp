@@ -80,6 +80,28 @@ TEST_F(BusResetTest, WaitThatFailsAtOnceEndsTheWatcher) {
   comm.ReleaseBus();
 }
 
+TEST_F(BusResetTest, WatcherStoppedDuringItsNoticeTellsNoFurtherWindow) {
+  PlugUnit();
+  ClientProbe first;
+  ClientProbe second;
+  NodeTable::NoticeWindows windows{};
+  windows[0] = first.Window();
+  windows[1] = second.Window();
+  CBusResetThread watcher(m_bus->DevicePath(0), [windows] { return windows; },
+                          [](const std::string&) { return true; });
+  ASSERT_TRUE(watcher.Start());
+  ASSERT_TRUE(WaitForPendingReset());
+  m_bus->BusReset();
+  // The watcher's send to the first window is queued here, unserved: the
+  // watcher is inside its delivery when the stop comes.
+  ASSERT_TRUE(MessageWindows::WaitForMessages(30000));
+  watcher.Stop();
+  EXPECT_EQ(first.Messages(), std::vector<uint32_t>{WM_DCAM_BUSRESET});
+  EXPECT_TRUE(second.Messages().empty());
+  EXPECT_EQ(watcher.Deliveries(), 1);
+  EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
+}
+
 // The user-interface thread stops the watch (as an enumeration does) while
 // the watcher is sending it a bus-reset notice. Run on a thread of its own so
 // that a deadlock fails the test instead of hanging it.
