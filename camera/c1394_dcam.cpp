@@ -585,6 +585,13 @@ int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, uint32_t stream
   if (packetBytes == 0 || frameBytes == 0) return 0;
   // Sizes the driver and the ring are given must fit the bus and each other.
   if (packetBytes > kMaxPacketBytes || frameBytes > kMaxFrameBytes) return 0;
+  // Frame buffers of a fixed mode are sized from the mode table: a camera
+  // that reports another mode than the one programmed must not get a ring
+  // whose slots are larger than those buffers.
+  if (VideoModeTable::IsFixedMode(mode) &&
+      frameBytes != static_cast<uint32_t>(ModeBytesPerFrame(mode))) {
+    return 0;
+  }
   if (packetBytes >= frameBytes) streamFlags |= 0x10;
   uint64_t transferBytes = frameBytes;
   if (VideoModeTable::IsFormat7Mode(mode)) {

@@ -169,7 +169,8 @@ class C1394Dcam : public CFirewireComm {
   // bufferCount frames on the camera's device. Refused before any bus
   // traffic for a bad speed code or count or a camera without a programmed
   // mode; refused before the stream starts when the camera's packet, frame and
-  // transfer sizes do not fit together.
+  // transfer sizes do not fit together, or when it reports a fixed mode whose
+  // frame size is not that of the mode programmed.
   int StartCapture(uint32_t camera, uint32_t speedCode, uint32_t streamFlags, int32_t bufferCount);
   // ISO_EN off, then the stream stopped and ended. 0 when it never started.
   int EndCapture(uint32_t camera);

@@ -158,5 +158,21 @@ TEST_F(StreamStartTest, ARingTooLargeForMemoryFailsTheStart) {
   EXPECT_TRUE(m_bus->Holdings().Empty());
 }
 
+TEST_F(StreamStartTest, ACameraReportingAnotherFixedModeThanProgrammedIsNotStarted) {
+  auto node = PlugPlainNode();
+  const auto poke = [&](uint32_t offset, uint32_t value) { node->Poke(Command(offset), value); };
+  poke(0x180, 0x90000000u);  // V_MODE_INQ_0: modes 0 and 3
+  poke(0x200, 0x20000000u);  // V_RATE_INQ of mode 0: 7.5 fps
+  for (uint32_t offset : {0x600u, 0x604u, 0x608u, 0x60Cu, 0x614u}) poke(offset, 0);
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(0, 0, 2), 1);  // 160 x 120: frame buffers of 57600 bytes
+  poke(0x604, 3u << 29);                       // but the camera now answers 640 x 480 YUV 4:2:2
+  ASSERT_EQ(camera.GetBytesPerFrame(0), 614400u);
+  m_bus->Log().Clear();
+  EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);
+  EXPECT_TRUE(camera.TransferThreads().empty());
+  EXPECT_EQ(m_bus->Log().CountOf(sim::kReqAllocResources), 0u);
+}
+
 }  // namespace
 }  // namespace lumoxa::camtest
