@@ -218,6 +218,25 @@ TEST_F(RegisterAccessTest, Format7AccessLooksUpTheBlockUnlessTheCachedBaseIsAske
   EXPECT_EQ(TransactionCount(), 1u);
 }
 
+TEST_F(RegisterAccessTest, ACachedFormat7AccessGoesToTheCameraLookedUpLast) {
+  PlugCamera();
+  sim::CameraConfig moved;
+  moved.commandBase = 0x00400000;
+  auto second = PlugCamera(moved);
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.GetCameraCount(), 2u);
+  uint32_t value = 0;
+  ASSERT_EQ(camera.ReadFormat7Register(1, 0, 0x00, &value, 0), 1);
+  m_bus->Log().Clear();
+  // Named camera 0, but neither selected nor looked up: the block and the
+  // device of the last uncached access are addressed.
+  ASSERT_EQ(camera.ReadFormat7Register(0, 0, 0x04, &value, 1), 1);
+  const std::vector<Transaction> t = Transactions();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].destination, 0xFFC0 | m_bus->NodeNumber(1));
+  EXPECT_EQ(t[0].offsetLow, static_cast<uint32_t>(second->Format7Address(0, 0x04)));
+}
+
 TEST_F(RegisterAccessTest, ACameraWithoutFormat7NeverHasItsBlockTouched) {
   PlugCameraWith("format7", "0");
   C1394Dcam& camera = Attach();
