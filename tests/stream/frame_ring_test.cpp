@@ -4,6 +4,8 @@
 #include "stream/frame_ring.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -194,11 +196,25 @@ TEST(FrameRing, RefusesSizesThatAreNotPositiveOrCannotBeHad) {
   }
 }
 
+// Pages of [begin, begin + bytes) that are in memory.
+size_t ResidentPages(const uint8_t* begin, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> map((bytes + page - 1) / page);
+  if (mincore(const_cast<uint8_t*>(begin), bytes, map.data()) != 0) return SIZE_MAX;
+  size_t resident = 0;
+  for (unsigned char m : map) resident += m & 1;
+  return resident;
+}
+
 TEST(FrameRing, AllocatesTheLargestRingWithoutTouchingIt) {
-  // 600 MiB of 614400-byte slots: taken at once, zero without being written.
+  // 600 MiB of 614400-byte slots: taken at once, zero without being written,
+  // and no page of it is in memory before a frame or a reader uses it.
+  constexpr size_t kRingBytes = 629145600;
   FrameRing ring;
   ASSERT_EQ(ring.AllocateRing(614400, 1024), 1);
+  EXPECT_EQ(ResidentPages(ring.SlotForTest(0), kRingBytes), 0u);
   EXPECT_EQ(ring.SlotForTest(1023)[614399], 0);
+  EXPECT_LE(ResidentPages(ring.SlotForTest(0), kRingBytes), 1u);
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "platform/error_codes.h"
 #include "stream_fixture.h"
@@ -234,6 +239,107 @@ TEST_F(StreamBusTest, FailedAttachOrListenLeavesTheThreadFailedAndStoppable) {
     m_list->EndIsochTransfer(0);
     ExpectBusReleased();
   }
+}
+
+// Whether this process may run a thread under a real-time policy at all.
+bool OsGrantsRealTimePriority() {
+  bool granted = false;
+  std::thread probe([&granted] {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+  });
+  probe.join();
+  return granted;
+}
+
+TEST_F(StreamBusTest, TransferThreadRunsAtTimeCriticalPriorityWhereTheOsAllowsIt) {
+  if (!OsGrantsRealTimePriority()) GTEST_SKIP() << "no real-time policy for this process";
+  struct PolicyThread : CIsochTransferThread {
+    void RunTransfer() override {
+      sched_param param{};
+      int p = -1;
+      if (pthread_getschedparam(pthread_self(), &p, &param) == 0) policy.store(p);
+      m_startEvent.Wait(kInfinite);
+    }
+    std::atomic<int> policy{-1};
+  };
+  PolicyThread* thread = nullptr;
+  TransferThreadList list([&thread] {
+    auto made = std::make_unique<PolicyThread>();
+    thread = made.get();
+    return made;
+  });
+  ASSERT_EQ(list.StartIsochTransfer(m_path, 0, 0, 0, 1, 4, 2, 400, 4000, 1, 1), 1);
+  ASSERT_TRUE(WaitUntil([&] { return thread->policy.load() != -1; }));
+  EXPECT_TRUE(thread->policy.load() == SCHED_RR || thread->policy.load() == SCHED_FIFO)
+      << "policy " << thread->policy.load();
+  list.EndAll();
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, StoppedThreadGivesBackItsResourcesBeforeItIsEnded) {
+  m_camera->Talk(0, 400, 10);
+  ASSERT_EQ(StartStream(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return DcamStreams::ReceivedCount(*m_list, 0) >= 1; }));
+  DcamStreams::StopReceive(*m_list, 0, 1);
+  // The thread frees and closes as soon as its loop has ended, then only
+  // waits to be ended; the frames stay for browsing.
+  EXPECT_TRUE(WaitUntil([&] { return m_bus->Holdings().Empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return m_bus->OpenHandleCount() == 0; }));
+  EXPECT_EQ(m_bus->Holdings().releasedAtClose, 0u);
+  std::vector<uint8_t> frame(4000);
+  EXPECT_GE(DcamStreams::CopyFrame(*m_list, 0, frame.data(), -1), 0);
+  m_list->EndIsochTransfer(0);
+  ExpectBusReleased();
+}
+
+TEST_F(StreamBusTest, FailedReadWhoseReopenFailsLeavesTheHandleClosed) {
+  ASSERT_EQ(StartStream(), 1);
+  CDcamTransferThread* thread = Thread();
+  ASSERT_TRUE(WaitUntil([&] { return Count(BUSREQ_READ_FRAME) == 1; }));
+  m_bus->FailNextOpens(m_device, 1, kErrorFileNotFound);
+  m_bus->FailNextFrameReads(sim::FrameFault::kError, 1, kErrorGenFailure);
+  m_camera->Talk(0, 400, 10);
+  ASSERT_TRUE(WaitUntil([&] { return thread->State() == kStateFailed; }));
+  EXPECT_EQ(thread->m_keepOpen.load(), 0);
+  EXPECT_EQ(m_bus->OpenHandleCount(), 0u);
+
+  // With no handle nothing is sent to the driver any more: no stop, no
+  // detach, no frees.
+  m_bus->Log().Clear();
+  DcamStreams::StopReceive(*m_list, 0, 1);
+  EXPECT_EQ(thread->State(), kStateReady);
+  m_list->EndIsochTransfer(0);
+  EXPECT_TRUE(Codes().empty());
+  ExpectBusReleased();
+}
+
+// The display thread keeps waiting for and copying frames while the user
+// interface ends the stream under it (as a device change does): it finds
+// the stream gone, never a thread that has been deleted.
+TEST_F(StreamBusTest, DisplayMayKeepWaitingAndCopyingWhileItsStreamEnds) {
+  m_camera->Talk(0, 400, 10);
+  ASSERT_EQ(StartStream(), 1);
+  std::atomic<bool> run{true};
+  std::atomic<int> copies{0};
+  std::thread display([&] {
+    std::vector<uint8_t> frame(4000);
+    while (run.load()) {
+      if (DcamStreams::WaitForFrame(*m_list, 0, 5) >= 0 &&
+          DcamStreams::CopyFrame(*m_list, 0, frame.data(), -1) >= 0) {
+        copies.fetch_add(1);
+      }
+      DcamStreams::CopyFrame(*m_list, 0, frame.data(), 3);
+    }
+  });
+  EXPECT_TRUE(WaitUntil([&] { return copies.load() >= 3; }));
+  DcamStreams::StopAllStreams(*m_list, 1);
+  std::vector<uint8_t> frame(4000);
+  EXPECT_EQ(DcamStreams::CopyFrame(*m_list, 0, frame.data(), -1), -1);
+  run.store(false);
+  display.join();
+  ExpectBusReleased();
 }
 
 }  // namespace
