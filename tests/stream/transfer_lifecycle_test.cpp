@@ -1,7 +1,6 @@
 // Starting, stopping and ending transfer threads in each of their states.
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <sched.h>
 
@@ -105,8 +104,12 @@ TEST_F(StreamBusTest, StopAfterAFailedReadEndsInReady) {
   ASSERT_EQ(StartStream(), 1);
   CDcamTransferThread* thread = Thread();
   ASSERT_TRUE(WaitUntil([&] { return thread->State() == kStateFailed; }));
+  // The handle was opened again and stays open for the stop.
+  EXPECT_EQ(m_bus->OpenHandleCount(), 1u);
+  EXPECT_EQ(thread->m_keepOpen.load(), 1);
   DcamStreams::StopReceive(*m_list, 0, 1);
   EXPECT_EQ(thread->State(), kStateReady);
+  EXPECT_EQ(Count(BUSREQ_STOP), 1u);
   m_list->EndIsochTransfer(0);
   ExpectBusReleased();
 }
