@@ -210,8 +210,17 @@ TEST_F(FrameRateTest, StopTransmissionKeepsTheRingAndStartResetsTheCount) {
   ASSERT_EQ(camera.StopTransmission(0), 1);
   EXPECT_GE(camera.ReadFrame(0, frame.data(), -1), 0);
   EXPECT_GE(camera.ReadFrame(0, frame.data(), 7), 0);
+  // The count and the frame event are reset before ISO_EN is written; with
+  // that write failing the camera stays silent, so nothing can be counted or
+  // signalled afterwards.
+  ASSERT_GT(DcamStreams::ReceivedCount(camera.ThreadList(), 0), 0);
+  m_bus->FailNextRequests(sim::kReqAsyncWrite, 1);
+  EXPECT_EQ(camera.StartTransmission(0), 0);
+  EXPECT_EQ(DcamStreams::ReceivedCount(camera.ThreadList(), 0), 0);
+  EXPECT_EQ(camera.WaitFrame(0, 50), -1);
+  EXPECT_GE(camera.ReadFrame(0, frame.data(), -1), 0);  // the ring still holds its frames
   ASSERT_EQ(camera.StartTransmission(0), 1);
-  EXPECT_LE(DcamStreams::ReceivedCount(camera.ThreadList(), 0), 1);
+  ASSERT_GE(camera.WaitFrame(0, kWaitMs), 0);
   ASSERT_EQ(camera.EndCapture(0), 1);
 }
 
