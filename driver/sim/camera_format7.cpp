@@ -18,9 +18,7 @@ CameraFormat7::CameraFormat7(uint32_t width, uint32_t height, int colorCode, For
       m_colorCode(colorCode),
       m_bytesPerPacket(MaxBytesPerPacket(2)) {}
 
-uint32_t CameraFormat7::MaxBytesPerPacket(int speedCode) {
-  return 1024u << std::clamp(speedCode, 0, 2);
-}
+uint32_t CameraFormat7::MaxBytesPerPacket(int speedCode) { return MaxIsoPayloadBytes(speedCode); }
 
 uint64_t CameraFormat7::PixelBytes() const { return CodingImageBytes(m_colorCode, m_width, m_height); }
 

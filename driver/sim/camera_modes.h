@@ -51,6 +51,12 @@ inline constexpr uint64_t FramePeriodNs(int rate) {
   return 8'000'000'000ull / (15ull << rate);
 }
 
+// Largest payload of one isochronous packet at ISO speed code 0..2 (S100,
+// S200, S400); a higher code counts as S400.
+inline constexpr uint32_t MaxIsoPayloadBytes(int speedCode) {
+  return 1024u << (speedCode < 0 ? 0 : (speedCode > 2 ? 2 : speedCode));
+}
+
 // Bits per pixel of a colour coding 0..6; 0 for anything else.
 inline constexpr uint32_t CodingBitsPerPixel(int colorCode) {
   constexpr uint32_t kBits[kColorCodeCount] = {8, 12, 16, 24, 24, 16, 48};

@@ -306,7 +306,9 @@ bool SimCamera::VideoModeValid() const {
   if (format <= 2) {
     const uint32_t code = format * 8 + mode;
     const uint32_t rate = m_video.frameRate >> 29;
-    return FixedModeOffered(code) && rate < kRateCount && kFixedModes[code].quadlets[rate] != 0;
+    // A packet larger than the ISO speed carries cannot be sent.
+    return FixedModeOffered(code) && rate < kRateCount && kFixedModes[code].quadlets[rate] != 0 &&
+           4 * kFixedModes[code].quadlets[rate] <= MaxIsoPayloadBytes(SpeedCode());
   }
   if (format == kFormat7) {
     return m_config.hasFormat7 && mode < kFormat7Modes && m_format7[mode].GeometryValid() &&

@@ -18,6 +18,10 @@
 // vendor registers. Video format, mode, rate, the Format_7 blocks, ISO
 // channel/speed and ISO_EN are not part of the memory channels and stay as
 // they are, so a stream keeps running across them.
+//
+// The camera sends while ISO_EN is set and the programmed format, mode and
+// rate (or the Format_7 geometry) are valid, with packets no larger than the
+// ISO speed carries; VMODE_ERROR_STATUS (0x628) flags any other combination.
 
 #include <cstdint>
 #include <mutex>

@@ -103,6 +103,35 @@ TEST(SimCameraTalk, InvalidModesAreSilent) {
   }
 }
 
+// An isochronous packet carries at most 1024 bytes at S100, 2048 at S200 and
+// 4096 at S400: a fixed mode whose packets are larger is a combination the
+// camera flags in VMODE_ERROR_STATUS and does not send.
+TEST(SimCameraTalk, FixedModeWhosePacketsExceedTheIsoSpeedIsFlaggedAndSilent) {
+  struct Case {
+    const char* what;
+    int code, rate, speed;
+    bool talking;
+  };
+  const Case cases[] = {
+      {"1024 x 768 RGB 8 at 3.75 fps (1152 bytes) at S100", 12, 1, 0, false},
+      {"1024 x 768 RGB 8 at 1.875 fps (576 bytes) at S100", 12, 0, 0, true},
+      {"1024 x 768 RGB 8 at 7.5 fps (2304 bytes) at S200", 12, 2, 1, false},
+      {"1024 x 768 RGB 8 at 7.5 fps (2304 bytes) at S400", 12, 2, 2, true},
+      {"640 x 480 Mono 8 at 30 fps (1280 bytes) at S100", 5, 4, 0, false},
+      {"640 x 480 YUV 4:2:2 at 15 fps (1280 bytes) at S200", 3, 3, 1, true},
+      {"1600 x 1200 Mono 8 at 15 fps (4000 bytes) at S400", 21, 3, 2, true},
+  };
+  for (const Case& c : cases) {
+    SimCamera camera;
+    CameraProbe probe(camera);
+    probe.SetFixedMode(c.code, c.rate);
+    probe.SetCommand(0x60C, static_cast<uint32_t>(c.speed) << 24);
+    probe.SetCommand(0x614, 0x80000000u);
+    EXPECT_EQ(camera.CurrentTalk().talking, c.talking) << c.what;
+    EXPECT_EQ(probe.Command(0x628), c.talking ? 0u : 0x80000000u) << c.what;
+  }
+}
+
 TEST(SimCameraTalk, Format7WithoutFormat7IsSilent) {
   CameraConfig config;
   config.hasFormat7 = false;
