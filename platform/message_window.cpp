@@ -1,5 +1,7 @@
 #include "platform/message_window.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -52,13 +54,17 @@ struct Window {
   bool destroying = false;
 };
 
+constexpr uint32_t kHandleIndexBits = 10;
+constexpr uint32_t kHandleIndexMask = (1u << kHandleIndexBits) - 1;
+constexpr uint32_t kHandlePidMask = (1u << (32 - kHandleIndexBits)) - 1;
+
 // Lock order: the registry mutex before any thread's state mutex; a state
 // mutex is never held while another thread's state mutex is taken.
 struct Registry {
   std::mutex mutex;
   std::map<WindowHandle, std::shared_ptr<Window>> windows;
   std::map<MessageWindows::ThreadToken, std::weak_ptr<ThreadState>> threads;
-  WindowHandle nextHandle = 1;
+  uint32_t nextIndex = 1;
   MessageWindows::ThreadToken nextToken = 1;
 };
 
@@ -218,9 +224,19 @@ WindowHandle MessageWindows::Create(MessageHandler handler) {
   {
     Registry& reg = TheRegistry();
     std::lock_guard<std::mutex> lock(reg.mutex);
-    // Handles stay small; a handle is not reused while its window exists.
-    while (reg.nextHandle == 0 || reg.windows.count(reg.nextHandle) != 0) ++reg.nextHandle;
-    window->handle = reg.nextHandle++;
+    // The process id fills the high bits, so that a handle stored in shared
+    // memory (the NodeTable) never names a window of another process; the
+    // low bits count the process's own windows and are not reused while
+    // their window exists.
+    const WindowHandle prefix = (static_cast<uint32_t>(getpid()) & kHandlePidMask) << kHandleIndexBits;
+    WindowHandle handle = 0;
+    for (uint32_t tries = 0; tries < kHandleIndexMask && handle == 0; ++tries) {
+      if (reg.nextIndex == 0 || reg.nextIndex > kHandleIndexMask) reg.nextIndex = 1;
+      const WindowHandle candidate = prefix | reg.nextIndex++;
+      if (reg.windows.count(candidate) == 0) handle = candidate;
+    }
+    if (handle == 0) return 0;  // every index of this process is in use
+    window->handle = handle;
     reg.windows[window->handle] = window;
   }
   const WindowHandle handle = window->handle;

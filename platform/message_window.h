@@ -1,5 +1,6 @@
 #pragma once
-// Message windows: small integer handles, each owned by the thread that
+// Message windows: 32-bit handles unique among the processes (the process id
+// in the high bits, a count in the low ten), each owned by the thread that
 // created it, with a handler per window. Send runs the handler on the owner's
 // thread and waits for its result; Post queues the message. Each thread has a
 // queue that its owner drains with Pump (or a host event loop, woken through

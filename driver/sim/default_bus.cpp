@@ -1,9 +1,13 @@
 #include "driver/sim/default_bus.h"
 
+#include <unistd.h>
+
 #include <mutex>
 
 #include "driver/sim/plain_node.h"
 #include "driver/sim/sim_camera.h"
+#include "platform/driver_backend.h"
+#include "platform/shared_memory.h"
 
 namespace lumoxa::sim {
 
@@ -79,8 +83,16 @@ std::shared_ptr<SimBus> InstallSimBus(int argc, const char* const* argv, std::st
   SimOptions options;
   if (!options.Parse(SimOptions::TextFrom(argc, argv), error)) return nullptr;
   auto bus = CreateSimBus(options, error);
-  if (bus) InstallDriverBackend(bus);
+  if (bus) InstallAsProcessDriver(bus);
   return bus;
+}
+
+void InstallAsProcessDriver(std::shared_ptr<SimBus> bus) {
+  // The simulated bus lives inside this process, so its device paths and the
+  // notice windows mean nothing to another process: give the process a shared
+  // NodeTable of its own rather than one shared with other programs.
+  SharedMemory::SetScope("sim" + std::to_string(getpid()));
+  InstallDriverBackend(std::move(bus));
 }
 
 }  // namespace lumoxa::sim

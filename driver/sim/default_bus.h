@@ -32,4 +32,8 @@ std::shared_ptr<SimBus> CreateDefaultBus(int cameras = 1);
 // the options are bad (nothing is installed then).
 std::shared_ptr<SimBus> InstallSimBus(int argc, const char* const* argv, std::string* error);
 
+// Installs the bus as the process's driver backend, and scopes the process's
+// named shared memory to it (the simulated bus is private to the process).
+void InstallAsProcessDriver(std::shared_ptr<SimBus> bus);
+
 }  // namespace lumoxa::sim

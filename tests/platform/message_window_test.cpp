@@ -1,6 +1,8 @@
 #include "platform/message_window.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,15 +41,41 @@ class RecordingWindow {
   WindowHandle m_handle;
 };
 
-TEST(MessageWindows, CreateDeliversCreateFirstAndGivesSmallDistinctHandles) {
+TEST(MessageWindows, CreateDeliversCreateFirstAndGivesDistinctHandlesOfThisProcess) {
   RecordingWindow a, b;
   ASSERT_NE(a.Handle(), 0u);
   ASSERT_NE(b.Handle(), 0u);
   EXPECT_NE(a.Handle(), b.Handle());
-  EXPECT_LT(a.Handle(), 0x10000u);
+  EXPECT_EQ(a.Handle() >> 10, static_cast<uint32_t>(getpid()) & 0x3FFFFFu);
   ASSERT_EQ(a.ReceivedMessages().size(), 1u);
   EXPECT_EQ(a.ReceivedMessages()[0].message, kMsgCreate);
   EXPECT_TRUE(MessageWindows::IsWindow(a.Handle()));
+}
+
+// Handles end up in shared memory that other processes read: a handle made by
+// another process must never name one of ours.
+TEST(MessageWindows, HandleOfAnotherProcessNamesNoWindowHere) {
+  RecordingWindow mine;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const WindowHandle theirs =
+        MessageWindows::Create([](WindowHandle, uint32_t, WParam, LParam) { return intptr_t{0}; });
+    const ssize_t written = write(fds[1], &theirs, sizeof theirs);
+    _exit(written == sizeof theirs ? 0 : 1);
+  }
+  WindowHandle theirs = 0;
+  ASSERT_EQ(read(fds[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_NE(theirs, 0u);
+  EXPECT_NE(theirs, mine.Handle());
+  EXPECT_FALSE(MessageWindows::IsWindow(theirs));
+  EXPECT_EQ(MessageWindows::Send(theirs, kMsgUser, 0, 0), 0);
 }
 
 TEST(MessageWindows, CreateFailsWhenTheHandlerRefusesCreate) {

@@ -79,7 +79,7 @@ int GrabSession::Run() {
     m_err << "lumoxa-grab: simulator options: " << error << "\n";
     return kExitUsage;
   }
-  InstallDriverBackend(bus);
+  sim::InstallAsProcessDriver(bus);
 
   int result = kExitFailed;
   {
