@@ -153,11 +153,11 @@ TEST_F(HandMadeFormat7Test, SetFormat7ModeReadsChecksAndWritesInItsExactOrder) {
     uint32_t value;  // written quadlet
   };
   const Step expected[] = {
-      {false, 0xF0000000u + kCommandBase + 0x19C, 0},   // V_MODE_INQ_7
-      {false, 0xF0000000u + kCommandBase + 0x2E0, 0},   // V_CSR_INQ_7_0
-      {false, block + 0x14, 0},                         // COLOR_CODING_INQ
-      {false, block + 0x04, 0},                         // UNIT_SIZE_INQ
-      {false, block + 0x00, 0},                         // MAX_IMAGE_SIZE_INQ
+      {false, 0xF0000000u + kCommandBase + 0x19C, 0},           // V_MODE_INQ_7
+      {false, 0xF0000000u + kCommandBase + 0x2E0, 0},           // V_CSR_INQ_7_0
+      {false, block + 0x14, 0},                                 // COLOR_CODING_INQ
+      {false, block + 0x04, 0},                                 // UNIT_SIZE_INQ
+      {false, block + 0x00, 0},                                 // MAX_IMAGE_SIZE_INQ
       {true, 0xF0000000u + kCommandBase + 0x608, 0xE0000000u},  // CUR_V_FORMAT
       {true, 0xF0000000u + kCommandBase + 0x604, 0},            // CUR_V_MODE
       {true, block + 0x10, 6u << 24},                           // COLOR_CODING_ID
