@@ -212,7 +212,11 @@ TEST_F(FrameRateTest, StopTransmissionKeepsTheRingAndStartResetsTheCount) {
   EXPECT_GE(camera.ReadFrame(0, frame.data(), 7), 0);
   // The count and the frame event are reset before ISO_EN is written; with
   // that write failing the camera stays silent, so nothing can be counted or
-  // signalled afterwards.
+  // signalled afterwards. A frame already on its way when transmission
+  // stopped is let in first.
+  int32_t quiet = 0;
+  for (int i = 0; i < 20 && quiet < 2; ++i) quiet = camera.WaitFrame(0, 250) < 0 ? quiet + 1 : 0;
+  ASSERT_EQ(quiet, 2) << "frames kept coming after StopTransmission";
   ASSERT_GT(DcamStreams::ReceivedCount(camera.ThreadList(), 0), 0);
   m_bus->FailNextRequests(sim::kReqAsyncWrite, 1);
   EXPECT_EQ(camera.StartTransmission(0), 0);
