@@ -44,13 +44,7 @@ int32_t DriverRequest::IssueWaited(DeviceHandle& handle, uint32_t code, uint8_t*
 }
 
 int32_t DriverRequest::IssuePending(DeviceHandle& handle, uint32_t code, uint8_t* buffer,
-                                    uint32_t size, Overlapped* record,
-                                    std::unique_ptr<Event>* event) {
-  event->reset(NewEvent(true));
-  // The slot's previous event is gone; a record left pointing at it would
-  // have a stop signal a freed event.
-  record->SetEvent(event->get());
-  if (!*event) return kErrorNotEnoughMemory;
+                                    uint32_t size, Overlapped* record) {
   uint32_t bytes = 0;
   return handle.Control(code, buffer, size, &bytes, record);
 }

@@ -26,13 +26,14 @@ class DriverRequest {
   static int32_t IssueWaited(DeviceHandle& handle, uint32_t code, uint8_t* buffer, uint32_t size,
                              uint32_t* bytesReturned = nullptr);
 
-  // On an overlapped handle, left pending: a new manual-reset event is made,
-  // kept in *event (whose previous event the caller has finished with) and
-  // put into the record; returns 0 (completed), kErrorIoPending (the record's
-  // event is set on completion) or an error code. The buffer and the record
-  // must stay valid until the request completes.
+  // On an overlapped handle, left pending on the record: returns 0
+  // (completed), kErrorIoPending (the record's event is set on completion) or
+  // an error code. The record keeps one manual-reset event for as long as
+  // its requests may be stopped (a stopping thread signals it at any moment),
+  // so the caller resets that event before each issue instead of replacing
+  // it. The buffer and the record must stay valid until the request completes.
   static int32_t IssuePending(DeviceHandle& handle, uint32_t code, uint8_t* buffer, uint32_t size,
-                              Overlapped* record, std::unique_ptr<Event>* event);
+                              Overlapped* record);
 };
 
 }  // namespace lumoxa

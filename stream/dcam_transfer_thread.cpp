@@ -83,18 +83,11 @@ void CDcamTransferThread::RunTransfer() {
   SetState(kStateReady);
 }
 
-int32_t CDcamTransferThread::IssuePending(uint32_t code, uint8_t* buffer, uint32_t size,
-                                          Overlapped* record) {
-  // The record keeps its own event for the object's life (reset by the
-  // caller), because the stopping thread may signal it at any moment.
-  uint32_t bytes = 0;
-  return m_transferHandle.Control(code, buffer, size, &bytes, record);
-}
-
 bool CDcamTransferThread::AttachAndListen(uint8_t* descriptors, uint32_t descriptorBytes) {
   m_attachEvent.Reset();
   const int32_t attach =
-      IssuePending(BUSREQ_ATTACH_BUFFERS, descriptors, descriptorBytes, &m_attachRecord);
+      DriverRequest::IssuePending(m_transferHandle, BUSREQ_ATTACH_BUFFERS, descriptors,
+                                  descriptorBytes, &m_attachRecord);
   if (attach != kErrorSuccess && attach != kErrorIoPending) return false;
 
   uint8_t listen[kListenBytes] = {};
@@ -118,7 +111,8 @@ void CDcamTransferThread::ReceiveFrames(uint8_t* readBuffer, uint32_t readBuffer
     StoreLe32(readBuffer, kReadFrameOffsetFrameBytes, static_cast<uint32_t>(m_frameBytes));
     m_readEvent.Reset();
     const int32_t result =
-        IssuePending(BUSREQ_READ_FRAME, readBuffer, readBufferBytes, &m_readRecord);
+        DriverRequest::IssuePending(m_transferHandle, BUSREQ_READ_FRAME, readBuffer,
+                                    readBufferBytes, &m_readRecord);
     if (result == kErrorSuccess) {
       StoreFrame(readBuffer, readBufferBytes, m_readRecord.BytesTransferred());
     } else if (result == kErrorIoPending) {

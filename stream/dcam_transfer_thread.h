@@ -53,9 +53,6 @@ class CDcamTransferThread : public CIsochTransferThread {
   int32_t TransferTotal() const { return m_transferTotal.load(); }
 
  private:
-  // Issues a request left pending on the given record: 0 completed,
-  // kErrorIoPending pending, else a failure.
-  int32_t IssuePending(uint32_t code, uint8_t* buffer, uint32_t size, Overlapped* record);
   // Attach stays pending for the whole stream; false when it or the listen failed.
   bool AttachAndListen(uint8_t* descriptors, uint32_t descriptorBytes);
   void ReceiveFrames(uint8_t* readBuffer, uint32_t readBufferBytes);

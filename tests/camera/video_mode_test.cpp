@@ -172,7 +172,9 @@ TEST_F(HandMadeFormat7Test, SetFormat7ModeReadsChecksAndWritesInItsExactOrder) {
     SCOPED_TRACE(i);
     EXPECT_EQ(t[i].write, expected[i].write);
     EXPECT_EQ(t[i].offsetLow, expected[i].offsetLow);
-    if (expected[i].write) EXPECT_EQ(t[i].Quadlet(), expected[i].value);
+    if (expected[i].write) {
+      EXPECT_EQ(t[i].Quadlet(), expected[i].value);
+    }
   }
   EXPECT_EQ(Writes().size(), 6u);
   EXPECT_EQ(PeekBlock(0x0C), 0x028001E0u);

@@ -100,21 +100,20 @@ TEST_F(DriverRequestTest, WaitedRequestNeverReportsPendingOnlyTheFinalResult) {
             kErrorInvalidParameter);
 }
 
-TEST_F(DriverRequestTest, PendingRequestReturnsAtOnceAndSignalsItsNewManualEvent) {
+TEST_F(DriverRequestTest, PendingRequestReturnsAtOnceAndSignalsTheRecordsManualEvent) {
   m_driver->SetHandler([](IoRequest&) { return kErrorIoPending; });
   DeviceHandle handle;
   ASSERT_EQ(handle.Open(kPath, true), kErrorSuccess);
-  Overlapped record;
-  std::unique_ptr<Event> event;
+  Event event(true, false);
+  Overlapped record(&event);
   uint8_t buffer[32] = {};
-  EXPECT_EQ(DriverRequest::IssuePending(handle, BUSREQ_READ_FRAME, buffer, 32, &record, &event),
+  EXPECT_EQ(DriverRequest::IssuePending(handle, BUSREQ_READ_FRAME, buffer, 32, &record),
             kErrorIoPending);
-  ASSERT_NE(event, nullptr);
-  EXPECT_EQ(record.GetEvent(), event.get());
-  EXPECT_EQ(event->Wait(0), kWaitTimeout);
+  EXPECT_EQ(record.GetEvent(), &event);
+  EXPECT_EQ(event.Wait(0), kWaitTimeout);
   m_driver->Pending().front()->Complete(kErrorSuccess, 20);
-  ASSERT_EQ(event->Wait(5000), kWaitObject0);
-  EXPECT_EQ(event->Wait(0), kWaitObject0);  // manual reset: stays set
+  ASSERT_EQ(event.Wait(5000), kWaitObject0);
+  EXPECT_EQ(event.Wait(0), kWaitObject0);  // manual reset: stays set
   EXPECT_EQ(record.Result(), kErrorSuccess);
   EXPECT_EQ(record.BytesTransferred(), 20u);
 }
@@ -122,26 +121,17 @@ TEST_F(DriverRequestTest, PendingRequestReturnsAtOnceAndSignalsItsNewManualEvent
 TEST_F(DriverRequestTest, PendingRequestThatCompletesAtOnceReturnsZero) {
   DeviceHandle handle;
   ASSERT_EQ(handle.Open(kPath, true), kErrorSuccess);
-  Overlapped record;
-  std::unique_ptr<Event> event;
+  Event event(true, false);
+  Overlapped record(&event);
   uint8_t buffer[32] = {};
-  EXPECT_EQ(DriverRequest::IssuePending(handle, BUSREQ_ATTACH_BUFFERS, buffer, 32, &record, &event),
+  EXPECT_EQ(DriverRequest::IssuePending(handle, BUSREQ_ATTACH_BUFFERS, buffer, 32, &record),
             kErrorSuccess);
 }
 
-TEST_F(DriverRequestTest, EventThatCannotBeMadeFailsWithCode8AndLeavesTheRecordWithoutAnEvent) {
+TEST_F(DriverRequestTest, WaitedRequestWhoseEventCannotBeMadeFailsWithCode8BeforeAnyRequest) {
   DeviceHandle handle;
   ASSERT_EQ(handle.Open(kPath, true), kErrorSuccess);
   uint8_t buffer[32] = {};
-  // The slot still holds the event of the previous request.
-  auto event = std::make_unique<Event>(true, false);
-  Overlapped record(event.get());
-  RequestBuffer::FailAllocationsForTest(1);
-  EXPECT_EQ(DriverRequest::IssuePending(handle, BUSREQ_READ_FRAME, buffer, 32, &record, &event),
-            kErrorNotEnoughMemory);
-  EXPECT_EQ(event, nullptr);
-  EXPECT_EQ(record.GetEvent(), nullptr);  // not the freed one, which a stop would signal
-
   RequestBuffer::FailAllocationsForTest(1);
   EXPECT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_LISTEN, buffer, 12), kErrorNotEnoughMemory);
   EXPECT_TRUE(m_driver->Requests().empty());
