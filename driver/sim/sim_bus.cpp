@@ -471,10 +471,12 @@ void SimBus::CancelHandle(uint64_t handle) {
 }
 
 void SimBus::CloseHandle(uint64_t handle) {
-  CancelHandle(handle);
   std::vector<Pending> ended;
   {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // The handle goes before its requests are taken, in one hold of the lock:
+    // a request racing the close then either is taken here or finds no
+    // handle, and none is left pending on a handle that no longer exists.
     m_handles.erase(std::remove_if(m_handles.begin(), m_handles.end(),
                                    [handle](const auto& h) { return h->id == handle; }),
                     m_handles.end());
@@ -483,10 +485,12 @@ void SimBus::CloseHandle(uint64_t handle) {
     std::vector<uint32_t> owned;
     for (const auto& r : m_resources)
       if (r->owner == handle) owned.push_back(r->handle);
+    ended = TakePendingLocked(lock, [handle, &owned](const Pending& p) {
+      return p.handle == handle ||
+             (p.resource != 0 && std::find(owned.begin(), owned.end(), p.resource) != owned.end());
+    });
+    for (const auto& p : ended) ForgetPendingLocked(p);
     if (!owned.empty()) {
-      ended = TakePendingLocked(lock, [&owned](const Pending& p) {
-        return p.resource != 0 && std::find(owned.begin(), owned.end(), p.resource) != owned.end();
-      });
       const size_t before = m_resources.size();
       m_resources.erase(std::remove_if(m_resources.begin(), m_resources.end(),
                                        [handle](const auto& r) { return r->owner == handle; }),

@@ -136,5 +136,34 @@ TEST_F(TopologyTest, RequestsFromManyThreadsAtOnceAllComplete) {
   EXPECT_EQ(bus->PendingRequestCount(), 0u);
 }
 
+TEST_F(TopologyTest, ARequestRacingTheCloseOfItsHandleIsNeverLeftPending) {
+  int device = -1;
+  PlugCamera(&device);
+  for (int round = 0; round < 200; ++round) {
+    std::unique_ptr<DriverFile> file;
+    ASSERT_EQ(bus->Open(bus->DevicePath(device), &file), kErrorSuccess);
+    std::vector<std::shared_ptr<IoRequest>> leftPending;
+    std::atomic<bool> started{false};
+    std::thread submitter([&] {
+      for (;;) {
+        auto request = std::make_shared<IoRequest>(kReqWaitBusReset, nullptr, 0);
+        const int32_t rc = file->Submit(request);
+        started = true;
+        if (rc != kErrorIoPending) break;
+        leftPending.push_back(std::move(request));
+      }
+    });
+    while (!started) std::this_thread::yield();
+    file->Close();
+    submitter.join();
+    SCOPED_TRACE(round);
+    for (const auto& request : leftPending) {
+      ASSERT_TRUE(request->IsComplete());
+      EXPECT_EQ(request->Result(), kErrorOperationAborted);
+    }
+    ASSERT_EQ(bus->PendingRequestCount(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace lumoxa::sim::testing
