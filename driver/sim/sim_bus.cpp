@@ -809,16 +809,20 @@ SimBus::Outcome SimBus::EndStreamLocked(std::unique_lock<std::mutex>& lock, IoRe
   auto ended = TakePendingLocked(lock, [handle, stop](const Pending& p) {
     return p.resource == handle && (p.code == kReqAttachBuffers || (!stop && p.code == kReqReadFrame));
   });
-  r = ResourceLocked(handle);  // the lock was let go while the engine finished
-  if (r) {
-    r->attached = false;
-    r->listening = false;
-  }
   Outcome o;
   for (auto& p : ended) {
     const int32_t result = p.code == kReqAttachBuffers ? kErrorSuccess : kErrorOperationAborted;
     o.ended.emplace_back(std::move(p), result);
   }
+  // The lock was let go while the engine finished: a free or a close may
+  // have taken the resource meanwhile.
+  r = ResourceLocked(handle);
+  if (!r) {
+    o.result = kErrorInvalidParameter;
+    return o;
+  }
+  r->attached = false;
+  r->listening = false;
   return o;
 }
 
@@ -831,11 +835,17 @@ SimBus::Outcome SimBus::FreeResourceLocked(std::unique_lock<std::mutex>& lock, I
   if (!r) return Outcome::Error(kErrorInvalidParameter);
   r->listening = false;
   auto ended = TakePendingLocked(lock, [handle](const Pending& p) { return p.resource == handle; });
+  Outcome o;
+  for (auto& p : ended) o.ended.emplace_back(std::move(p), kErrorOperationAborted);
+  // While the engine finished a frame for it, another free or a close may
+  // have taken the resource: a handle is freed once.
+  if (!ResourceLocked(handle)) {
+    o.result = kErrorInvalidParameter;
+    return o;
+  }
   m_resources.erase(std::remove_if(m_resources.begin(), m_resources.end(),
                                    [handle](const auto& x) { return x->handle == handle; }),
                     m_resources.end());
-  Outcome o;
-  for (auto& p : ended) o.ended.emplace_back(std::move(p), kErrorOperationAborted);
   return o;
 }
 

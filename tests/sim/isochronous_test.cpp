@@ -1,7 +1,10 @@
 // Isochronous reception through device handles: attach, listen, frame reads,
 // stop, detach, cancel, and the faults a frame read can be given.
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "tests/sim/sim_fixture.h"
@@ -358,6 +361,75 @@ TEST_F(IsochronousTest, AttachAndFrameReadBuffersAreCheckedAgainstTheirSize) {
   auto second = Descriptors(resource, 9);
   PendingRequest p;
   EXPECT_EQ(p.Issue(handle, kReqAttachBuffers, second), kErrorInvalidParameter);  // attached once
+}
+
+// A talker whose frames take as long to render as the test wants, so a
+// request can be made to meet a delivery in progress.
+class HeldNode : public PlainNode {
+ public:
+  void RenderFrame(uint64_t frame, uint8_t* out, uint32_t length) override {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_rendering = true;
+      m_changed.notify_all();
+      m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_released; });
+    }
+    PlainNode::RenderFrame(frame, out, length);
+  }
+  bool WaitRendering() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_rendering; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_rendering = false;
+  bool m_released = false;
+};
+
+TEST_F(IsochronousTest, TwoFreesOfAResourceMeetingADeliveryFreeItOnce) {
+  auto held = std::make_shared<HeldNode>();
+  IsoTalk t;
+  t.talking = true;
+  t.channel = kChannel;
+  t.bytesPerPacket = kPacketBytes;
+  t.packetsPerFrame = kPackets;
+  t.frameBytes = kFrameBytes;
+  t.framePeriodNs = kPeriodNs;
+  held->SetTalk(t);
+  bus->Plug(held);
+  const uint32_t resource = StartListening(0x80000009);
+  std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
+  StoreLe32(buffer.data(), 0, resource);
+  StoreLe32(buffer.data(), 8, kFrameBytes);
+  PendingRequest read;
+  ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
+  ASSERT_TRUE(held->WaitRendering());
+
+  // Both frees wait for the frame under way; only one of them may succeed.
+  int32_t results[2] = {-1, -1};
+  std::thread frees[2];
+  for (int i = 0; i < 2; ++i) {
+    frees[i] = std::thread([&, i] {
+      auto b = Words({resource});
+      results[i] = PerCall(device, kReqFreeResources, b);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets both reach the wait
+  held->Release();
+  for (auto& f : frees) f.join();
+  ASSERT_TRUE(read.Wait());
+  EXPECT_EQ(read.record.Result(), kErrorSuccess);  // the frame under way is delivered
+  std::sort(std::begin(results), std::end(results));
+  EXPECT_EQ(results[0], kErrorSuccess);
+  EXPECT_EQ(results[1], kErrorInvalidParameter);
+  EXPECT_EQ(bus->Holdings().resources, 0u);
 }
 
 TEST_F(IsochronousTest, CancelRacingDeliveriesLeavesNothingPending) {
