@@ -23,6 +23,18 @@ class DeviceHandle::OverlappedRequest : public IoRequest {
   Overlapped* const m_record;
 };
 
+int32_t Overlapped::Result() const { return SettledResult(); }
+
+bool Overlapped::IsComplete() const { return SettledResult() != kErrorIoPending; }
+
+// The record shows its result before the completing thread sets the event;
+// the rest of that completion is waited for here.
+int32_t Overlapped::SettledResult() const {
+  const int32_t result = m_result.load();
+  if (result != kErrorIoPending && m_request) m_request->WaitComplete();
+  return result;
+}
+
 namespace {
 
 // Submits and settles what the driver says at once. A backend that answers

@@ -24,13 +24,16 @@ class Overlapped {
   explicit Overlapped(Event* event) : m_event(event) {}
   Event* GetEvent() const { return m_event; }
   void SetEvent(Event* event) { m_event = event; }
-  // 0 or the error code once complete; kErrorIoPending while pending.
-  int32_t Result() const { return m_result.load(); }
+  // 0 or the error code once complete; kErrorIoPending while pending. A
+  // result is shown only once the completing thread is done with the record
+  // and its event, so the caller may free both as soon as it sees one.
+  int32_t Result() const;
   uint32_t BytesTransferred() const { return m_bytes.load(); }
-  bool IsComplete() const { return m_result.load() != 997; }
+  bool IsComplete() const;
 
  private:
   friend class DeviceHandle;
+  int32_t SettledResult() const;
   Event* m_event = nullptr;
   std::atomic<int32_t> m_result{0};
   std::atomic<uint32_t> m_bytes{0};

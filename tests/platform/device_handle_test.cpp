@@ -350,6 +350,33 @@ TEST_F(DeviceHandleTest, RecordAndEventMayBeFreedAsSoonAsTheResultIsSeen) {
   }
 }
 
+TEST_F(DeviceHandleTest, ARecordPolledToCompletionIsNoLongerTouchedByTheCompletingThread) {
+  // A transfer loop polls its record instead of waiting, and may free record
+  // and event once it sees a result: by then the completing thread must be
+  // done with both, its event already set.
+  DeviceHandle handle;
+  FakeFile* file = OpenFake(handle, true);
+  int unsetEvents = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto event = std::make_unique<Event>(true, false);
+    auto record = std::make_unique<Overlapped>(event.get());
+    uint8_t buffer[4];
+    ASSERT_EQ(handle.Control(kLeavePending, buffer, 4, nullptr, record.get()), kErrorIoPending);
+    std::thread driver([file] { file->CompleteOldest(2); });
+    // A bounded spin: sleeping between looks would hide the window.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+    while (!record->IsComplete() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_TRUE(record->IsComplete());
+    // Freeing them here would be the test; looking at the event instead keeps
+    // a failure from turning into a use after free.
+    if (!event->IsSetForTest()) ++unsetEvents;
+    EXPECT_EQ(record->Result(), 0);
+    driver.join();
+  }
+  EXPECT_EQ(unsetEvents, 0) << "the record showed its result before the completion was done";
+}
+
 TEST(IoRequest, OnlyTheFirstCompletionCounts) {
   uint8_t buffer[4];
   auto request = std::make_shared<IoRequest>(7, buffer, 4);
