@@ -13,13 +13,15 @@
 namespace lumoxa {
 
 // Holds the new thread before its routine until Resume (or until the owner
-// gives up on a thread it never resumed), and names the thread to wake when
-// the routine ends.
+// gives up on a thread it never resumed), carries the routine, and names the
+// thread to wake when the routine ends.
 struct WorkerThread::StartGate {
   std::mutex mutex;
   std::condition_variable cv;
   bool open = false;
   bool cancelled = false;
+  std::function<void()> routine;
+  std::atomic<bool> ended{false};
   MessageWindows::ThreadToken joiner = 0;
 };
 
@@ -37,7 +39,10 @@ bool GrantTimeCritical(std::thread& thread) {
 
 }  // namespace
 
-WorkerThread::WorkerThread(std::function<void()> routine) : m_routine(std::move(routine)) {}
+WorkerThread::WorkerThread(std::function<void()> routine)
+    : m_gate(std::make_shared<StartGate>()) {
+  m_gate->routine = std::move(routine);
+}
 
 WorkerThread::~WorkerThread() {
   if (m_created.load()) {
@@ -55,32 +60,28 @@ WorkerThread::~WorkerThread() {
       }
     }
   }
-  delete m_gate;
 }
 
 bool WorkerThread::Create(ThreadPriority priority) {
-  if (m_created.load() || !m_routine) return false;
-  m_gate = new StartGate;
-  StartGate* gate = m_gate;
+  if (m_created.load() || !m_gate->routine) return false;
+  std::shared_ptr<StartGate> gate = m_gate;
   try {
-    m_thread = std::thread([this, gate] {
+    m_thread = std::thread([gate] {
       {
         std::unique_lock<std::mutex> lock(gate->mutex);
-        gate->cv.wait(lock, [gate] { return gate->open || gate->cancelled; });
+        gate->cv.wait(lock, [&gate] { return gate->open || gate->cancelled; });
         if (gate->cancelled) return;
       }
-      m_routine();
+      gate->routine();
       MessageWindows::ThreadToken joiner;
       {
         std::lock_guard<std::mutex> lock(gate->mutex);
-        m_ended.store(true);
+        gate->ended.store(true);
         joiner = gate->joiner;
       }
       if (joiner != 0) MessageWindows::WakeThread(joiner);
     });
   } catch (const std::system_error&) {
-    delete m_gate;
-    m_gate = nullptr;
     return false;
   }
   m_created.store(true);
@@ -105,8 +106,11 @@ void WorkerThread::Join() {
     std::lock_guard<std::mutex> lock(m_gate->mutex);
     m_gate->joiner = MessageWindows::CurrentThread();
   }
-  MessageWindows::ServeSendsUntil([this] { return m_ended.load(); }, kInfinite);
-  m_thread.join();
+  MessageWindows::ServeSendsUntil([this] { return m_gate->ended.load(); }, kInfinite);
+  // A send served above may have joined the thread already.
+  if (m_thread.joinable()) m_thread.join();
 }
+
+bool WorkerThread::HasEnded() const { return m_gate->ended.load(); }
 
 }  // namespace lumoxa

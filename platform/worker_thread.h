@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace lumoxa {
@@ -25,20 +26,23 @@ class WorkerThread {
   void Resume();
   // Waits for the routine to return. While it waits, the calling thread keeps
   // serving messages sent to its own windows, so the worker may Send to it.
+  // A Join made again from a send served meanwhile returns as well once the
+  // thread has ended. The routine may destroy its own WorkerThread (the
+  // thread then runs out detached).
   void Join();
-  bool HasEnded() const { return m_ended.load(); }
+  bool HasEnded() const;
   // The priority the OS actually granted (kNormal when it refused).
   ThreadPriority GrantedPriority() const { return m_granted.load(); }
 
  private:
-  std::function<void()> m_routine;
+  // What the running thread uses lives in the gate, which it shares: the
+  // thread never touches this object, so the object may go before it.
+  struct StartGate;
+  std::shared_ptr<StartGate> m_gate;
   std::thread m_thread;
   std::atomic<bool> m_created{false};
   std::atomic<bool> m_resumed{false};
-  std::atomic<bool> m_ended{false};
   std::atomic<ThreadPriority> m_granted{ThreadPriority::kNormal};
-  struct StartGate;
-  StartGate* m_gate = nullptr;
 };
 
 }  // namespace lumoxa

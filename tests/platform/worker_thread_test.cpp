@@ -101,6 +101,60 @@ TEST(WorkerThread, JoinServesSendsFromTheWorkerItWaitsFor) {
   EXPECT_TRUE(finished) << "Join deadlocked against a worker sending to the joiner";
 }
 
+TEST(WorkerThread, AJoinRepeatedFromASendServedDuringJoinReturnsOnceTheThreadEnds) {
+  // While the owner joins, a send it serves ends the worker and joins it
+  // again from inside the handler; both joins return.
+  Event release(true, false);
+  WorkerThread worker([&release] { release.Wait(kBound); });
+  bool innerJoined = false;
+  const WindowHandle window =
+      MessageWindows::Create([&](WindowHandle, uint32_t msg, WParam, LParam) {
+        if (msg != kMsgUser) return intptr_t{0};
+        release.Set();
+        worker.Join();
+        innerJoined = worker.HasEnded();
+        return intptr_t{1};
+      });
+  ASSERT_TRUE(worker.Create(ThreadPriority::kNormal));
+  worker.Resume();
+  std::atomic<intptr_t> answer{0};
+  std::thread sender([&] { answer = MessageWindows::Send(window, kMsgUser, 0, 0); });
+  // The send can only be served inside the Join below.
+  worker.Join();
+  sender.join();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_TRUE(innerJoined);
+  EXPECT_TRUE(worker.HasEnded());
+  MessageWindows::Destroy(window);
+}
+
+// Sets its event when the thread that touched it has run out completely.
+struct ThreadEndWitness {
+  std::shared_ptr<Event> gone;
+  ~ThreadEndWitness() {
+    if (gone) gone->Set();
+  }
+};
+thread_local ThreadEndWitness t_witness;
+
+TEST(WorkerThread, ARoutineMayDestroyItsOwnWorker) {
+  auto gone = std::make_shared<Event>(true, false);
+  auto routineDone = std::make_shared<Event>(true, false);
+  auto worker = std::make_shared<std::unique_ptr<WorkerThread>>();
+  auto owned = std::make_unique<WorkerThread>([worker, gone, routineDone] {
+    t_witness.gone = gone;
+    worker->reset();  // as a worker that deletes itself when its work is done
+    routineDone->Set();
+  });
+  WorkerThread* raw = owned.get();
+  *worker = std::move(owned);
+  ASSERT_TRUE(raw->Create(ThreadPriority::kNormal));
+  raw->Resume();
+  EXPECT_EQ(routineDone->Wait(kBound), kWaitObject0);
+  // The thread's own end (after the routine) must not touch the freed object.
+  EXPECT_EQ(gone->Wait(kBound), kWaitObject0);
+}
+
 TEST(WorkerThread, JoinDoesNotDeliverPosts) {
   int posts = 0;
   const WindowHandle window =
