@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event.h"
 #include "tests/platform/bounded.h"
 
 namespace lumoxa {
@@ -41,6 +42,19 @@ class SharedMemoryTest : public ::testing::Test {
       closedir(dir);
     }
     SharedMemory::SetScope("");
+  }
+
+  // Names of this run's objects now present in /dev/shm.
+  int ObjectsLeft() const {
+    const std::string prefix = "lumoxa-" + std::to_string(geteuid()) + "-" + m_scope + "-";
+    int count = 0;
+    if (DIR* dir = opendir("/dev/shm")) {
+      while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) ++count;
+      }
+      closedir(dir);
+    }
+    return count;
   }
 
   static bool AllZero(const uint8_t* p, size_t n) {
@@ -162,6 +176,30 @@ TEST_F(SharedMemoryTest, BlockHeldByAnotherProcessIsShared) {
   close(done[1]);
   close(ready[0]);
   waitpid(child, nullptr, 0);
+}
+
+TEST_F(SharedMemoryTest, TwoLastHoldersClosingAtOnceLeaveNoNamesBehind) {
+  constexpr int kRounds = 300;
+  int roundsLeavingNames = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    bool existed = false;
+    auto a = SharedMemory::CreateOrOpen("Pair", kSize, &existed);
+    auto b = SharedMemory::CreateOrOpen("Pair", kSize, &existed);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    Event go(true, false);
+    std::thread closer([&] {
+      go.Wait(kInfinite);
+      a.reset();
+    });
+    go.Set();
+    b.reset();
+    closer.join();
+    if (ObjectsLeft() != 0) ++roundsLeavingNames;
+    TearDown();
+    SetUp();
+  }
+  EXPECT_EQ(roundsLeavingNames, 0);
 }
 
 TEST_F(SharedMemoryTest, ScopesAndNamesKeepBlocksApart) {
