@@ -1,6 +1,8 @@
 #include "platform/worker_thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <memory>
@@ -71,6 +73,23 @@ TEST(WorkerThread, TimeCriticalRunsEvenWhenTheSystemRefusesThePriority) {
   worker.Resume();
   worker.Join();
   EXPECT_TRUE(ran.load());
+}
+
+TEST(WorkerThread, TheRoutineRunsAtThePriorityReportedAsGranted) {
+  for (const ThreadPriority asked : {ThreadPriority::kNormal, ThreadPriority::kTimeCritical}) {
+    std::atomic<int> policy{-1};
+    WorkerThread worker([&policy] {
+      sched_param param{};
+      int p = -1;
+      if (pthread_getschedparam(pthread_self(), &p, &param) == 0) policy = p;
+    });
+    ASSERT_TRUE(worker.Create(asked));
+    worker.Resume();
+    worker.Join();
+    const bool critical = worker.GrantedPriority() == ThreadPriority::kTimeCritical;
+    if (asked == ThreadPriority::kNormal) EXPECT_FALSE(critical);
+    EXPECT_EQ(policy.load(), critical ? SCHED_RR : SCHED_OTHER);
+  }
 }
 
 TEST(WorkerThread, JoinServesSendsFromTheWorkerItWaitsFor) {
