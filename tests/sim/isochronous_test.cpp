@@ -432,6 +432,42 @@ TEST_F(IsochronousTest, TwoFreesOfAResourceMeetingADeliveryFreeItOnce) {
   EXPECT_EQ(bus->Holdings().resources, 0u);
 }
 
+TEST_F(IsochronousTest, UnplugMeetingAFrameUnderWayReturnsOnlyOnceTheBufferIsDone) {
+  auto held = std::make_shared<HeldNode>();
+  IsoTalk t;
+  t.talking = true;
+  t.channel = kChannel;
+  t.bytesPerPacket = kPacketBytes;
+  t.packetsPerFrame = kPackets;
+  t.frameBytes = kFrameBytes;
+  t.framePeriodNs = kPeriodNs;
+  held->SetTalk(t);
+  bus->Plug(held);
+  const uint32_t resource = StartListening(0x80000009);
+  std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
+  StoreLe32(buffer.data(), 0, resource);
+  StoreLe32(buffer.data(), 8, kFrameBytes);
+  PendingRequest read;
+  ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
+  ASSERT_TRUE(held->WaitRendering());
+
+  std::atomic<bool> unplugged{false};
+  std::thread unplug([&] {
+    bus->Unplug(device);
+    unplugged = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The engine is still writing the read's buffer: the unplug must not be
+  // done, or its caller could free that buffer under the engine.
+  EXPECT_FALSE(unplugged.load());
+  held->Release();
+  unplug.join();
+  ASSERT_TRUE(read.record.IsComplete());
+  EXPECT_EQ(read.record.Result(), kErrorSuccess);
+  ASSERT_TRUE(attach.Wait());
+  EXPECT_EQ(attach.record.Result(), kErrorDeviceNotConnected);
+}
+
 TEST_F(IsochronousTest, CancelRacingDeliveriesLeavesNothingPending) {
   Talk();
   const uint32_t resource = StartListening(0x80000009);
