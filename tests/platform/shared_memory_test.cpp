@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,40 @@ namespace lumoxa {
 namespace {
 
 constexpr size_t kSize = 2632;
+
+// One holder's rounds of open, check and close; returns the faults seen.
+// Whoever finds the block new finds it zeroed; whoever finds it existing
+// finds the mark of the holder that made it; nobody's block is recreated
+// while they hold it.
+int ChurnRounds(int rounds) {
+  int faults = 0;
+  for (int i = 0; i < rounds; ++i) {
+    bool existed = false;
+    auto block = SharedMemory::CreateOrOpen("Churn", kSize, &existed);
+    uint8_t* p = block ? block->Map() : nullptr;
+    if (p == nullptr) {
+      ++faults;
+      continue;
+    }
+    std::atomic_ref<uint8_t> mark(p[0]);
+    if (!existed) {
+      if (mark.load() != 0) ++faults;
+      for (size_t k = 1; k < kSize; ++k) {
+        if (p[k] != 0) {
+          ++faults;
+          break;
+        }
+      }
+      mark.store(0xC3);
+    } else if (!test::Eventually([&] { return mark.load() == 0xC3; })) {
+      ++faults;  // its maker holds it until the mark is there
+    }
+    // A holder that wrongly thought itself alone would have zeroed it.
+    if (mark.load() != 0xC3) ++faults;
+  }
+  return faults;
+}
+
 
 // Each run gets its own scope, and removes what it leaves in /dev/shm.
 class SharedMemoryTest : public ::testing::Test {
@@ -259,37 +294,40 @@ TEST_F(SharedMemoryTest, ExistingBlockSmallerThanAskedIsRefused) {
 }
 
 TEST_F(SharedMemoryTest, HoldersComingAndGoingOnManyThreadsAgreeOnTheBlock) {
-  // Whoever finds the block new finds it zeroed; whoever finds it existing
-  // finds the mark of the holder that made it; nobody's block is recreated
-  // while they hold it.
   constexpr int kThreads = 6;
   constexpr int kRounds = 150;
   std::atomic<int> faults{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        bool existed = false;
-        auto block = SharedMemory::CreateOrOpen("Churn", kSize, &existed);
-        uint8_t* p = block ? block->Map() : nullptr;
-        if (p == nullptr) {
-          ++faults;
-          continue;
-        }
-        std::atomic_ref<uint8_t> mark(p[0]);
-        if (!existed) {
-          if (mark.load() != 0 || !AllZero(p + 1, kSize - 1)) ++faults;
-          mark.store(0xC3);
-        } else if (!test::Eventually([&] { return mark.load() == 0xC3; })) {
-          ++faults;  // its maker holds it until the mark is there
-        }
-        // A holder that wrongly thought itself alone would have zeroed it.
-        if (mark.load() != 0xC3) ++faults;
-      }
-    });
+    threads.emplace_back([&] { faults += ChurnRounds(kRounds); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(faults.load(), 0);
+}
+
+TEST_F(SharedMemoryTest, HoldersComingAndGoingInManyProcessesAgreeOnTheBlock) {
+  constexpr int kChildren = 4;
+  constexpr int kRounds = 150;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(std::min(ChurnRounds(kRounds), 100));
+    children.push_back(child);
+  }
+  EXPECT_EQ(ChurnRounds(kRounds), 0);
+  for (const pid_t child : children) {
+    int status = -1;
+    const bool ended = test::Eventually(
+        [&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "a holder process hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a holder process saw faults: " << status;
+  }
 }
 
 }  // namespace
