@@ -255,12 +255,6 @@ SimBus::~SimBus() {
 int SimBus::Plug(std::shared_ptr<SimNode> node) {
   if (!node) return -1;
   std::string path;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    int plugged = 0;
-    for (auto& d : m_devices) plugged += d->plugged ? 1 : 0;
-    if (plugged >= kMaxDeviceNodes) return -1;
-  }
   // Paths are unique in the process: another bus may still have its devices out.
   do {
     path = DevicePathFor(m_nextSerial++);
@@ -269,6 +263,11 @@ int SimBus::Plug(std::shared_ptr<SimNode> node) {
   int index;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Counted in the same hold of the lock as the plug, so plugs from several
+    // threads cannot together pass the bus's node numbers.
+    int plugged = 0;
+    for (auto& d : m_devices) plugged += d->plugged ? 1 : 0;
+    if (plugged >= kMaxDeviceNodes) return -1;
     auto device = std::make_unique<Device>();
     index = static_cast<int>(m_devices.size());
     device->index = index;

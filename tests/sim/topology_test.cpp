@@ -136,6 +136,23 @@ TEST_F(TopologyTest, RequestsFromManyThreadsAtOnceAllComplete) {
   EXPECT_EQ(bus->PendingRequestCount(), 0u);
 }
 
+TEST(TopologyLimitTest, PlugsFromManyThreadsNeverGoBeyondTheNodeNumbersOfABus) {
+  auto bus = SimBus::Create();
+  std::atomic<int> plugged{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (bus->Plug(std::make_shared<PlainNode>()) >= 0) ++plugged;
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Node 63 addresses every node: 62 devices and the host fill the numbers.
+  EXPECT_EQ(plugged.load(), 62);
+  EXPECT_EQ(bus->HostNodeNumber(), 62);
+  for (int index : bus->PluggedDevices()) EXPECT_LT(bus->NodeNumber(index), 62);
+}
+
 TEST_F(TopologyTest, ARequestRacingTheCloseOfItsHandleIsNeverLeftPending) {
   int device = -1;
   PlugCamera(&device);
