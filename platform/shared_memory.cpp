@@ -187,6 +187,10 @@ SharedMemory::~SharedMemory() {
     if (gate.Held() && LockByte(m_lockFd, F_WRLCK, kHolderByte, false)) {
       shm_unlink(m_objectName.c_str());
       shm_unlink(LockNameOf(m_objectName).c_str());
+    } else if (gate.Held()) {
+      // Our share goes before the gate does: another holder closing at the
+      // same moment, next through the gate, must find itself the last one.
+      LockByte(m_lockFd, F_UNLCK, kHolderByte, false);
     }
   }
   close(m_lockFd);
