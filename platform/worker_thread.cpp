@@ -39,8 +39,7 @@ bool GrantTimeCritical(std::thread& thread) {
 
 }  // namespace
 
-WorkerThread::WorkerThread(std::function<void()> routine)
-    : m_gate(std::make_shared<StartGate>()) {
+WorkerThread::WorkerThread(std::function<void()> routine) : m_gate(std::make_shared<StartGate>()) {
   m_gate->routine = std::move(routine);
 }
 

@@ -10,8 +10,7 @@ uint8_t* ZeroedPages::Allocate(size_t bytes) {
   // asked for, not waived: a ring touches every page as it wraps, so a block
   // the system could never back is refused here instead of costing the
   // process its life later.
-  void* block =
-      mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
 }
 

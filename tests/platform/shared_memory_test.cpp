@@ -58,7 +58,6 @@ int ChurnRounds(int rounds) {
   return faults;
 }
 
-
 // Each run gets its own scope, and removes what it leaves in /dev/shm.
 class SharedMemoryTest : public ::testing::Test {
  protected:
@@ -318,8 +317,8 @@ TEST_F(SharedMemoryTest, HoldersComingAndGoingInManyProcessesAgreeOnTheBlock) {
   EXPECT_EQ(ChurnRounds(kRounds), 0);
   for (const pid_t child : children) {
     int status = -1;
-    const bool ended = test::Eventually(
-        [&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
+    const bool ended =
+        test::Eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
     if (!ended) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);

@@ -37,8 +37,7 @@ TEST(ZeroedPages, ABlockLargerThanMemoryAndSwapIsRefusedNotPromised) {
   if (OvercommitPolicy() == 1) GTEST_SKIP() << "the kernel grants every mapping";
   struct sysinfo info {};
   ASSERT_EQ(sysinfo(&info), 0);
-  const uint64_t backed =
-      (static_cast<uint64_t>(info.totalram) + info.totalswap) * info.mem_unit;
+  const uint64_t backed = (static_cast<uint64_t>(info.totalram) + info.totalswap) * info.mem_unit;
   const size_t bytes = static_cast<size_t>(backed * 2 + (1ull << 30));
   uint8_t* block = ZeroedPages::Allocate(bytes);
   EXPECT_EQ(block, nullptr);
