@@ -254,11 +254,10 @@ SimBus::~SimBus() {
 
 int SimBus::Plug(std::shared_ptr<SimNode> node) {
   if (!node) return -1;
-  std::string path;
-  // Paths are unique in the process: another bus may still have its devices out.
-  do {
-    path = DevicePathFor(m_nextSerial++);
-  } while (DeviceInterfaces::IsPresent(BusDriverInterfaceClass(), path));
+  // Serial numbers count for the whole process, so buses that plug at the
+  // same time (or one that still has its devices out) never share a path.
+  static std::atomic<uint32_t> nextSerial{1};
+  const std::string path = DevicePathFor(nextSerial++);
 
   int index;
   {

@@ -173,7 +173,6 @@ class SimBus : public DriverBackend, public std::enable_shared_from_this<SimBus>
   std::vector<std::unique_ptr<Device>> m_devices;
   int m_hostNode = 0;
   uint32_t m_resetCount = 0;
-  std::atomic<uint32_t> m_nextSerial{1};
   std::vector<uint8_t> m_hostMemory;
   std::vector<std::unique_ptr<Handle>> m_handles;
   uint64_t m_nextHandle = 1;

@@ -1,5 +1,6 @@
 // Plugging, unplugging, bus resets and failed opens.
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/device_interfaces.h"
@@ -151,6 +152,24 @@ TEST(TopologyLimitTest, PlugsFromManyThreadsNeverGoBeyondTheNodeNumbersOfABus) {
   EXPECT_EQ(plugged.load(), 62);
   EXPECT_EQ(bus->HostNodeNumber(), 62);
   for (int index : bus->PluggedDevices()) EXPECT_LT(bus->NodeNumber(index), 62);
+}
+
+TEST(TopologyPathTest, BusesPluggingAtOnceGiveEveryDeviceAPathOfItsOwn) {
+  std::shared_ptr<SimBus> buses[2] = {SimBus::Create(), SimBus::Create()};
+  std::thread threads[2];
+  for (int b = 0; b < 2; ++b) {
+    threads[b] = std::thread([&buses, b] {
+      for (int i = 0; i < 30; ++i) buses[b]->Plug(std::make_shared<PlainNode>());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<std::string> paths;
+  for (auto& bus : buses)
+    for (int index : bus->PluggedDevices()) paths.push_back(bus->DevicePath(index));
+  ASSERT_EQ(paths.size(), 60u);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
+  EXPECT_EQ(DeviceInterfaces::Enumerate(BusDriverInterfaceClass()).size(), 60u);
 }
 
 TEST_F(TopologyTest, ARequestRacingTheCloseOfItsHandleIsNeverLeftPending) {
