@@ -155,6 +155,7 @@ TEST(TopologyLimitTest, PlugsFromManyThreadsNeverGoBeyondTheNodeNumbersOfABus) {
 }
 
 TEST(TopologyPathTest, BusesPluggingAtOnceGiveEveryDeviceAPathOfItsOwn) {
+  const size_t before = DeviceInterfaces::Enumerate(BusDriverInterfaceClass()).size();
   std::shared_ptr<SimBus> buses[2] = {SimBus::Create(), SimBus::Create()};
   std::thread threads[2];
   for (int b = 0; b < 2; ++b) {
@@ -169,7 +170,7 @@ TEST(TopologyPathTest, BusesPluggingAtOnceGiveEveryDeviceAPathOfItsOwn) {
   ASSERT_EQ(paths.size(), 60u);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
-  EXPECT_EQ(DeviceInterfaces::Enumerate(BusDriverInterfaceClass()).size(), 60u);
+  EXPECT_EQ(DeviceInterfaces::Enumerate(BusDriverInterfaceClass()).size(), before + 60);
 }
 
 TEST_F(TopologyTest, ARequestRacingTheCloseOfItsHandleIsNeverLeftPending) {
