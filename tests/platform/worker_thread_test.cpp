@@ -87,7 +87,9 @@ TEST(WorkerThread, TheRoutineRunsAtThePriorityReportedAsGranted) {
     worker.Resume();
     worker.Join();
     const bool critical = worker.GrantedPriority() == ThreadPriority::kTimeCritical;
-    if (asked == ThreadPriority::kNormal) EXPECT_FALSE(critical);
+    if (asked == ThreadPriority::kNormal) {
+      EXPECT_FALSE(critical);
+    }
     EXPECT_EQ(policy.load(), critical ? SCHED_RR : SCHED_OTHER);
   }
 }

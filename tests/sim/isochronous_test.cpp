@@ -308,7 +308,9 @@ TEST_F(IsochronousTest, InjectedFrameFaultsCompleteTheNextReadBadly) {
     bus->FailNextFrameReads(c.kind, 1, kErrorGenFailure);
     Frame f = ReadFrame(resource, kFrameBytes, 0xEE);
     EXPECT_EQ(f.result, c.result);
-    if (c.result == kErrorSuccess) EXPECT_EQ(f.Status(), c.status);
+    if (c.result == kErrorSuccess) {
+      EXPECT_EQ(f.Status(), c.status);
+    }
     if (c.bytes == UINT64_MAX)
       EXPECT_GT(f.bytes, kFrameBytes);
     else
