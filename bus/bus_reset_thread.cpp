@@ -1,8 +1,8 @@
 #include "bus/bus_reset_thread.h"
 
 #include "bus/firewire_comm.h"
-#include "platform/driver_backend.h"
 #include "platform/device_handle.h"
+#include "platform/driver_backend.h"
 #include "platform/error_codes.h"
 #include "requests/request_codes.h"
 

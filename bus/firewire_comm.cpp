@@ -87,7 +87,8 @@ int CFirewireComm::InitializeBus() {
   m_window = window;
   if (m_table.Owner() == 0) {
     m_table.SetOwner(m_window);
-    m_noticeRegistration = DeviceInterfaces::RegisterNotification(m_window, BusDriverInterfaceClass());
+    m_noticeRegistration =
+        DeviceInterfaces::RegisterNotification(m_window, BusDriverInterfaceClass());
   }
   AttachNoticeWindow();
   return 1;
@@ -383,8 +384,7 @@ int CFirewireComm::AsyncWrite(const void* source, uint32_t bytes, uint16_t bus, 
 
 int CFirewireComm::StartIsochTransfer(int32_t channel, int32_t direction, int32_t reserveFlag,
                                       int32_t speedFlag, int32_t syncMode, int32_t bytesPerPacket,
-                                      int32_t frameBytes, int32_t circularFlag,
-                                      int32_t syncValue) {
+                                      int32_t frameBytes, int32_t circularFlag, int32_t syncValue) {
   const std::string path = SelectedDevicePath();
   if (!IsDriverDevice(path)) return 0;
   return m_transferThreads.StartIsochTransfer(path, m_packetMode, channel, direction, reserveFlag,
@@ -396,7 +396,9 @@ void CFirewireComm::StopIsochTransfer(int32_t channel, int32_t keepOpen) {
   m_transferThreads.StopIsochTransfer(channel, keepOpen);
 }
 
-void CFirewireComm::EndIsochTransfer(int32_t channel) { m_transferThreads.EndIsochTransfer(channel); }
+void CFirewireComm::EndIsochTransfer(int32_t channel) {
+  m_transferThreads.EndIsochTransfer(channel);
+}
 
 void CFirewireComm::EndTransferThread(CIsochTransferThread* thread) {
   m_transferThreads.EndTransferThread(thread);

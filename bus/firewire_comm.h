@@ -103,9 +103,9 @@ class CFirewireComm {
 
   // Transfer threads, on the selected device's path with this object's packet
   // mode flag.
-  int StartIsochTransfer(int32_t channel, int32_t direction, int32_t reserveFlag,
-                         int32_t speedFlag, int32_t syncMode, int32_t bytesPerPacket,
-                         int32_t frameBytes, int32_t circularFlag, int32_t syncValue);
+  int StartIsochTransfer(int32_t channel, int32_t direction, int32_t reserveFlag, int32_t speedFlag,
+                         int32_t syncMode, int32_t bytesPerPacket, int32_t frameBytes,
+                         int32_t circularFlag, int32_t syncValue);
   void StopIsochTransfer(int32_t channel, int32_t keepOpen);
   void EndIsochTransfer(int32_t channel);
   void EndTransferThread(CIsochTransferThread* thread);

@@ -91,8 +91,7 @@ void NodeTable::ZeroFill() {
 std::string NodeTable::ReadPathSlot(const uint8_t* slot) {
   const void* end = std::memchr(slot, 0, kPathSlotBytes);
   if (end == nullptr) return std::string();
-  return std::string(reinterpret_cast<const char*>(slot),
-                     static_cast<const uint8_t*>(end) - slot);
+  return std::string(reinterpret_cast<const char*>(slot), static_cast<const uint8_t*>(end) - slot);
 }
 
 uint32_t NodeTable::ClampDeviceCount(uint32_t stored) {

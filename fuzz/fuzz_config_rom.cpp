@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   int32_t kind = -1;
-  if (comm->GetUnitKind(&kind) == 1 && (kind < kUnitKindNone || kind > kUnitKindOther)) __builtin_trap();
+  if (comm->GetUnitKind(&kind) == 1 && (kind < kUnitKindNone || kind > kUnitKindOther))
+    __builtin_trap();
   uint32_t base = 0;
   comm->GetUnitInfo(&base);
   g_answers.Set(nullptr, 0);

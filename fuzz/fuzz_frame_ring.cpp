@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at += body;
     }
     const int32_t index = ring.WriteIndex();
-    if (ring.StoreFrame(buffer.empty() ? nullptr : buffer.data(), buffer.size(), transferred, nullptr)) {
+    if (ring.StoreFrame(buffer.empty() ? nullptr : buffer.data(), buffer.size(), transferred,
+                        nullptr)) {
       ++stored;
       // The slot holds what arrived (never more than the buffer's frame
       // area), then zeros.

@@ -43,7 +43,9 @@ class FuzzedCamera : public sim::SimNode {
     m_at = 0;
   }
   std::vector<uint8_t> UnitDirectory() const override { return Inner()->UnitDirectory(); }
-  std::vector<uint8_t> UnitDependentDirectory() const override { return Inner()->UnitDependentDirectory(); }
+  std::vector<uint8_t> UnitDependentDirectory() const override {
+    return Inner()->UnitDependentDirectory();
+  }
   bool ReadBlock(uint64_t address, uint8_t* out, uint32_t length) override {
     const bool ok = Inner()->ReadBlock(address, out, length);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -120,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.bus->ClearFaults();
   w.bus->Log().Clear();
 
-  const int programmed = camera.SetFormat7Mode(0, videoMode, colorCode, C1394Dcam::Rect{0, 0, width - 1, height - 1});
+  const int programmed =
+      camera.SetFormat7Mode(0, videoMode, colorCode, C1394Dcam::Rect{0, 0, width - 1, height - 1});
   CameraGeometry geometry;
   if (camera.ReadCameraGeometry(0, &geometry)) {
     StoredMode mode{videoMode, 4, colorCode, width, height};

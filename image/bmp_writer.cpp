@@ -46,8 +46,8 @@ void StoreLe32(uint8_t* p, size_t offset, uint32_t v) {
 int32_t BmpWriter::Write(const char* path, const uint8_t* image, int32_t width,
                          int32_t height) const {
   if (path == nullptr || image == nullptr || width <= 0 || height <= 0) return 0;
-  const uint64_t imageBytes = static_cast<uint64_t>(ColorConverter::BgrStride(width)) *
-                              static_cast<uint64_t>(height);
+  const uint64_t imageBytes =
+      static_cast<uint64_t>(ColorConverter::BgrStride(width)) * static_cast<uint64_t>(height);
   // bfSize is a 32-bit field.
   if (imageBytes > UINT32_MAX - kHeaderBytes) return 0;
 

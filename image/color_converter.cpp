@@ -208,8 +208,7 @@ void ColorConverter::StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) con
 
 // The plain rows convert pixels first to last - 1; first is a multiple of the
 // group size.
-void ColorConverter::Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first,
-                              int32_t last) const {
+void ColorConverter::Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const {
   for (int32_t x = first; x < last; ++x) StoreYuv(dst + 3 * x, src[x], 128, 128);
 }
 

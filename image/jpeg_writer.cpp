@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+// jpeglib.h uses FILE without including <stdio.h> itself.
 #include <jpeglib.h>
 
 #include "image/color_converter.h"
@@ -111,9 +112,8 @@ int32_t JpegWriter::Write(const char* path, const uint8_t* image, int32_t width,
   job.errors.error_exit = ExitOnError;
   job.errors.output_message = IgnoreMessage;
   job.cinfo.client_data = &job;
-  int32_t result =
-      RunCompress(&job, file, Picture{rgb.get(), stride, width, height}, quality, progressive,
-                  greyscale);
+  int32_t result = RunCompress(&job, file, Picture{rgb.get(), stride, width, height}, quality,
+                               progressive, greyscale);
   // Safe whatever step failed: the zeroed struct has no memory manager until
   // jpeg_create_compress made one.
   jpeg_destroy_compress(&job.cinfo);

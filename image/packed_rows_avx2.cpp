@@ -98,14 +98,12 @@ constexpr LaneMask k411VLate = Mask411(2, 4);
 constexpr int FromA(int offset) { return offset < 16 ? offset : kZero; }
 constexpr int FromB(int offset) { return offset < 16 ? kZero : offset - 8; }
 constexpr LaneMask k444A(int part, bool high) {
-  return MakeMask([part, high](int k) {
-    return (k % 2 == 1) == high ? FromA(k / 2 * 3 + part) : kZero;
-  });
+  return MakeMask(
+      [part, high](int k) { return (k % 2 == 1) == high ? FromA(k / 2 * 3 + part) : kZero; });
 }
 constexpr LaneMask k444B(int part, bool high) {
-  return MakeMask([part, high](int k) {
-    return (k % 2 == 1) == high ? FromB(k / 2 * 3 + part) : kZero;
-  });
+  return MakeMask(
+      [part, high](int k) { return (k % 2 == 1) == high ? FromB(k / 2 * 3 + part) : kZero; });
 }
 constexpr LaneMask k444YA = k444A(1, false);
 constexpr LaneMask k444YB = k444B(1, false);
@@ -176,9 +174,8 @@ LUMOXA_AVX2 inline Bgr16 ToBgr(const Yuv16& p) {
   const __m256i v = _mm256_xor_si256(p.vHi, sign);
   const __m256i blue = _mm256_mulhi_epi16(u, _mm256_set1_epi16(454));
   const __m256i red = _mm256_mulhi_epi16(v, _mm256_set1_epi16(359));
-  const __m256i greenHalf =
-      _mm256_add_epi16(_mm256_mulhi_epi16(u, _mm256_set1_epi16(-44 * 256)),
-                       _mm256_mulhi_epi16(v, _mm256_set1_epi16(-183 * 128)));
+  const __m256i greenHalf = _mm256_add_epi16(_mm256_mulhi_epi16(u, _mm256_set1_epi16(-44 * 256)),
+                                             _mm256_mulhi_epi16(v, _mm256_set1_epi16(-183 * 128)));
   return {_mm256_add_epi16(p.y, blue), _mm256_add_epi16(p.y, _mm256_srai_epi16(greenHalf, 7)),
           _mm256_add_epi16(p.y, red)};
 }
@@ -188,7 +185,7 @@ LUMOXA_AVX2 inline void StoreYuvBlock(uint8_t* dst, const Yuv16& low, const Yuv1
   const Bgr16 a = ToBgr(low);
   const Bgr16 b = ToBgr(high);
   StoreBgr<kStream>(dst, _mm256_packus_epi16(a.b, b.b), _mm256_packus_epi16(a.g, b.g),
-           _mm256_packus_epi16(a.r, b.r));
+                    _mm256_packus_epi16(a.r, b.r));
 }
 
 LUMOXA_AVX2 inline Yuv16 Load422(const uint8_t* lane0, const uint8_t* lane1) {

@@ -44,7 +44,8 @@ inline __m128i Squeeze(__m128i x) {
   const __m128i halves =
       _mm_or_si128(_mm_and_si128(x, low3), _mm_and_si128(_mm_srli_epi64(x, 8), next3));
   const __m128i first6 = _mm_set_epi64x(0, 0x0000FFFFFFFFFFFF);
-  const __m128i second6 = _mm_set_epi64x(0x00000000FFFFFFFF, static_cast<int64_t>(0xFFFF000000000000));
+  const __m128i second6 =
+      _mm_set_epi64x(0x00000000FFFFFFFF, static_cast<int64_t>(0xFFFF000000000000));
   return _mm_or_si128(_mm_and_si128(halves, first6),
                       _mm_and_si128(_mm_srli_si128(halves, 2), second6));
 }
@@ -58,9 +59,8 @@ inline void StoreBgr(uint8_t* dst, __m128i b, __m128i g, __m128i r) {
   const __m128i bgHigh = _mm_unpackhi_epi8(b, g);
   const __m128i rLow = _mm_unpacklo_epi8(r, zero);
   const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
-  const __m128i pixels[4] = {
-      _mm_unpacklo_epi16(bgLow, rLow), _mm_unpackhi_epi16(bgLow, rLow),
-      _mm_unpacklo_epi16(bgHigh, rHigh), _mm_unpackhi_epi16(bgHigh, rHigh)};
+  const __m128i pixels[4] = {_mm_unpacklo_epi16(bgLow, rLow), _mm_unpackhi_epi16(bgLow, rLow),
+                             _mm_unpacklo_epi16(bgHigh, rHigh), _mm_unpackhi_epi16(bgHigh, rHigh)};
   for (int i = 0; i < 4; ++i) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12 * i), Squeeze(pixels[i]));
   }
@@ -69,8 +69,7 @@ inline void StoreBgr(uint8_t* dst, __m128i b, __m128i g, __m128i r) {
 inline void StoreYuvBlock(uint8_t* dst, const Yuv16& low, const Yuv16& high) {
   const Bgr16 a = ToBgr(low);
   const Bgr16 b = ToBgr(high);
-  StoreBgr(dst, _mm_packus_epi16(a.b, b.b), _mm_packus_epi16(a.g, b.g),
-           _mm_packus_epi16(a.r, b.r));
+  StoreBgr(dst, _mm_packus_epi16(a.b, b.b), _mm_packus_epi16(a.g, b.g), _mm_packus_epi16(a.r, b.r));
 }
 
 // Copies the high 16 bits of each 32-bit lane into its low 16 bits.
@@ -96,10 +95,10 @@ inline Yuv16 Load411(const uint8_t* s) {
 // 8 pixels U Y V (24 bytes), gathered lane by lane.
 inline Yuv16 Load444(const uint8_t* s) {
   const __m128i y = _mm_setr_epi16(s[1], s[4], s[7], s[10], s[13], s[16], s[19], s[22]);
-  const __m128i u = _mm_slli_epi16(
-      _mm_setr_epi16(s[0], s[3], s[6], s[9], s[12], s[15], s[18], s[21]), 8);
-  const __m128i v = _mm_slli_epi16(
-      _mm_setr_epi16(s[2], s[5], s[8], s[11], s[14], s[17], s[20], s[23]), 8);
+  const __m128i u =
+      _mm_slli_epi16(_mm_setr_epi16(s[0], s[3], s[6], s[9], s[12], s[15], s[18], s[21]), 8);
+  const __m128i v =
+      _mm_slli_epi16(_mm_setr_epi16(s[2], s[5], s[8], s[11], s[14], s[17], s[20], s[23]), 8);
   return {y, u, v};
 }
 
@@ -116,9 +115,9 @@ int32_t Mono8RowSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
     const __m128i yyLow = _mm_unpacklo_epi8(y, y);
     const __m128i yyHigh = _mm_unpackhi_epi8(y, y);
-    const __m128i pixels[4] = {
-        _mm_unpacklo_epi16(yyLow, yyLow), _mm_unpackhi_epi16(yyLow, yyLow),
-        _mm_unpacklo_epi16(yyHigh, yyHigh), _mm_unpackhi_epi16(yyHigh, yyHigh)};
+    const __m128i pixels[4] = {_mm_unpacklo_epi16(yyLow, yyLow), _mm_unpackhi_epi16(yyLow, yyLow),
+                               _mm_unpacklo_epi16(yyHigh, yyHigh),
+                               _mm_unpackhi_epi16(yyHigh, yyHigh)};
     for (int i = 0; i < 4; ++i) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x + 12 * i), Squeeze(pixels[i]));
     }

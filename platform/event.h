@@ -10,7 +10,7 @@
 namespace lumoxa {
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-constexpr int kWaitObject0 = 0;     // the first event (index added for WaitAny)
+constexpr int kWaitObject0 = 0;  // the first event (index added for WaitAny)
 constexpr int kWaitTimeout = 258;
 
 class Event {

@@ -228,7 +228,8 @@ WindowHandle MessageWindows::Create(MessageHandler handler) {
     // memory (the NodeTable) never names a window of another process; the
     // low bits count the process's own windows and are not reused while
     // their window exists.
-    const WindowHandle prefix = (static_cast<uint32_t>(getpid()) & kHandlePidMask) << kHandleIndexBits;
+    const WindowHandle prefix = (static_cast<uint32_t>(getpid()) & kHandlePidMask)
+                                << kHandleIndexBits;
     WindowHandle handle = 0;
     for (uint32_t tries = 0; tries < kHandleIndexMask && handle == 0; ++tries) {
       if (reg.nextIndex == 0 || reg.nextIndex > kHandleIndexMask) reg.nextIndex = 1;

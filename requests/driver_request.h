@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/driver_backend.h"  // before device_handle.h: it completes DriverFile
 #include "platform/device_handle.h"
+#include "platform/driver_backend.h"  // before device_handle.h: it completes DriverFile
 #include "platform/event.h"
 
 namespace lumoxa {

@@ -85,9 +85,8 @@ void CDcamTransferThread::RunTransfer() {
 
 bool CDcamTransferThread::AttachAndListen(uint8_t* descriptors, uint32_t descriptorBytes) {
   m_attachEvent.Reset();
-  const int32_t attach =
-      DriverRequest::IssuePending(m_transferHandle, BUSREQ_ATTACH_BUFFERS, descriptors,
-                                  descriptorBytes, &m_attachRecord);
+  const int32_t attach = DriverRequest::IssuePending(m_transferHandle, BUSREQ_ATTACH_BUFFERS,
+                                                     descriptors, descriptorBytes, &m_attachRecord);
   if (attach != kErrorSuccess && attach != kErrorIoPending) return false;
 
   uint8_t listen[kListenBytes] = {};
@@ -110,9 +109,8 @@ void CDcamTransferThread::ReceiveFrames(uint8_t* readBuffer, uint32_t readBuffer
     StoreLe32(readBuffer, kReadFrameOffsetStatus, 0);
     StoreLe32(readBuffer, kReadFrameOffsetFrameBytes, static_cast<uint32_t>(m_frameBytes));
     m_readEvent.Reset();
-    const int32_t result =
-        DriverRequest::IssuePending(m_transferHandle, BUSREQ_READ_FRAME, readBuffer,
-                                    readBufferBytes, &m_readRecord);
+    const int32_t result = DriverRequest::IssuePending(m_transferHandle, BUSREQ_READ_FRAME,
+                                                       readBuffer, readBufferBytes, &m_readRecord);
     if (result == kErrorSuccess) {
       StoreFrame(readBuffer, readBufferBytes, m_readRecord.BytesTransferred());
     } else if (result == kErrorIoPending) {

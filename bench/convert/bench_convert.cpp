@@ -72,8 +72,8 @@ void ConvertCase(benchmark::State& state, Coding coding, ConvertPath path, Size 
   std::vector<uint8_t> dst(dstBytes * kRing, 0);
   size_t i = 0;
   for (auto _ : state) {
-    conv.ConvertToBgr(coding.code, dst.data() + i * dstBytes, src.data() + i * srcBytes,
-                      size.width, size.height);
+    conv.ConvertToBgr(coding.code, dst.data() + i * dstBytes, src.data() + i * srcBytes, size.width,
+                      size.height);
     benchmark::ClobberMemory();
     i = (i + 1) % kRing;
   }
@@ -114,8 +114,7 @@ void LibyuvCase(benchmark::State& state, Size size) {
     libyuv::UYVYToI422(src.data() + i * srcBytes, w * 2, y.data(), w, u.data(), w / 2, v.data(),
                        w / 2, w, h);
     libyuv::I422ToRGB24Matrix(y.data(), w, u.data(), w / 2, v.data(), w / 2,
-                              dst.data() + i * dstBytes, stride, &libyuv::kYuvJPEGConstants, w,
-                              -h);
+                              dst.data() + i * dstBytes, stride, &libyuv::kYuvJPEGConstants, w, -h);
     benchmark::ClobberMemory();
     i = (i + 1) % kRing;
   }

@@ -7,25 +7,34 @@ namespace lumoxa::sim {
 namespace {
 uint32_t UnitsPerByte(uint32_t speedFlag) {
   switch (speedFlag) {
-    case 1: return 4;
-    case 2: return 2;
-    case 4: return 1;
-    default: return 0;
+    case 1:
+      return 4;
+    case 2:
+      return 2;
+    case 4:
+      return 1;
+    default:
+      return 0;
   }
 }
 }  // namespace
 
 uint32_t BusManager::PacketUnits(uint32_t payloadBytes, uint32_t speedFlag) {
-  uint64_t units = (static_cast<uint64_t>(payloadBytes) + kPacketOverheadBytes) * UnitsPerByte(speedFlag);
+  uint64_t units =
+      (static_cast<uint64_t>(payloadBytes) + kPacketOverheadBytes) * UnitsPerByte(speedFlag);
   return units > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(units);
 }
 
 uint32_t BusManager::MaxPayload(uint32_t speedFlag) {
   switch (speedFlag) {
-    case 1: return 1024;
-    case 2: return 2048;
-    case 4: return 4096;
-    default: return 0;
+    case 1:
+      return 1024;
+    case 2:
+      return 2048;
+    case 4:
+      return 4096;
+    default:
+      return 0;
   }
 }
 

@@ -6,25 +6,44 @@ namespace lumoxa::sim {
 
 std::string RequestName(uint32_t code) {
   switch (code) {
-    case kReqAsyncRead: return "BUSREQ_ASYNC_READ";
-    case kReqAsyncWrite: return "BUSREQ_ASYNC_WRITE";
-    case kReqAllocBandwidth: return "BUSREQ_ALLOC_BANDWIDTH";
-    case kReqAllocChannel: return "BUSREQ_ALLOC_CHANNEL";
-    case kReqAllocResources: return "BUSREQ_ALLOC_RESOURCES";
-    case kReqAttachBuffers: return "BUSREQ_ATTACH_BUFFERS";
-    case kReqDetachBuffers: return "BUSREQ_DETACH_BUFFERS";
-    case kReqFreeBandwidth: return "BUSREQ_FREE_BANDWIDTH";
-    case kReqFreeChannel: return "BUSREQ_FREE_CHANNEL";
-    case kReqFreeResources: return "BUSREQ_FREE_RESOURCES";
-    case kReqListen: return "BUSREQ_LISTEN";
-    case kReqStop: return "BUSREQ_STOP";
-    case kReqHostInfo: return "BUSREQ_HOST_INFO";
-    case kReqNodeAddress: return "BUSREQ_NODE_ADDRESS";
-    case kReqConfigInfo: return "BUSREQ_CONFIG_INFO";
-    case kReqReadFrame: return "BUSREQ_READ_FRAME";
-    case kReqLocalRead: return "BUSREQ_LOCAL_READ";
-    case kReqLocalWrite: return "BUSREQ_LOCAL_WRITE";
-    case kReqWaitBusReset: return "BUSREQ_WAIT_BUS_RESET";
+    case kReqAsyncRead:
+      return "BUSREQ_ASYNC_READ";
+    case kReqAsyncWrite:
+      return "BUSREQ_ASYNC_WRITE";
+    case kReqAllocBandwidth:
+      return "BUSREQ_ALLOC_BANDWIDTH";
+    case kReqAllocChannel:
+      return "BUSREQ_ALLOC_CHANNEL";
+    case kReqAllocResources:
+      return "BUSREQ_ALLOC_RESOURCES";
+    case kReqAttachBuffers:
+      return "BUSREQ_ATTACH_BUFFERS";
+    case kReqDetachBuffers:
+      return "BUSREQ_DETACH_BUFFERS";
+    case kReqFreeBandwidth:
+      return "BUSREQ_FREE_BANDWIDTH";
+    case kReqFreeChannel:
+      return "BUSREQ_FREE_CHANNEL";
+    case kReqFreeResources:
+      return "BUSREQ_FREE_RESOURCES";
+    case kReqListen:
+      return "BUSREQ_LISTEN";
+    case kReqStop:
+      return "BUSREQ_STOP";
+    case kReqHostInfo:
+      return "BUSREQ_HOST_INFO";
+    case kReqNodeAddress:
+      return "BUSREQ_NODE_ADDRESS";
+    case kReqConfigInfo:
+      return "BUSREQ_CONFIG_INFO";
+    case kReqReadFrame:
+      return "BUSREQ_READ_FRAME";
+    case kReqLocalRead:
+      return "BUSREQ_LOCAL_READ";
+    case kReqLocalWrite:
+      return "BUSREQ_LOCAL_WRITE";
+    case kReqWaitBusReset:
+      return "BUSREQ_WAIT_BUS_RESET";
     default: {
       char text[32];
       std::snprintf(text, sizeof text, "UNKNOWN_0x%06X", code);

@@ -45,11 +45,16 @@ bool ApplyCameraOption(CameraConfig& config, std::string_view key, std::string_v
     return true;
   }
   if (key == "rom") {
-    if (value == "normal") config.romShape = RomShape::kNormal;
-    else if (value == "empty") config.romShape = RomShape::kEmpty;
-    else if (value == "short") config.romShape = RomShape::kShort;
-    else if (value == "oversized") config.romShape = RomShape::kOversized;
-    else return false;
+    if (value == "normal")
+      config.romShape = RomShape::kNormal;
+    else if (value == "empty")
+      config.romShape = RomShape::kEmpty;
+    else if (value == "short")
+      config.romShape = RomShape::kShort;
+    else if (value == "oversized")
+      config.romShape = RomShape::kOversized;
+    else
+      return false;
     return true;
   }
   if (key == "fail_read" || key == "fail_write") {
@@ -71,12 +76,18 @@ bool ApplyCameraOption(CameraConfig& config, std::string_view key, std::string_v
     return true;
   }
   bool* flag = nullptr;
-  if (key == "bogus_base") flag = &config.bogusCommandBase;
-  else if (key == "vendor") flag = &config.hasVendorBlock;
-  else if (key == "format7") flag = &config.hasFormat7;
-  else if (key == "short_total_bytes") flag = &config.shortTotalBytes;
-  else if (key == "zero_unit") flag = &config.zeroUnitSize;
-  else if (key == "zero_packet_unit") flag = &config.zeroPacketUnit;
+  if (key == "bogus_base")
+    flag = &config.bogusCommandBase;
+  else if (key == "vendor")
+    flag = &config.hasVendorBlock;
+  else if (key == "format7")
+    flag = &config.hasFormat7;
+  else if (key == "short_total_bytes")
+    flag = &config.shortTotalBytes;
+  else if (key == "zero_unit")
+    flag = &config.zeroUnitSize;
+  else if (key == "zero_packet_unit")
+    flag = &config.zeroPacketUnit;
   if (flag == nullptr) return false;
   return ParseFlag(value, *flag);
 }

@@ -40,9 +40,9 @@ struct CameraConfig {
   uint32_t failWriteOffset = 0;
 
   // Bad geometry, for robustness tests:
-  bool shortTotalBytes = false;    // TOTAL_BYTES_LO_INQ reports half the bytes the pixels need
-  bool zeroUnitSize = false;       // UNIT_SIZE_INQ reads 0 (the camera itself still uses 4 x 2)
-  bool zeroPacketUnit = false;     // PACKET_PARA_INQ's unit field reads 0
+  bool shortTotalBytes = false;  // TOTAL_BYTES_LO_INQ reports half the bytes the pixels need
+  bool zeroUnitSize = false;     // UNIT_SIZE_INQ reads 0 (the camera itself still uses 4 x 2)
+  bool zeroPacketUnit = false;   // PACKET_PARA_INQ's unit field reads 0
 
   // Time a one-push adjustment takes before its bit 26 clears itself.
   uint32_t onePushDelayMs = 100;

@@ -39,8 +39,8 @@ constexpr std::array<uint32_t, CameraFeatures::kFeatureSlots> MakeInquiry() {
   inq[CameraFeatures::kGamma] = kBase | kInqOnOff | Range(0, 2);
   inq[CameraFeatures::kShutter] = kBase | kInqOnOff | kInqAuto | Range(1929, 2855);
   inq[CameraFeatures::kGain] = kBase | kInqAuto | Range(0, 192);
-  inq[CameraFeatures::kTriggerMode] =
-      kInqPresence | kInqReadOut | kInqOnOff | kInqTriggerPolarity | kInqTriggerMode0 | kInqTriggerMode1;
+  inq[CameraFeatures::kTriggerMode] = kInqPresence | kInqReadOut | kInqOnOff | kInqTriggerPolarity |
+                                      kInqTriggerMode0 | kInqTriggerMode1;
   return inq;
 }
 constexpr std::array<uint32_t, CameraFeatures::kFeatureSlots> kInquiry = MakeInquiry();
@@ -48,11 +48,14 @@ constexpr std::array<uint32_t, CameraFeatures::kFeatureSlots> kInquiry = MakeInq
 // The vendor registers of the block, by quadlet.
 constexpr std::array<bool, CameraFeatures::kVendorSlots> MakeVendorMap() {
   std::array<bool, CameraFeatures::kVendorSlots> map{};
-  constexpr uint32_t kSingles[] = {0x18, 0x20, 0x60, 0x64, 0x70, 0x74, 0x78, 0x98, 0xA0, 0xB0, 0xB4, 0xB8,
-                                   0xBC, 0xC0, 0xC4, 0xC8, 0xCC, 0xD4, 0xDC, 0xE0, 0xF0, 0x100};
+  constexpr uint32_t kSingles[] = {0x18, 0x20, 0x60, 0x64, 0x70, 0x74, 0x78, 0x98,
+                                   0xA0, 0xB0, 0xB4, 0xB8, 0xBC, 0xC0, 0xC4, 0xC8,
+                                   0xCC, 0xD4, 0xDC, 0xE0, 0xF0, 0x100};
   for (uint32_t offset : kSingles) map[offset / 4] = true;
-  for (uint32_t offset = 0x24; offset <= 0x50; offset += 4) map[offset / 4] = true;  // masking SAT, HUE
-  for (uint32_t offset = 0x7C; offset <= 0x88; offset += 4) map[offset / 4] = true;  // AE gate areas
+  for (uint32_t offset = 0x24; offset <= 0x50; offset += 4)
+    map[offset / 4] = true;  // masking SAT, HUE
+  for (uint32_t offset = 0x7C; offset <= 0x88; offset += 4)
+    map[offset / 4] = true;  // AE gate areas
   return map;
 }
 constexpr std::array<bool, CameraFeatures::kVendorSlots> kVendorMap = MakeVendorMap();
@@ -82,23 +85,24 @@ CameraFeatures::Bank CameraFeatures::FactoryBank() {
   bank.control[kTriggerMode] = 0;
 
   auto set = [&](uint32_t offset, uint32_t value) { bank.vendor[offset / 4] = value; };
-  set(0x18, kOnBit);                                      // FLASH: narrow, start 0
+  set(0x18, kOnBit);  // FLASH: narrow, start 0
   for (uint32_t offset = 0x24; offset <= 0x50; offset += 4) set(offset, 128);  // masking SAT, HUE
   set(kVendorBlackBalance, kOnBit | kBalancedBlack);
-  set(0x70, kOnBit);                                      // AE_PEAK_AVERAGE 0
-  set(0x74, kOnBit | 1);                                  // AE_SPEED mid
-  for (uint32_t offset = 0x7C; offset <= 0x88; offset += 4) set(offset, kOnBit | 0x000FF0FFu);  // whole gate
-  set(0x98, (128u << 12) | 128u);                         // WHITE_GATE off, H = V = 128
-  set(0xB0, kOnBit | 1);                                  // SHARPNESS_FREQ mid
+  set(0x70, kOnBit);      // AE_PEAK_AVERAGE 0
+  set(0x74, kOnBit | 1);  // AE_SPEED mid
+  for (uint32_t offset = 0x7C; offset <= 0x88; offset += 4)
+    set(offset, kOnBit | 0x000FF0FFu);  // whole gate
+  set(0x98, (128u << 12) | 128u);       // WHITE_GATE off, H = V = 128
+  set(0xB0, kOnBit | 1);                // SHARPNESS_FREQ mid
   set(0xB4, kOnBit | 128);
   set(0xB8, kOnBit | 128);
   set(0xBC, kOnBit | 128);
-  set(0xC0, 128);                                         // COLOR_DTL_CH1 off, phase R, 128
+  set(0xC0, 128);  // COLOR_DTL_CH1 off, phase R, 128
   set(0xC4, kOnBit | (128u << 12) | 128u);
   set(0xC8, 128);
   set(0xCC, kOnBit | (128u << 12) | 128u);
-  set(0xD4, 128);                                         // KNEE off, level 128
-  set(0x100, kOnBit);                                     // WHITE_GATE_DISP off
+  set(0xD4, 128);      // KNEE off, level 128
+  set(0x100, kOnBit);  // WHITE_GATE_DISP off
   return bank;
 }
 
@@ -149,7 +153,8 @@ void CameraFeatures::WriteVendor(uint32_t offset, uint32_t value, TimePoint now)
   uint32_t written = value & ~kPresence;
   CancelOnePush(true, slot);
   if ((written & kOnePushBit) != 0) {
-    if (offset == kVendorBlackBalance) written = (written & ~kBlackFields) | (stored & kBlackFields);
+    if (offset == kVendorBlackBalance)
+      written = (written & ~kBlackFields) | (stored & kBlackFields);
     m_onePush.push_back({true, slot, now + m_onePushDelay});
   }
   stored = written;
@@ -173,9 +178,10 @@ void CameraFeatures::FinishOnePush(TimePoint now) {
 }
 
 void CameraFeatures::CancelOnePush(bool vendor, uint32_t slot) {
-  m_onePush.erase(std::remove_if(m_onePush.begin(), m_onePush.end(),
-                                 [&](const OnePush& p) { return p.vendor == vendor && p.slot == slot; }),
-                  m_onePush.end());
+  m_onePush.erase(
+      std::remove_if(m_onePush.begin(), m_onePush.end(),
+                     [&](const OnePush& p) { return p.vendor == vendor && p.slot == slot; }),
+      m_onePush.end());
 }
 
 CameraFeatures::Bank CameraFeatures::WithoutOnePush(Bank bank) {

@@ -69,8 +69,8 @@ class CameraFeatures {
   // Finishes the one-push adjustments that are due at `now`.
   void FinishOnePush(TimePoint now);
 
-  void SaveChannel(uint32_t channel);      // 1..4; others are ignored
-  bool LoadChannel(uint32_t channel);      // 0 = factory, 1..4; false for others
+  void SaveChannel(uint32_t channel);  // 1..4; others are ignored
+  bool LoadChannel(uint32_t channel);  // 0 = factory, 1..4; false for others
   void RestoreFactory();
 
   // Stored values as the camera's processing sees them (without presence).

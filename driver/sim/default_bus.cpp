@@ -16,7 +16,8 @@ namespace {
 std::mutex g_factoryMutex;
 CameraFactory g_factory;
 
-std::shared_ptr<SimNode> MakeSimCamera(int index, const std::vector<CameraOption>& options, std::string* error) {
+std::shared_ptr<SimNode> MakeSimCamera(int index, const std::vector<CameraOption>& options,
+                                       std::string* error) {
   CameraConfig config;
   for (const auto& option : options) {
     if (ApplyCameraOption(config, option.key, option.value)) continue;
@@ -24,7 +25,9 @@ std::shared_ptr<SimNode> MakeSimCamera(int index, const std::vector<CameraOption
     if (option.negatable && option.key.size() > 2 && option.key.compare(0, 2, "no") == 0 &&
         ApplyCameraOption(config, std::string_view(option.key).substr(2), "0"))
       continue;
-    if (error) *error = "camera " + std::to_string(index) + ": bad option \"" + option.key + "=" + option.value + "\"";
+    if (error)
+      *error = "camera " + std::to_string(index) + ": bad option \"" + option.key + "=" +
+               option.value + "\"";
     return nullptr;
   }
   return std::make_shared<SimCamera>(config);
@@ -54,7 +57,8 @@ std::shared_ptr<SimBus> CreateSimBus(const SimOptions& options, std::string* err
   }
   for (const auto& o : options.cameraOptions) {
     if (o.camera >= options.cameras) {
-      if (error) *error = "camera " + std::to_string(o.camera) + " has options but is not on the bus";
+      if (error)
+        *error = "camera " + std::to_string(o.camera) + " has options but is not on the bus";
       return nullptr;
     }
   }

@@ -14,8 +14,8 @@ namespace lumoxa::sim {
 
 // Makes camera number `index` with the camera options that apply to it (in
 // the order given); nullptr with *error when an option is not the camera's.
-using CameraFactory = std::function<std::shared_ptr<SimNode>(int index, const std::vector<CameraOption>& options,
-                                                             std::string* error)>;
+using CameraFactory = std::function<std::shared_ptr<SimNode>(
+    int index, const std::vector<CameraOption>& options, std::string* error)>;
 
 // Replaces the camera factory (an empty function restores SimCamera).
 void SetCameraFactory(CameraFactory factory);

@@ -2,9 +2,13 @@
 
 namespace lumoxa::sim {
 
-void FaultPlan::FailRequests(uint32_t code, int count, int32_t error) { m_requests[code] = {count, error}; }
+void FaultPlan::FailRequests(uint32_t code, int count, int32_t error) {
+  m_requests[code] = {count, error};
+}
 
-void FaultPlan::FailOpens(int deviceIndex, int count, int32_t error) { m_opens[deviceIndex] = {count, error}; }
+void FaultPlan::FailOpens(int deviceIndex, int count, int32_t error) {
+  m_opens[deviceIndex] = {count, error};
+}
 
 void FaultPlan::FailFrameReads(FrameFault kind, int count, int32_t error) {
   m_frames = {count, error};

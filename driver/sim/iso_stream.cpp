@@ -4,7 +4,8 @@
 
 namespace lumoxa::sim {
 
-IsoStream::IsoStream(bool sync, uint64_t listenStartNs) : m_sync(sync), m_listenStartNs(listenStartNs) {}
+IsoStream::IsoStream(bool sync, uint64_t listenStartNs)
+    : m_sync(sync), m_listenStartNs(listenStartNs) {}
 
 bool IsoStream::CarriesFrames(const IsoTalk& talk) {
   return talk.talking && talk.framePeriodNs > 0 && talk.frameBytes > 0;

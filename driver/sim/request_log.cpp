@@ -83,8 +83,8 @@ std::vector<RequestLogEntry> RequestLog::EntriesOf(uint32_t code) const {
 
 size_t RequestLog::CountOf(uint32_t code) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return static_cast<size_t>(
-      std::count_if(m_entries.begin(), m_entries.end(), [code](const auto& e) { return e.code == code; }));
+  return static_cast<size_t>(std::count_if(m_entries.begin(), m_entries.end(),
+                                           [code](const auto& e) { return e.code == code; }));
 }
 
 void RequestLog::Clear() {

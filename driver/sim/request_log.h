@@ -20,7 +20,7 @@
 namespace lumoxa::sim {
 
 struct RequestLogEntry {
-  uint64_t id = 0;             // 1, 2, 3, ... in order of submission
+  uint64_t id = 0;  // 1, 2, 3, ... in order of submission
   uint32_t code = 0;
   std::string name;
   std::vector<uint8_t> input;  // the first kMaxLoggedBytes bytes as sent

@@ -96,7 +96,8 @@ constexpr uint32_t kDescriptorHeaderBytes = 32;
 constexpr uint32_t kDescriptorSpareBytes = 4;
 constexpr size_t kOffsetDescFlags = 0;
 constexpr size_t kOffsetDescDataBytes = 4;
-constexpr uint32_t kDescriptorSyncFlags = 0x09;  // begin frames at the packet whose sy field matches
+constexpr uint32_t kDescriptorSyncFlags =
+    0x09;  // begin frames at the packet whose sy field matches
 
 // BUSREQ_DETACH_BUFFERS, _LISTEN, _STOP: resource handle at 0.
 constexpr uint32_t kDetachBytes = 12;
@@ -110,7 +111,7 @@ constexpr size_t kOffsetFrameResource = 0;
 constexpr size_t kOffsetFrameStatus = 4;
 constexpr size_t kOffsetFrameBytes = 8;
 constexpr size_t kOffsetFrameData = 12;
-constexpr uint32_t kFrameStatusCut = 1;       // the frame was larger than the buffer
+constexpr uint32_t kFrameStatusCut = 1;                // the frame was larger than the buffer
 constexpr uint32_t kFrameStatusNoFrame = 0xFFFFFFFFu;  // -1
 
 // While a resource listens the engine looks at the talkers at least this often,
@@ -274,8 +275,9 @@ int SimBus::Plug(std::shared_ptr<SimNode> node) {
     device->path = path;
     int number = 0;
     for (bool taken = true; taken; ++number) {
-      taken = std::any_of(m_devices.begin(), m_devices.end(),
-                          [number](const auto& d) { return d->plugged && d->nodeNumber == number; });
+      taken = std::any_of(m_devices.begin(), m_devices.end(), [number](const auto& d) {
+        return d->plugged && d->nodeNumber == number;
+      });
       if (!taken) break;
     }
     device->nodeNumber = number;
@@ -502,12 +504,15 @@ void SimBus::CloseHandle(uint64_t handle) {
 }
 
 template <typename Pred>
-std::vector<SimBus::Pending> SimBus::TakePendingLocked(std::unique_lock<std::mutex>& lock, Pred pred) {
+std::vector<SimBus::Pending> SimBus::TakePendingLocked(std::unique_lock<std::mutex>& lock,
+                                                       Pred pred) {
   // A frame read the engine is filling cannot be taken back: its buffer is
   // being written. Wait until the engine has completed it.
-  m_deliveryDone.wait(lock, [&] { return std::none_of(m_delivering.begin(), m_delivering.end(), pred); });
+  m_deliveryDone.wait(lock,
+                      [&] { return std::none_of(m_delivering.begin(), m_delivering.end(), pred); });
   std::vector<Pending> taken;
-  auto keep = std::stable_partition(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return !pred(p); });
+  auto keep = std::stable_partition(m_pending.begin(), m_pending.end(),
+                                    [&](const Pending& p) { return !pred(p); });
   taken.assign(std::make_move_iterator(keep), std::make_move_iterator(m_pending.end()));
   m_pending.erase(keep, m_pending.end());
   return taken;
@@ -535,10 +540,12 @@ int32_t SimBus::Submit(uint64_t handleId, const std::shared_ptr<IoRequest>& requ
   const uint32_t code = request->Code();
   const uint32_t size = request->Buffer() ? request->Size() : 0;
   // The input as sent, before the answer overwrites it.
-  std::vector<uint8_t> input(request->Buffer(), request->Buffer() + std::min(size, RequestLog::kMaxLoggedBytes));
+  std::vector<uint8_t> input(request->Buffer(),
+                             request->Buffer() + std::min(size, RequestLog::kMaxLoggedBytes));
 
   std::unique_lock<std::mutex> lock(m_mutex);
-  auto it = std::find_if(m_handles.begin(), m_handles.end(), [handleId](const auto& h) { return h->id == handleId; });
+  auto it = std::find_if(m_handles.begin(), m_handles.end(),
+                         [handleId](const auto& h) { return h->id == handleId; });
   Outcome outcome;
   if (it == m_handles.end()) {
     outcome = Outcome::Error(kErrorInvalidHandle);
@@ -575,8 +582,8 @@ int32_t SimBus::Submit(uint64_t handleId, const std::shared_ptr<IoRequest>& requ
   return outcome.result;
 }
 
-SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint64_t handleId, Handle& handle,
-                                       IoRequest& request) {
+SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint64_t handleId,
+                                       Handle& handle, IoRequest& request) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
   switch (request.Code()) {
@@ -619,8 +626,9 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
     case kReqAllocBandwidth: {
       if (size < kAllocBandwidthBytes) return Outcome::Error(kErrorInvalidParameter);
       uint32_t bandwidth = 0;
-      int32_t r = m_manager.AllocateBandwidth(LoadLe32(buf, kOffsetBandwidthPacketBytes),
-                                              LoadLe32(buf, kOffsetBandwidthSpeed), &bandwidth, handleId);
+      int32_t r =
+          m_manager.AllocateBandwidth(LoadLe32(buf, kOffsetBandwidthPacketBytes),
+                                      LoadLe32(buf, kOffsetBandwidthSpeed), &bandwidth, handleId);
       if (r != kErrorSuccess) return Outcome::Error(r);
       StoreLe32(buf, kOffsetBandwidthHandle, bandwidth);
       return Outcome::Done(kAllocBandwidthBytes);
@@ -670,15 +678,18 @@ SimBus::Outcome SimBus::AsyncLocked(Handle& handle, IoRequest& request, bool wri
   const uint32_t size = buf ? request.Size() : 0;
   if (size < kAsyncMinBytes) return Outcome::Error(kErrorInvalidParameter);
   const uint32_t length = LoadLe32(buf, kOffsetAsyncLength);
-  if (length == 0 || uint64_t{kOffsetAsyncData} + length > size) return Outcome::Error(kErrorInvalidParameter);
+  if (length == 0 || uint64_t{kOffsetAsyncData} + length > size)
+    return Outcome::Error(kErrorInvalidParameter);
   const uint16_t destination = LoadLe16(buf, kOffsetAsyncDestination);
   if ((destination >> 6) != kLocalBus) return Outcome::Error(kErrorGenFailure);
   // No node with that number: the transaction gets no acknowledgement.
   Device* target = DeviceByNodeLocked(destination & 0x3F);
   if (!target) return Outcome::Error(kErrorGenFailure);
-  const uint64_t address = (uint64_t{LoadLe16(buf, kOffsetAsyncOffsetHigh)} << 32) | LoadLe32(buf, kOffsetAsyncOffsetLow);
+  const uint64_t address = (uint64_t{LoadLe16(buf, kOffsetAsyncOffsetHigh)} << 32) |
+                           LoadLe32(buf, kOffsetAsyncOffsetLow);
   uint8_t* data = buf + kOffsetAsyncData;
-  const bool ok = write ? target->node->WriteBlock(address, data, length) : target->node->ReadBlock(address, data, length);
+  const bool ok = write ? target->node->WriteBlock(address, data, length)
+                        : target->node->ReadBlock(address, data, length);
   if (!ok) return Outcome::Error(kErrorGenFailure);
   // A register write may start, stop or reprogram the node's stream.
   if (write) ObserveTalkLocked(*target, NowNs());
@@ -692,8 +703,10 @@ SimBus::Outcome SimBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
   Device* device = DeviceLocked(handle.device);
   const uint32_t euiHigh = kEuiCompany | static_cast<uint32_t>(device->index >> 24 & 0xFF);
   const uint32_t euiLow = static_cast<uint32_t>(device->index) + 1;
-  const std::vector<uint8_t> blocks[4] = {device->node->UnitDirectory(), device->node->UnitDependentDirectory(),
-                                          BusInfoBlock(euiHigh, euiLow), {}};
+  const std::vector<uint8_t> blocks[4] = {device->node->UnitDirectory(),
+                                          device->node->UnitDependentDirectory(),
+                                          BusInfoBlock(euiHigh, euiLow),
+                                          {}};
   uint64_t total = kConfigHeaderBytes;
   for (const auto& b : blocks) total += b.size();
   if (total > UINT32_MAX) return Outcome::Error(kErrorGenFailure);
@@ -702,14 +715,17 @@ SimBus::Outcome SimBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
   const bool headerOnly = (size == kConfigHeaderBytes);
   if (!headerOnly && size < total) return Outcome::Error(kErrorInsufficientBuffer);
 
-  const uint32_t sizes[4] = {static_cast<uint32_t>(blocks[0].size()), static_cast<uint32_t>(blocks[1].size()),
-                             static_cast<uint32_t>(blocks[2].size()), static_cast<uint32_t>(blocks[3].size())};
-  const uint32_t offsets[4] = {kConfigHeaderBytes, kConfigHeaderBytes + sizes[0], kConfigHeaderBytes + sizes[0] + sizes[1],
+  const uint32_t sizes[4] = {
+      static_cast<uint32_t>(blocks[0].size()), static_cast<uint32_t>(blocks[1].size()),
+      static_cast<uint32_t>(blocks[2].size()), static_cast<uint32_t>(blocks[3].size())};
+  const uint32_t offsets[4] = {kConfigHeaderBytes, kConfigHeaderBytes + sizes[0],
+                               kConfigHeaderBytes + sizes[0] + sizes[1],
                                kConfigHeaderBytes + sizes[0] + sizes[1] + sizes[2]};
   std::memset(buf, 0, kConfigHeaderBytes);
   StoreLe32(buf, kOffsetConfigHeaderBytes, kConfigHeaderBytes);
   StoreLe32(buf, kOffsetConfigTotalBytes, static_cast<uint32_t>(total));
-  StoreLe32(buf, kOffsetConfigNodeAddress, kLocalBusNodeBase | static_cast<uint32_t>(device->nodeNumber));
+  StoreLe32(buf, kOffsetConfigNodeAddress,
+            kLocalBusNodeBase | static_cast<uint32_t>(device->nodeNumber));
   StoreLe32(buf, kOffsetConfigEuiHigh, euiHigh);
   StoreLe32(buf, kOffsetConfigEuiLow, euiLow);
   StoreLe32(buf, kOffsetConfigBlockA, offsets[0]);
@@ -752,8 +768,9 @@ SimBus::Outcome SimBus::AllocResourcesLocked(uint64_t handleId, IoRequest& reque
   r->bytesPerPacket = LoadLe32(buf, kOffsetResPacketBytes);
   r->descriptors = LoadLe32(buf, kOffsetResDescriptors);
   r->dataBytes = LoadLe32(buf, kOffsetResDataBytes);
-  if (BusManager::MaxPayload(r->speed) == 0 || r->channel >= BusManager::kChannelCount || r->bytesPerPacket == 0 ||
-      r->descriptors == 0 || r->descriptors > kMaxDescriptors || r->dataBytes == 0)
+  if (BusManager::MaxPayload(r->speed) == 0 || r->channel >= BusManager::kChannelCount ||
+      r->bytesPerPacket == 0 || r->descriptors == 0 || r->descriptors > kMaxDescriptors ||
+      r->dataBytes == 0)
     return Outcome::Error(kErrorInvalidParameter);
   // This host only receives.
   if (!(r->flags & kResourceReceive)) return Outcome::Error(kErrorNotSupported);
@@ -792,8 +809,8 @@ SimBus::Outcome SimBus::AttachLocked(IoRequest& request) {
   return o;
 }
 
-SimBus::Outcome SimBus::EndStreamLocked(std::unique_lock<std::mutex>& lock, IoRequest& request, uint32_t minBytes,
-                                        bool stop) {
+SimBus::Outcome SimBus::EndStreamLocked(std::unique_lock<std::mutex>& lock, IoRequest& request,
+                                        uint32_t minBytes, bool stop) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
   if (size < minBytes) return Outcome::Error(kErrorInvalidParameter);
@@ -805,7 +822,8 @@ SimBus::Outcome SimBus::EndStreamLocked(std::unique_lock<std::mutex>& lock, IoRe
   // A stop ends reception and gives the buffers back (the attach completes);
   // frame reads stay pending until cancelled. A detach ends those reads too.
   auto ended = TakePendingLocked(lock, [handle, stop](const Pending& p) {
-    return p.resource == handle && (p.code == kReqAttachBuffers || (!stop && p.code == kReqReadFrame));
+    return p.resource == handle &&
+           (p.code == kReqAttachBuffers || (!stop && p.code == kReqReadFrame));
   });
   Outcome o;
   for (auto& p : ended) {
@@ -854,7 +872,8 @@ SimBus::Outcome SimBus::ReadFrameLocked(IoRequest& request) {
   auto r = ResourceLocked(LoadLe32(buf, kOffsetFrameResource));
   if (!r) return Outcome::Error(kErrorInvalidParameter);
   const uint32_t frameBytes = LoadLe32(buf, kOffsetFrameBytes);
-  if (frameBytes == 0 || uint64_t{kOffsetFrameData} + frameBytes > size) return Outcome::Error(kErrorInvalidParameter);
+  if (frameBytes == 0 || uint64_t{kOffsetFrameData} + frameBytes > size)
+    return Outcome::Error(kErrorInvalidParameter);
   Outcome o;
   o.pending = true;
   o.resource = r->handle;
@@ -895,16 +914,17 @@ void SimBus::RecomputeHostLocked() {
 
 void SimBus::ObserveTalkLocked(Device& device, uint64_t now) {
   const IsoTalk talk = device.node->CurrentTalk();
-  if (!device.talkSeen || talk.generation != device.talk.generation || talk.talking != device.talk.talking)
+  if (!device.talkSeen || talk.generation != device.talk.generation ||
+      talk.talking != device.talk.talking)
     device.talkStartNs = now;
   device.talk = talk;
   device.talkSeen = true;
 }
 
 uint64_t SimBus::NowNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 // --- the isochronous engine ------------------------------------------------
@@ -929,7 +949,8 @@ void SimBus::RunEngine() {
     if (wake == UINT64_MAX) {
       m_engineWake.wait(lock);
     } else {
-      m_engineWake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
+      m_engineWake.wait_until(
+          lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
     }
   }
 }
@@ -941,7 +962,8 @@ bool SimBus::FindDeliveryLocked(uint64_t now, Delivery* delivery) {
     if (!r->listening) continue;
     const Device* talker = nullptr;
     for (auto& d : m_devices) {
-      if (d->plugged && IsoStream::CarriesFrames(d->talk) && static_cast<uint32_t>(d->talk.channel) == r->channel) {
+      if (d->plugged && IsoStream::CarriesFrames(d->talk) &&
+          static_cast<uint32_t>(d->talk.channel) == r->channel) {
         talker = d.get();
         break;
       }
@@ -1031,13 +1053,24 @@ void SimBus::Deliver(Delivery& d) {
       bool write = true;
       if (d.fault) {
         switch (d.fault->kind) {
-          case FrameFault::kNegativeStatus: status = kFrameStatusNoFrame; write = false; break;
-          case FrameFault::kZeroBytes: bytes = 0; write = false; break;
-          case FrameFault::kShort: bytes = delivered / 2; break;
+          case FrameFault::kNegativeStatus:
+            status = kFrameStatusNoFrame;
+            write = false;
+            break;
+          case FrameFault::kZeroBytes:
+            bytes = 0;
+            write = false;
+            break;
+          case FrameFault::kShort:
+            bytes = delivered / 2;
+            break;
           // The platform caps a count at the buffer's size; the whole buffer is
           // still more than the frame bytes it holds.
-          case FrameFault::kOversized: bytes = request.Size(); break;
-          case FrameFault::kError: break;
+          case FrameFault::kOversized:
+            bytes = request.Size();
+            break;
+          case FrameFault::kError:
+            break;
         }
       }
       if (write) {

@@ -53,8 +53,8 @@ struct BusHoldings {
   std::vector<int> channels;    // channels reserved
   size_t bandwidthHandles = 0;  // bandwidth reservations not freed
   uint32_t bandwidthUnitsFree = 0;
-  size_t resources = 0;         // isochronous resources not freed
-  size_t attachedResources = 0; // resources with buffers attached
+  size_t resources = 0;          // isochronous resources not freed
+  size_t attachedResources = 0;  // resources with buffers attached
   size_t listeningResources = 0;
   // Channels, bandwidth reservations and resources that the bus took back
   // because the handle they were made through was closed without freeing

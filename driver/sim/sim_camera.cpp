@@ -12,14 +12,14 @@ namespace {
 // Command-register offsets.
 constexpr uint32_t kInitialize = 0x000;
 constexpr uint32_t kVFormatInq = 0x100;
-constexpr uint32_t kVModeInq0 = 0x180;          // 0x180 + 4 x format, formats 0..7
-constexpr uint32_t kVRateInq = 0x200;           // 0x200 + 4 x (format x 8 + mode), formats 0..6
-constexpr uint32_t kVCsrInq7 = 0x2E0;           // 0x2E0 + 4 x mode, modes 0..7
+constexpr uint32_t kVModeInq0 = 0x180;  // 0x180 + 4 x format, formats 0..7
+constexpr uint32_t kVRateInq = 0x200;   // 0x200 + 4 x (format x 8 + mode), formats 0..6
+constexpr uint32_t kVCsrInq7 = 0x2E0;   // 0x2E0 + 4 x mode, modes 0..7
 constexpr uint32_t kBasicFuncInq = 0x400;
 constexpr uint32_t kFeatureHiInq = 0x404;
 constexpr uint32_t kFeatureLoInq = 0x408;
 constexpr uint32_t kAdvancedFeatureInq = 0x480;
-constexpr uint32_t kFeatureInq = 0x500;         // 0x500 + 4 x feature slot
+constexpr uint32_t kFeatureInq = 0x500;  // 0x500 + 4 x feature slot
 constexpr uint32_t kCurVFrmRate = 0x600;
 constexpr uint32_t kCurVMode = 0x604;
 constexpr uint32_t kCurVFormat = 0x608;
@@ -29,16 +29,16 @@ constexpr uint32_t kMemorySave = 0x618;
 constexpr uint32_t kMemSaveCh = 0x620;
 constexpr uint32_t kCurMemCh = 0x624;
 constexpr uint32_t kVModeErrorStatus = 0x628;
-constexpr uint32_t kFeatureControl = 0x800;     // 0x800 + 4 x feature slot
+constexpr uint32_t kFeatureControl = 0x800;  // 0x800 + 4 x feature slot
 constexpr uint32_t kFeatureSlotsBytes = CameraFeatures::kFeatureSlots * 4;
 
 constexpr uint32_t kFormat7 = 7;
 constexpr uint32_t kBit31 = 0x80000000u;
 constexpr uint32_t kTopThreeBits = 0xE0000000u;
-constexpr uint32_t kChannelField = 0xF0000000u;     // bits 31-28
-constexpr uint32_t kIsoChannelFields = 0xF3000000u; // channel 31-28, speed 25-24
-constexpr int kMaxSpeedCode = 2;                    // S400
-constexpr uint64_t kCycleNs = 125000;               // one isochronous cycle
+constexpr uint32_t kChannelField = 0xF0000000u;      // bits 31-28
+constexpr uint32_t kIsoChannelFields = 0xF3000000u;  // channel 31-28, speed 25-24
+constexpr int kMaxSpeedCode = 2;                     // S400
+constexpr uint64_t kCycleNs = 125000;                // one isochronous cycle
 
 // BASIC_FUNC_INQ: Advanced_Feature_Inq (bit 31) and Memory_Channel (bits 3-0).
 constexpr uint32_t kAdvancedFeatureBit = 0x80000000u;
@@ -55,7 +55,9 @@ constexpr uint32_t kBogusBaseQuadlets = 0xFFFFFFu;
 
 constexpr uint64_t kSpaceBytes = 0x10000000ull;  // the initial register space
 
-bool FixedModeOffered(uint32_t code) { return code < kFixedModeCount && kFixedModes[code].width != 0; }
+bool FixedModeOffered(uint32_t code) {
+  return code < kFixedModeCount && kFixedModes[code].width != 0;
+}
 
 std::vector<uint8_t> ToBytes(std::initializer_list<uint32_t> quadlets, bool oversized) {
   std::vector<uint8_t> bytes(quadlets.size() * 4);
@@ -72,9 +74,11 @@ std::vector<uint8_t> ToBytes(std::initializer_list<uint32_t> quadlets, bool over
 
 SimCamera::SimCamera(CameraConfig config)
     : m_config(std::move(config)), m_features(m_config.onePushDelayMs) {
-  const Format7Quirks quirks{m_config.zeroUnitSize, m_config.zeroPacketUnit, m_config.shortTotalBytes};
+  const Format7Quirks quirks{m_config.zeroUnitSize, m_config.zeroPacketUnit,
+                             m_config.shortTotalBytes};
   // Each mode starts at one of the viewer's Format_7 sizes, in RGB 16.
-  static constexpr uint32_t kStartSize[kFormat7Modes][2] = {{320, 240}, {640, 480}, {800, 600}, {1024, 768}};
+  static constexpr uint32_t kStartSize[kFormat7Modes][2] = {
+      {320, 240}, {640, 480}, {800, 600}, {1024, 768}};
   for (const auto& size : kStartSize) m_format7.emplace_back(size[0], size[1], 6, quirks);
   m_talk = ComputeTalk();
   m_talk.generation = 1;
@@ -82,18 +86,22 @@ SimCamera::SimCamera(CameraConfig config)
 
 std::vector<uint8_t> SimCamera::UnitDirectory() const {
   switch (m_config.romShape) {
-    case RomShape::kEmpty: return {};
-    case RomShape::kShort: return ToBytes({kUnitSpecId}, false);
+    case RomShape::kEmpty:
+      return {};
+    case RomShape::kShort:
+      return ToBytes({kUnitSpecId}, false);
     default:
-      return ToBytes({kUnitSpecId, kUnitSwVersionKey | kUnitSoftwareVersion, kUnitDependentDirectoryEntry},
-                     m_config.romShape == RomShape::kOversized);
+      return ToBytes(
+          {kUnitSpecId, kUnitSwVersionKey | kUnitSoftwareVersion, kUnitDependentDirectoryEntry},
+          m_config.romShape == RomShape::kOversized);
   }
 }
 
 std::vector<uint8_t> SimCamera::UnitDependentDirectory() const {
   if (m_config.romShape == RomShape::kEmpty) return {};
   const uint32_t base = m_config.bogusCommandBase ? kBogusBaseQuadlets : m_config.commandBase / 4;
-  return ToBytes({kCommandRegsBaseKey | base, kUnitSubSwVersion}, m_config.romShape == RomShape::kOversized);
+  return ToBytes({kCommandRegsBaseKey | base, kUnitSubSwVersion},
+                 m_config.romShape == RomShape::kOversized);
 }
 
 uint64_t SimCamera::CommandAddress(uint32_t offset) const {
@@ -130,7 +138,8 @@ SimCamera::Target SimCamera::Locate(uint32_t spaceOffset) const {
       target.mode = static_cast<int>(inArea / kFormat7Stride);
       target.offset = inArea % kFormat7Stride;
     }
-  } else if (m_config.hasVendorBlock && rel >= kVendorArea && rel < kVendorArea + CameraFeatures::kVendorSlots * 4) {
+  } else if (m_config.hasVendorBlock && rel >= kVendorArea &&
+             rel < kVendorArea + CameraFeatures::kVendorSlots * 4) {
     target.space = Target::kVendor;
     target.offset = rel - kVendorArea;
   }
@@ -140,11 +149,12 @@ SimCamera::Target SimCamera::Locate(uint32_t spaceOffset) const {
 // Alignment, the extent of the initial register space and the injected faults.
 bool SimCamera::CheckAccess(uint64_t address, uint32_t length, Access access) const {
   if (length == 0 || length % 4 != 0 || address % 4 != 0) return false;
-  if (address < kInitialRegisterSpace || address - kInitialRegisterSpace + length > kSpaceBytes) return false;
+  if (address < kInitialRegisterSpace || address - kInitialRegisterSpace + length > kSpaceBytes)
+    return false;
   const bool inject = access == Access::kRead ? m_config.failRead : m_config.failWrite;
   if (inject) {
-    const uint64_t faultAddress =
-        CommandAddress(access == Access::kRead ? m_config.failReadOffset : m_config.failWriteOffset);
+    const uint64_t faultAddress = CommandAddress(
+        access == Access::kRead ? m_config.failReadOffset : m_config.failWriteOffset);
     if (faultAddress >= address && faultAddress < address + length) return false;
   }
   return true;
@@ -171,17 +181,22 @@ bool SimCamera::WriteBlock(uint64_t address, const uint8_t* data, uint32_t lengt
   for (uint32_t i = 0; i < length / 4; ++i) {
     if (!IsWritable(Locate(first + 4 * i))) return false;
   }
-  for (uint32_t i = 0; i < length / 4; ++i) WriteQuadlet(Locate(first + 4 * i), LoadBe32(data, 4 * i));
+  for (uint32_t i = 0; i < length / 4; ++i)
+    WriteQuadlet(Locate(first + 4 * i), LoadBe32(data, 4 * i));
   UpdateTalk();
   return true;
 }
 
 bool SimCamera::ReadQuadlet(const Target& target, uint32_t& value) const {
   switch (target.space) {
-    case Target::kCommand: return ReadCommand(target.offset, value);
-    case Target::kFormat7: return m_format7[target.mode].Read(target.offset, SpeedCode(), value);
-    case Target::kVendor: return m_features.ReadVendor(target.offset, value);
-    default: return false;
+    case Target::kCommand:
+      return ReadCommand(target.offset, value);
+    case Target::kFormat7:
+      return m_format7[target.mode].Read(target.offset, SpeedCode(), value);
+    case Target::kVendor:
+      return m_features.ReadVendor(target.offset, value);
+    default:
+      return false;
   }
 }
 
@@ -220,26 +235,53 @@ bool SimCamera::ReadCommand(uint32_t offset, uint32_t& value) const {
     return m_features.ReadControl((offset - kFeatureControl) / 4, value);
   }
   switch (offset) {
-    case kInitialize: value = 0; return true;
-    case kVFormatInq: value = 0xE0000000u | (m_config.hasFormat7 ? kBit31 >> kFormat7 : 0); return true;
+    case kInitialize:
+      value = 0;
+      return true;
+    case kVFormatInq:
+      value = 0xE0000000u | (m_config.hasFormat7 ? kBit31 >> kFormat7 : 0);
+      return true;
     case kBasicFuncInq:
       value = (m_config.hasVendorBlock ? kAdvancedFeatureBit : 0) | CameraFeatures::kMemoryChannels;
       return true;
-    case kFeatureHiInq: value = kFeatureHi; return true;
-    case kFeatureLoInq: value = 0; return true;
+    case kFeatureHiInq:
+      value = kFeatureHi;
+      return true;
+    case kFeatureLoInq:
+      value = 0;
+      return true;
     case kAdvancedFeatureInq:
       value = m_config.hasVendorBlock ? (m_config.commandBase + kVendorArea) / 4 : 0;
       return true;
-    case kCurVFrmRate: value = m_video.frameRate; return true;
-    case kCurVMode: value = m_video.mode; return true;
-    case kCurVFormat: value = m_video.format; return true;
-    case kIsoChannel: value = m_video.isoChannelSpeed; return true;
-    case kIsoEn: value = m_video.isoEnable; return true;
-    case kMemorySave: value = 0; return true;  // a save completes at once
-    case kMemSaveCh: value = m_video.memSaveChannel; return true;
-    case kCurMemCh: value = m_video.currentMemChannel; return true;
-    case kVModeErrorStatus: value = VideoModeValid() ? 0 : kBit31; return true;
-    default: return false;
+    case kCurVFrmRate:
+      value = m_video.frameRate;
+      return true;
+    case kCurVMode:
+      value = m_video.mode;
+      return true;
+    case kCurVFormat:
+      value = m_video.format;
+      return true;
+    case kIsoChannel:
+      value = m_video.isoChannelSpeed;
+      return true;
+    case kIsoEn:
+      value = m_video.isoEnable;
+      return true;
+    case kMemorySave:
+      value = 0;
+      return true;  // a save completes at once
+    case kMemSaveCh:
+      value = m_video.memSaveChannel;
+      return true;
+    case kCurMemCh:
+      value = m_video.currentMemChannel;
+      return true;
+    case kVModeErrorStatus:
+      value = VideoModeValid() ? 0 : kBit31;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -250,22 +292,32 @@ bool SimCamera::IsWritable(const Target& target) const {
       if (offset >= kFeatureControl && offset < kFeatureControl + kFeatureSlotsBytes) {
         return CameraFeatures::IsFeatureSlot((offset - kFeatureControl) / 4);
       }
-      return offset == kInitialize || offset == kCurVFrmRate || offset == kCurVMode || offset == kCurVFormat ||
-             offset == kIsoChannel || offset == kIsoEn || offset == kMemorySave || offset == kMemSaveCh ||
-             offset == kCurMemCh;
+      return offset == kInitialize || offset == kCurVFrmRate || offset == kCurVMode ||
+             offset == kCurVFormat || offset == kIsoChannel || offset == kIsoEn ||
+             offset == kMemorySave || offset == kMemSaveCh || offset == kCurMemCh;
     }
-    case Target::kFormat7: return CameraFormat7::IsWritable(target.offset);
-    case Target::kVendor: return CameraFeatures::IsVendorRegister(target.offset);
-    default: return false;
+    case Target::kFormat7:
+      return CameraFormat7::IsWritable(target.offset);
+    case Target::kVendor:
+      return CameraFeatures::IsVendorRegister(target.offset);
+    default:
+      return false;
   }
 }
 
 void SimCamera::WriteQuadlet(const Target& target, uint32_t value) {
   switch (target.space) {
-    case Target::kCommand: WriteCommand(target.offset, value); break;
-    case Target::kFormat7: m_format7[target.mode].Write(target.offset, value, SpeedCode()); break;
-    case Target::kVendor: m_features.WriteVendor(target.offset, value, Now()); break;
-    default: break;
+    case Target::kCommand:
+      WriteCommand(target.offset, value);
+      break;
+    case Target::kFormat7:
+      m_format7[target.mode].Write(target.offset, value, SpeedCode());
+      break;
+    case Target::kVendor:
+      m_features.WriteVendor(target.offset, value, Now());
+      break;
+    default:
+      break;
   }
 }
 
@@ -281,22 +333,33 @@ void SimCamera::WriteCommand(uint32_t offset, uint32_t value) {
         m_video.currentMemChannel = 0;
       }
       break;
-    case kCurVFrmRate: m_video.frameRate = value & kTopThreeBits; break;
-    case kCurVMode: m_video.mode = value & kTopThreeBits; break;
-    case kCurVFormat: m_video.format = value & kTopThreeBits; break;
+    case kCurVFrmRate:
+      m_video.frameRate = value & kTopThreeBits;
+      break;
+    case kCurVMode:
+      m_video.mode = value & kTopThreeBits;
+      break;
+    case kCurVFormat:
+      m_video.format = value & kTopThreeBits;
+      break;
     case kIsoChannel:
       m_video.isoChannelSpeed = value & kIsoChannelFields;
       for (CameraFormat7& mode : m_format7) mode.OnSpeedChange(SpeedCode());
       break;
-    case kIsoEn: m_video.isoEnable = value & kBit31; break;
+    case kIsoEn:
+      m_video.isoEnable = value & kBit31;
+      break;
     case kMemorySave:
       if (value & kBit31) m_features.SaveChannel(m_video.memSaveChannel >> 28);
       break;
-    case kMemSaveCh: m_video.memSaveChannel = value & kChannelField; break;
+    case kMemSaveCh:
+      m_video.memSaveChannel = value & kChannelField;
+      break;
     case kCurMemCh:
       if (m_features.LoadChannel(value >> 28)) m_video.currentMemChannel = value & kChannelField;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -336,7 +399,8 @@ IsoTalk SimCamera::ComputeTalk() const {
       const FixedMode& fixed = kFixedModes[format * 8 + mode];
       const uint32_t rate = m_video.frameRate >> 29;
       talk.bytesPerPacket = fixed.quadlets[rate] * 4;
-      talk.frameBytes = static_cast<uint32_t>(CodingImageBytes(fixed.colorCode, fixed.width, fixed.height));
+      talk.frameBytes =
+          static_cast<uint32_t>(CodingImageBytes(fixed.colorCode, fixed.width, fixed.height));
       talk.packetsPerFrame = (talk.frameBytes + talk.bytesPerPacket - 1) / talk.bytesPerPacket;
       talk.framePeriodNs = FramePeriodNs(static_cast<int>(rate));
     }
@@ -348,10 +412,11 @@ IsoTalk SimCamera::ComputeTalk() const {
 void SimCamera::UpdateTalk() {
   IsoTalk talk = ComputeTalk();
   talk.generation = m_talk.generation;
-  const bool same = talk.talking == m_talk.talking && talk.channel == m_talk.channel &&
-                    talk.speedCode == m_talk.speedCode && talk.bytesPerPacket == m_talk.bytesPerPacket &&
-                    talk.packetsPerFrame == m_talk.packetsPerFrame && talk.frameBytes == m_talk.frameBytes &&
-                    talk.framePeriodNs == m_talk.framePeriodNs;
+  const bool same =
+      talk.talking == m_talk.talking && talk.channel == m_talk.channel &&
+      talk.speedCode == m_talk.speedCode && talk.bytesPerPacket == m_talk.bytesPerPacket &&
+      talk.packetsPerFrame == m_talk.packetsPerFrame && talk.frameBytes == m_talk.frameBytes &&
+      talk.framePeriodNs == m_talk.framePeriodNs;
   if (!same) ++talk.generation;
   m_talk = talk;
 }

@@ -5,7 +5,8 @@
 
 namespace lumoxa::sim {
 
-SimFile::SimFile(std::shared_ptr<SimBus> bus, uint64_t handle) : m_bus(std::move(bus)), m_handle(handle) {}
+SimFile::SimFile(std::shared_ptr<SimBus> bus, uint64_t handle)
+    : m_bus(std::move(bus)), m_handle(handle) {}
 
 SimFile::~SimFile() { Close(); }
 

@@ -11,14 +11,14 @@ namespace lumoxa::sim {
 
 // What the node transmits on the bus right now.
 struct IsoTalk {
-  bool talking = false;         // ISO_EN set and a valid mode programmed
-  int channel = 0;              // ISO_CHANNEL
-  int speedCode = 0;            // ISO_SPEED: 0 = S100, 1 = S200, 2 = S400
-  uint32_t bytesPerPacket = 0;  // payload of one isochronous packet
-  uint32_t packetsPerFrame = 0; // packets that carry one frame
-  uint32_t frameBytes = 0;      // bytes sent per frame (packets x bytes, padding included)
-  uint64_t framePeriodNs = 0;   // time from one frame start to the next
-  uint64_t generation = 0;      // changes whenever any of the above changes
+  bool talking = false;          // ISO_EN set and a valid mode programmed
+  int channel = 0;               // ISO_CHANNEL
+  int speedCode = 0;             // ISO_SPEED: 0 = S100, 1 = S200, 2 = S400
+  uint32_t bytesPerPacket = 0;   // payload of one isochronous packet
+  uint32_t packetsPerFrame = 0;  // packets that carry one frame
+  uint32_t frameBytes = 0;       // bytes sent per frame (packets x bytes, padding included)
+  uint64_t framePeriodNs = 0;    // time from one frame start to the next
+  uint64_t generation = 0;       // changes whenever any of the above changes
 };
 
 class SimNode {

@@ -18,11 +18,16 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max) {
   uint64_t value = 0;
   for (char c : text) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
-    if (value > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
+    if (value > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
+      return std::nullopt;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
   }
   return value;
@@ -60,7 +65,8 @@ bool SimOptions::Parse(std::string_view text, std::string* error) {
     if (item.empty()) continue;
     const size_t eq = item.find('=');
     const std::string_view key = item.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view("1") : item.substr(eq + 1);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view("1") : item.substr(eq + 1);
 
     if (key == "cameras") {
       auto n = ParseNumber(value, kMaxCameras);
@@ -92,10 +98,13 @@ bool SimOptions::Parse(std::string_view text, std::string* error) {
       next.logMax = static_cast<size_t>(*v);
     } else if (const size_t dot = key.find('.'); dot != std::string_view::npos) {
       auto camera = CameraSelector(key.substr(0, dot));
-      if (!camera || dot + 1 == key.size()) return fail(item, "expects camera.KEY=VALUE or cameraN.KEY=VALUE");
-      next.cameraOptions.push_back({*camera, std::string(key.substr(dot + 1)), std::string(value), false});
+      if (!camera || dot + 1 == key.size())
+        return fail(item, "expects camera.KEY=VALUE or cameraN.KEY=VALUE");
+      next.cameraOptions.push_back(
+          {*camera, std::string(key.substr(dot + 1)), std::string(value), false});
     } else if (auto camera = CameraSelector(key)) {
-      if (eq == std::string_view::npos || value.empty()) return fail(item, "expects cameraN=WORD[+WORD...]");
+      if (eq == std::string_view::npos || value.empty())
+        return fail(item, "expects cameraN=WORD[+WORD...]");
       std::string_view words = value;
       while (!words.empty()) {
         const size_t plus = words.find('+');

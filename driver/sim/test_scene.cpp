@@ -46,7 +46,9 @@ uint8_t ChromaV(int r8, int y8) {
 
 // Encodes one group (m_groupPixels pixels of `px`) of a coding at `out`.
 void EncodeGroup(int colorCode, const Rgb10* px, uint8_t* out) {
-  auto y8 = [&](int i) { return static_cast<uint8_t>(Luma8(px[i].r >> 2, px[i].g >> 2, px[i].b >> 2)); };
+  auto y8 = [&](int i) {
+    return static_cast<uint8_t>(Luma8(px[i].r >> 2, px[i].g >> 2, px[i].b >> 2));
+  };
   auto chroma = [&](int count, uint8_t& u, uint8_t& v) {
     int r = 0, g = 0, b = 0;
     for (int i = 0; i < count; ++i) {
@@ -94,7 +96,8 @@ void EncodeGroup(int colorCode, const Rgb10* px, uint8_t* out) {
       out[2] = static_cast<uint8_t>(px[0].b >> 2);
       break;
     case 5:
-      StoreBe16(out, 0, static_cast<uint16_t>((77 * px[0].r + 150 * px[0].g + 29 * px[0].b + 128) >> 8));
+      StoreBe16(out, 0,
+                static_cast<uint16_t>((77 * px[0].r + 150 * px[0].g + 29 * px[0].b + 128) >> 8));
       break;
     case 6:
       StoreBe16(out, 0, static_cast<uint16_t>(px[0].r));
@@ -155,7 +158,8 @@ class Processing {
 };
 
 // Copies `count` bytes to out[offset...] as far as they lie below `limit`.
-void CopyClipped(uint8_t* out, uint64_t limit, uint64_t offset, const uint8_t* src, uint64_t count) {
+void CopyClipped(uint8_t* out, uint64_t limit, uint64_t offset, const uint8_t* src,
+                 uint64_t count) {
   if (offset >= limit) return;
   std::memcpy(out + offset, src, static_cast<size_t>(std::min(count, limit - offset)));
 }
@@ -189,7 +193,8 @@ void TestScene::Rebuild(const SceneSettings& s) {
   m_imageBytes = imageBytes;
 
   const Processing processing(s);
-  std::vector<uint8_t> columnRed(s.width), columnBlue(s.width), columnBar(s.width), rowGreen(s.height);
+  std::vector<uint8_t> columnRed(s.width), columnBlue(s.width), columnBar(s.width),
+      rowGreen(s.height);
   for (uint32_t x = 0; x < s.width; ++x) {
     uint32_t ramp = static_cast<uint32_t>(192ull * x / s.width);
     columnRed[x] = static_cast<uint8_t>(32 + ramp);
@@ -214,7 +219,8 @@ void TestScene::Rebuild(const SceneSettings& s) {
   for (uint64_t g = 0; g < groups; ++g) {
     uint64_t first = g * m_groupPixels;
     for (uint32_t i = 0; i < m_groupPixels; ++i) {
-      group[i] = pixelAt(std::min(first + i, pixels - 1));  // a last partial group repeats its last pixel
+      group[i] =
+          pixelAt(std::min(first + i, pixels - 1));  // a last partial group repeats its last pixel
     }
     EncodeGroup(s.colorCode, group, m_base.data() + g * m_groupBytes);
   }
@@ -224,10 +230,12 @@ void TestScene::Rebuild(const SceneSettings& s) {
   // One row of the bar, a whole number of groups, copied in one piece per row.
   const uint64_t barGroups = MovingBarWidth(s.width) / m_groupPixels + 1;
   m_barRow.resize(static_cast<size_t>(barGroups * m_groupBytes));
-  for (uint64_t g = 0; g < barGroups; ++g) EncodeGroup(s.colorCode, group, m_barRow.data() + g * m_groupBytes);
+  for (uint64_t g = 0; g < barGroups; ++g)
+    EncodeGroup(s.colorCode, group, m_barRow.data() + g * m_groupBytes);
 }
 
-void TestScene::Render(const SceneSettings& settings, uint64_t frame, uint8_t* out, uint32_t length) {
+void TestScene::Render(const SceneSettings& settings, uint64_t frame, uint8_t* out,
+                       uint32_t length) {
   if (!m_built || !(settings == m_settings)) Rebuild(settings);
   const uint64_t limit = std::min<uint64_t>(length, m_imageBytes);
   std::memcpy(out, m_base.data(), static_cast<size_t>(limit));
@@ -243,7 +251,8 @@ void TestScene::Render(const SceneSettings& settings, uint64_t frame, uint8_t* o
     uint64_t endGroup = (start + barWidth) / m_groupPixels;
     if (firstGroup * m_groupBytes >= limit) break;
     if (endGroup > firstGroup) {
-      CopyClipped(out, limit, firstGroup * m_groupBytes, m_barRow.data(), (endGroup - firstGroup) * m_groupBytes);
+      CopyClipped(out, limit, firstGroup * m_groupBytes, m_barRow.data(),
+                  (endGroup - firstGroup) * m_groupBytes);
     }
   }
 
@@ -281,13 +290,27 @@ int64_t TestScene::ReadFrameCounter(int colorCode, const uint8_t* data, size_t l
   for (uint32_t i = 0; i < kCounterPixels; ++i) {
     uint32_t sample = 0;
     switch (colorCode) {
-      case 0: luma[i] = data[i]; continue;
-      case 1: luma[i] = data[6 * (i / 4) + (i % 4 < 2 ? 1 + i % 4 : 2 + i % 4)]; continue;
-      case 2: luma[i] = data[4 * (i / 2) + 1 + 2 * (i % 2)]; continue;
-      case 3: luma[i] = data[3 * i + 1]; continue;
-      case 4: luma[i] = data[3 * i + 1]; continue;
-      case 5: sample = LoadBe16(data, 2 * i); break;
-      default: sample = LoadBe16(data, 6 * i + 2); break;
+      case 0:
+        luma[i] = data[i];
+        continue;
+      case 1:
+        luma[i] = data[6 * (i / 4) + (i % 4 < 2 ? 1 + i % 4 : 2 + i % 4)];
+        continue;
+      case 2:
+        luma[i] = data[4 * (i / 2) + 1 + 2 * (i % 2)];
+        continue;
+      case 3:
+        luma[i] = data[3 * i + 1];
+        continue;
+      case 4:
+        luma[i] = data[3 * i + 1];
+        continue;
+      case 5:
+        sample = LoadBe16(data, 2 * i);
+        break;
+      default:
+        sample = LoadBe16(data, 6 * i + 2);
+        break;
     }
     if (sample > 0x3FF || (sample & 3) != 0) return -1;
     luma[i] = static_cast<uint8_t>(sample >> 2);

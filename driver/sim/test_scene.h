@@ -48,20 +48,20 @@ namespace lumoxa::sim {
 // What the picture depends on, taken from the camera's registers. Features
 // that are off or automatic are passed with their neutral value.
 struct SceneSettings {
-  int colorCode = 7;                 // 0..6; anything else draws nothing
+  int colorCode = 7;  // 0..6; anything else draws nothing
   uint32_t width = 0;
   uint32_t height = 0;
-  bool colourBars = false;           // vendor BAR on
-  bool negative = false;             // vendor NEGA on
-  uint32_t brightness = 128;         // adds 4 x (brightness - 128) levels
-  uint32_t gain = 0;                 // 0..192: x (1 + gain / 192)
-  uint32_t shutter = 2048;           // 1929..2855: exposure relative to 1/30 s:
-                                     // 0.99^(shutter - 2048) from 2048 up, 2049 - shutter below
-  uint32_t whiteBalanceRed = 128;    // red x value / 128
-  uint32_t whiteBalanceBlue = 128;   // blue x value / 128
-  uint32_t saturation = 128;         // chroma x value / 128
-  uint32_t blackBalanceRed = 128;    // adds (value - 128) levels to red
-  uint32_t blackBalanceBlue = 128;   // adds (value - 128) levels to blue
+  bool colourBars = false;          // vendor BAR on
+  bool negative = false;            // vendor NEGA on
+  uint32_t brightness = 128;        // adds 4 x (brightness - 128) levels
+  uint32_t gain = 0;                // 0..192: x (1 + gain / 192)
+  uint32_t shutter = 2048;          // 1929..2855: exposure relative to 1/30 s:
+                                    // 0.99^(shutter - 2048) from 2048 up, 2049 - shutter below
+  uint32_t whiteBalanceRed = 128;   // red x value / 128
+  uint32_t whiteBalanceBlue = 128;  // blue x value / 128
+  uint32_t saturation = 128;        // chroma x value / 128
+  uint32_t blackBalanceRed = 128;   // adds (value - 128) levels to red
+  uint32_t blackBalanceBlue = 128;  // adds (value - 128) levels to blue
 
   bool operator==(const SceneSettings&) const = default;
 };
@@ -83,9 +83,9 @@ class TestScene {
   static uint32_t MovingBarLeft(uint32_t width, uint64_t frame);
 
   // The eight colour bars, left to right, as 8-bit R, G, B.
-  static constexpr uint8_t kBarColours[8][3] = {
-      {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+  static constexpr uint8_t kBarColours[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
+                                                {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
+                                                {0, 0, 255},     {0, 0, 0}};
 
   // Largest image the scene draws; larger geometry renders as zeros.
   static constexpr uint64_t kMaxImageBytes = 64ull << 20;
@@ -93,13 +93,13 @@ class TestScene {
  private:
   void Rebuild(const SceneSettings& settings);
 
-  SceneSettings m_settings;            // what m_base was drawn for
+  SceneSettings m_settings;  // what m_base was drawn for
   bool m_built = false;
-  uint64_t m_imageBytes = 0;           // bytes of the image in its coding
-  uint32_t m_groupPixels = 1;          // pixels per byte group of the coding
-  uint32_t m_groupBytes = 1;           // bytes per group
-  std::vector<uint8_t> m_base;         // the processed scene without bar and counter
-  std::vector<uint8_t> m_barRow;       // moving-bar pixels of one row, encoded
+  uint64_t m_imageBytes = 0;      // bytes of the image in its coding
+  uint32_t m_groupPixels = 1;     // pixels per byte group of the coding
+  uint32_t m_groupBytes = 1;      // bytes per group
+  std::vector<uint8_t> m_base;    // the processed scene without bar and counter
+  std::vector<uint8_t> m_barRow;  // moving-bar pixels of one row, encoded
 };
 
 }  // namespace lumoxa::sim

@@ -1,12 +1,11 @@
 // Asynchronous reads and writes as the simulated bus receives them, the
 // local-node shortcut, and the node-number query.
 
-#include "tests/bus/bus_fixture.h"
-
 #include "platform/error_codes.h"
 #include "requests/request_buffer.h"
 #include "requests/request_codes.h"
 #include "requests/request_layouts.h"
+#include "tests/bus/bus_fixture.h"
 
 namespace lumoxa::bustest {
 namespace {
@@ -115,8 +114,8 @@ TEST_F(AsyncTransactionTest, TransfersToTheHostsOwnNodeUseTheLocalRequests) {
   EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_ASYNC_READ) + m_bus->Log().CountOf(BUSREQ_ASYNC_WRITE), 0u);
   const auto writes = Requests(BUSREQ_LOCAL_WRITE);
   ASSERT_EQ(writes.size(), 1u);
-  const std::vector<uint8_t> expected = {0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0,
-                                         0x51, 0x52, 0x53, 0x54, 0x55, 0, 0, 0, 0};
+  const std::vector<uint8_t> expected = {0, 0,    0,    0,    5,    0,    0, 0, 0, 0, 0,
+                                         0, 0x51, 0x52, 0x53, 0x54, 0x55, 0, 0, 0, 0};
   EXPECT_EQ(writes[0].input, expected);
   ASSERT_EQ(Requests(BUSREQ_LOCAL_READ).size(), 1u);
   EXPECT_EQ(Requests(BUSREQ_LOCAL_READ)[0].input.size(), 21u);

@@ -85,7 +85,9 @@ class TestUnit : public sim::SimNode {
     return true;
   }
   sim::IsoTalk CurrentTalk() const override { return {}; }
-  void RenderFrame(uint64_t, uint8_t* out, uint32_t length) override { std::memset(out, 0, length); }
+  void RenderFrame(uint64_t, uint8_t* out, uint32_t length) override {
+    std::memset(out, 0, length);
+  }
 
  private:
   mutable std::mutex m_mutex;

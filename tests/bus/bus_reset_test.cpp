@@ -1,8 +1,6 @@
 // Bus resets: the watcher's notice reaching every client once, and stopping
 // the watcher while it is delivering, without deadlock.
 
-#include "tests/bus/bus_fixture.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "bus/bus_reset_thread.h"
 #include "requests/request_codes.h"
+#include "tests/bus/bus_fixture.h"
 
 namespace lumoxa::bustest {
 namespace {
@@ -61,8 +60,9 @@ TEST_F(BusResetTest, EveryAttachedObjectsHiddenWindowIsTold) {
 }
 
 TEST_F(BusResetTest, WatcherWithoutAnOpenablePathEndsSilently) {
-  CBusResetThread watcher("sim#no-such-device", [] { return NodeTable::NoticeWindows{}; },
-                          [](const std::string&) { return false; });
+  CBusResetThread watcher(
+      "sim#no-such-device", [] { return NodeTable::NoticeWindows{}; },
+      [](const std::string&) { return false; });
   ASSERT_TRUE(watcher.Start());
   ASSERT_TRUE(PumpUntil([&] { return watcher.HasEnded(); }));
   EXPECT_EQ(watcher.Deliveries(), 0);
@@ -87,8 +87,8 @@ TEST_F(BusResetTest, WatcherStoppedDuringItsNoticeTellsNoFurtherWindow) {
   NodeTable::NoticeWindows windows{};
   windows[0] = first.Window();
   windows[1] = second.Window();
-  CBusResetThread watcher(m_bus->DevicePath(0), [windows] { return windows; },
-                          [](const std::string&) { return true; });
+  CBusResetThread watcher(
+      m_bus->DevicePath(0), [windows] { return windows; }, [](const std::string&) { return true; });
   ASSERT_TRUE(watcher.Start());
   ASSERT_TRUE(WaitForPendingReset());
   m_bus->BusReset();

@@ -1,11 +1,10 @@
 // Device arrivals and removals: who re-enumerates, what the clients hear, and
 // the camera table that is rebuilt from each device's configuration ROM.
 
-#include "tests/bus/bus_fixture.h"
-
 #include "platform/device_interfaces.h"
 #include "platform/guid.h"
 #include "requests/request_codes.h"
+#include "tests/bus/bus_fixture.h"
 
 namespace lumoxa::bustest {
 namespace {
@@ -171,7 +170,8 @@ TEST_F(DeviceChangeTest, InterfacesBeyondTheTenthAndOverlongPathsAreLeftOut) {
   C1394Dcam camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
   EXPECT_EQ(camera.Table().DeviceCount(), 10u);
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(camera.Table().Path(i), m_bus->DevicePath(static_cast<int>(i)));
+  for (size_t i = 0; i < 10; ++i)
+    EXPECT_EQ(camera.Table().Path(i), m_bus->DevicePath(static_cast<int>(i)));
   EXPECT_EQ(camera.GetCameraCount(), 10u);
   camera.CloseBus();
   DeviceInterfaces::Remove(BusDriverInterfaceClass(), longPath);

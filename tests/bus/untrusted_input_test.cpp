@@ -1,11 +1,10 @@
 // What another process may have written into the NodeTable, and what the
 // driver reports as configuration ROM, is checked before it is used.
 
-#include "tests/bus/bus_fixture.h"
-
 #include "bus/node_table.h"
 #include "platform/device_interfaces.h"
 #include "requests/request_codes.h"
+#include "tests/bus/bus_fixture.h"
 #include "tests/requests/fake_driver.h"
 
 namespace lumoxa::bustest {
@@ -25,9 +24,9 @@ TEST(NodeTableLayout, ReadsOnlyTerminatedPathsAndClampsTheDeviceCount) {
   EXPECT_EQ(table.Path(10), "");
   EXPECT_EQ(bytes[NodeTable::kOffsetNoticeWindows - 2], 0);  // nothing written past the slots
 
-  for (auto [stored, clamped] : {std::pair{0u, 0u}, std::pair{7u, 7u}, std::pair{10u, 10u},
-                                 std::pair{11u, 10u}, std::pair{0x7FFFFFFFu, 10u},
-                                 std::pair{0xFFFFFFFFu, 0u}}) {
+  for (auto [stored, clamped] :
+       {std::pair{0u, 0u}, std::pair{7u, 7u}, std::pair{10u, 10u}, std::pair{11u, 10u},
+        std::pair{0x7FFFFFFFu, 10u}, std::pair{0xFFFFFFFFu, 0u}}) {
     StoreLe32(bytes.data(), NodeTable::kOffsetDeviceCount, stored);
     EXPECT_EQ(table.DeviceCount(), clamped) << stored;
   }
@@ -151,10 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
         RomCase{"EmptyUnitDirectory", {}, Quadlets({kCommandRegsEntry}), 1, kUnitKindNone, 0},
         RomCase{"UnitDirectoryOfOneQuadlet", Quadlets({0x13000102}), Quadlets({kCommandRegsEntry}),
                 1, kUnitKindNone, 1},
-        RomCase{"EmptyDependentDirectory", Quadlets({0x1200A02D, 0x13000102}), {}, 1,
-                kUnitKindIidc, 0},
-        RomCase{"DependentDirectoryShorterThanAQuadlet", Quadlets({0x1200A02D, 0x13000102}),
-                {0x40, 0x3C}, 1, kUnitKindIidc, 0},
+        RomCase{
+            "EmptyDependentDirectory", Quadlets({0x1200A02D, 0x13000102}), {}, 1, kUnitKindIidc, 0},
+        RomCase{"DependentDirectoryShorterThanAQuadlet",
+                Quadlets({0x1200A02D, 0x13000102}),
+                {0x40, 0x3C},
+                1,
+                kUnitKindIidc,
+                0},
         RomCase{"BlocksBeyondAnyRom", std::vector<uint8_t>(70 * 1024, 0),
                 Quadlets({kCommandRegsEntry}), 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -37,11 +37,11 @@ TEST(BmpWriter, HeaderOfA640By480Frame) {
     uint32_t value;
   };
   const Field fields[] = {
-      {"bfType", 0, 2, 0x4D42},        {"bfSize", 2, 4, 921654},     {"bfReserved1", 6, 2, 0},
-      {"bfReserved2", 8, 2, 0},        {"bfOffBits", 10, 4, 54},     {"biSize", 14, 4, 40},
-      {"biWidth", 18, 4, 640},         {"biHeight", 22, 4, 480},     {"biPlanes", 26, 2, 1},
-      {"biBitCount", 28, 2, 24},       {"biCompression", 30, 4, 0},  {"biSizeImage", 34, 4, 921600},
-      {"biXPelsPerMeter", 38, 4, 0},   {"biYPelsPerMeter", 42, 4, 0}, {"biClrUsed", 46, 4, 0},
+      {"bfType", 0, 2, 0x4D42},      {"bfSize", 2, 4, 921654},      {"bfReserved1", 6, 2, 0},
+      {"bfReserved2", 8, 2, 0},      {"bfOffBits", 10, 4, 54},      {"biSize", 14, 4, 40},
+      {"biWidth", 18, 4, 640},       {"biHeight", 22, 4, 480},      {"biPlanes", 26, 2, 1},
+      {"biBitCount", 28, 2, 24},     {"biCompression", 30, 4, 0},   {"biSizeImage", 34, 4, 921600},
+      {"biXPelsPerMeter", 38, 4, 0}, {"biYPelsPerMeter", 42, 4, 0}, {"biClrUsed", 46, 4, 0},
       {"biClrImportant", 50, 4, 0},
   };
   for (const Field& f : fields) {

@@ -64,14 +64,14 @@ TEST_P(ConvertOnPath, YuvSamplesGiveTheTableResults) {
   auto conv = ConverterOn(GetParam());
   for (int32_t code : {kColorYuv411, kColorYuv422, kColorYuv444}) {
     for (const YuvSample& s : samples) {
-      SCOPED_TRACE(testing::Message() << "coding " << code << " Y " << int(s.y) << " U "
-                                      << int(s.u) << " V " << int(s.v));
+      SCOPED_TRACE(testing::Message() << "coding " << code << " Y " << int(s.y) << " U " << int(s.u)
+                                      << " V " << int(s.v));
       const std::vector<uint8_t> src = FrameOfOneSample(code, s, kSampleWidth, 2);
       std::vector<uint8_t> dst(ImageBytes(kSampleWidth, 2), kUntouched);
       conv->ConvertToBgr(code, dst.data(), src.data(), kSampleWidth, 2);
       for (int32_t x = 0; x < kSampleWidth * 2; ++x) {
-        const size_t at = (x / kSampleWidth) * ColorConverter::BgrStride(kSampleWidth) +
-                          3 * (x % kSampleWidth);
+        const size_t at =
+            (x / kSampleWidth) * ColorConverter::BgrStride(kSampleWidth) + 3 * (x % kSampleWidth);
         ASSERT_EQ(dst[at], s.blue) << "pixel " << x;
         ASSERT_EQ(dst[at + 1], s.green) << "pixel " << x;
         ASSERT_EQ(dst[at + 2], s.red) << "pixel " << x;
@@ -147,10 +147,10 @@ TEST_P(ConvertOnPath, CutLastGroupDrawsOnlyThePixelsThatFit) {
     int32_t code;
     int32_t width;
   };
-  for (const Case c : {Case{kColorYuv422, 1}, Case{kColorYuv422, 5}, Case{kColorYuv422, 35},
-                       Case{kColorYuv422, 67}, Case{kColorYuv411, 1}, Case{kColorYuv411, 2},
-                       Case{kColorYuv411, 7}, Case{kColorYuv411, 33}, Case{kColorYuv411, 66},
-                       Case{kColorYuv411, 71}}) {
+  for (const Case c :
+       {Case{kColorYuv422, 1}, Case{kColorYuv422, 5}, Case{kColorYuv422, 35},
+        Case{kColorYuv422, 67}, Case{kColorYuv411, 1}, Case{kColorYuv411, 2}, Case{kColorYuv411, 7},
+        Case{kColorYuv411, 33}, Case{kColorYuv411, 66}, Case{kColorYuv411, 71}}) {
     SCOPED_TRACE(testing::Message() << "coding " << c.code << " width " << c.width);
     const int32_t height = 2;
     const size_t rowBytes = ColorConverter::SourceRowBytes(c.code, c.width);
@@ -159,8 +159,8 @@ TEST_P(ConvertOnPath, CutLastGroupDrawsOnlyThePixelsThatFit) {
     std::vector<uint8_t> src(rowBytes * height);
     const bool is422 = c.code == kColorYuv422;
     const int32_t groupBytes = is422 ? 4 : 6;
-    const std::vector<int32_t> lumaAt = is422 ? std::vector<int32_t>{1, 3}
-                                              : std::vector<int32_t>{1, 2, 4, 5};
+    const std::vector<int32_t> lumaAt =
+        is422 ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{1, 2, 4, 5};
     const int32_t perGroup = static_cast<int32_t>(lumaAt.size());
     for (size_t i = 0; i < src.size(); ++i) src[i] = 128;
     for (int32_t r = 0; r < height; ++r) {
@@ -200,13 +200,12 @@ struct SampleCase {
 
 TEST(ConvertSixteenBit, Mono16KeepsTheLowEightBitsOfTheShiftedSample) {
   const SampleCase cases[] = {
-      {0, 10, 0x03FF, 255},  // shift 2
-      {0, 10, 0x0400, 0},    // shift 2: bit 8 falls off, no saturation
-      {0, 10, 0x0155, 0x55},
-      {1, 16, 0x1234, 0x12},  // shift 8
-      {1, 10, 0x1234, 0x12},  // the high-byte flag wins over the bits
-      {0, 8, 0x01AB, 0xAB},   // shift 0
-      {0, 4, 0x01AB, 0xAB},   // a negative shift counts as 0
+      {0, 10, 0x03FF, 255},                          // shift 2
+      {0, 10, 0x0400, 0},                            // shift 2: bit 8 falls off, no saturation
+      {0, 10, 0x0155, 0x55}, {1, 16, 0x1234, 0x12},  // shift 8
+      {1, 10, 0x1234, 0x12},                         // the high-byte flag wins over the bits
+      {0, 8, 0x01AB, 0xAB},                          // shift 0
+      {0, 4, 0x01AB, 0xAB},                          // a negative shift counts as 0
   };
   ColorConverter conv;
   for (const SampleCase& c : cases) {
@@ -245,8 +244,8 @@ TEST(ConvertSixteenBit, SampleShiftFollowsTheFlagAndTheSignificantBits) {
   };
   ColorConverter conv;
   EXPECT_EQ(conv.SampleShift(), 8);  // built with high byte kept
-  for (const Case c : {Case{1, 16, 8}, Case{5, 0, 8}, Case{0, 10, 2}, Case{0, 16, 8},
-                       Case{0, 8, 0}, Case{0, 0, 0}, Case{0, 12, 4}, Case{0, 40, 16}}) {
+  for (const Case c : {Case{1, 16, 8}, Case{5, 0, 8}, Case{0, 10, 2}, Case{0, 16, 8}, Case{0, 8, 0},
+                       Case{0, 0, 0}, Case{0, 12, 4}, Case{0, 40, 16}}) {
     conv.BuildColorTables(c.flag, c.bits);
     EXPECT_EQ(conv.SampleShift(), c.shift) << c.flag << " " << c.bits;
   }
@@ -264,9 +263,9 @@ TEST(ConvertGeometry, StrideAndSourceRowSizes) {
     size_t bytes;
   };
   for (const Case c : {Case{kColorMono8, 5, 5}, Case{kColorYuv411, 4, 6}, Case{kColorYuv411, 5, 12},
-                       Case{kColorYuv422, 2, 4}, Case{kColorYuv422, 3, 8},
-                       Case{kColorYuv444, 3, 9}, Case{kColorRgb8, 3, 9}, Case{kColorMono16, 3, 6},
-                       Case{kColorRgb16, 3, 18}, Case{kColorNone, 3, 0}, Case{kColorRgb8, 0, 0}}) {
+                       Case{kColorYuv422, 2, 4}, Case{kColorYuv422, 3, 8}, Case{kColorYuv444, 3, 9},
+                       Case{kColorRgb8, 3, 9}, Case{kColorMono16, 3, 6}, Case{kColorRgb16, 3, 18},
+                       Case{kColorNone, 3, 0}, Case{kColorRgb8, 0, 0}}) {
     EXPECT_EQ(ColorConverter::SourceRowBytes(c.code, c.width), c.bytes)
         << "coding " << c.code << " width " << c.width;
   }

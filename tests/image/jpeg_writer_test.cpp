@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+// jpeglib.h uses FILE without including <stdio.h> itself.
 #include <jpeglib.h>
 
 #include "image/color_converter.h"

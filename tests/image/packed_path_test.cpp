@@ -37,8 +37,8 @@ class PackedPath : public ::testing::TestWithParam<ConvertPath> {
     while (packed[at] == plain[at]) ++at;
     const size_t stride = ColorConverter::BgrStride(width);
     ADD_FAILURE() << "coding " << code << " " << width << " x " << height << ": byte " << at
-                  << " (destination row " << at / stride << ", byte " << at % stride
-                  << ") packed " << int(packed[at]) << " plain " << int(plain[at]);
+                  << " (destination row " << at / stride << ", byte " << at % stride << ") packed "
+                  << int(packed[at]) << " plain " << int(plain[at]);
   }
 
   std::unique_ptr<ColorConverter> m_packed;
@@ -46,9 +46,9 @@ class PackedPath : public ::testing::TestWithParam<ConvertPath> {
 };
 
 TEST_P(PackedPath, MatchesPlainOnRandomFramesOfManyWidths) {
-  const int32_t widths[] = {1,  2,  3,  4,  5,  7,  8,  9,   10,  11,  12,  15,  16,
-                            17, 18, 20, 21, 26, 27, 31, 32,  33,  34,  35,  36,  40,
-                            43, 47, 48, 52, 53, 63, 64, 65,  66,  67,  68,  70,  95,
+  const int32_t widths[] = {1,  2,  3,  4,   5,   7,   8,   9,   10,  11,  12,  15,  16,
+                            17, 18, 20, 21,  26,  27,  31,  32,  33,  34,  35,  36,  40,
+                            43, 47, 48, 52,  53,  63,  64,  65,  66,  67,  68,  70,  95,
                             96, 97, 99, 100, 127, 128, 129, 130, 131, 160, 641, 1600};
   uint32_t seed = 1;
   for (int32_t code = kColorMono8; code <= kColorRgb16; ++code) {
@@ -74,8 +74,8 @@ TEST_P(PackedPath, MatchesPlainOnFramesLargeEnoughForStreamingStores) {
     ASSERT_GE(ImageBytes(size.width, size.height), ColorConverter::kStreamingBytes);
     for (int32_t code : {int32_t{kColorMono8}, int32_t{kColorYuv411}, int32_t{kColorYuv422},
                          int32_t{kColorYuv444}}) {
-      const std::vector<uint8_t> src = test::RandomBytes(
-          ColorConverter::SourceRowBytes(code, size.width) * size.height, seed++);
+      const std::vector<uint8_t> src =
+          test::RandomBytes(ColorConverter::SourceRowBytes(code, size.width) * size.height, seed++);
       std::vector<uint8_t> plain(ImageBytes(size.width, size.height), 0xA5);
       m_plain->ConvertToBgr(code, plain.data(), src.data(), size.width, size.height);
       for (size_t offset : {0, 4, 8, 12}) {

@@ -41,14 +41,13 @@ TEST(AsyncTransaction, QuadletReadHeaderCarriesDestinationAndAddress) {
   AsyncTransaction t;
   ASSERT_TRUE(t.BuildRemote(0x3FF, 2, 0xFFFF, 0xF0F00600, 4, nullptr));
   const std::vector<uint8_t> expected = {
-      1, 0, 0, 0,  1, 0, 0, 0,           // constant words
-      0xC2, 0xFF, 0, 0,                  // destination ID 0xFFC2
-      0xFF, 0xFF, 0, 0,                  // offset high
-      0x00, 0x06, 0xF0, 0xF0,            // offset low
-      4, 0, 0, 0,                        // L4
-      0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,
-      0, 0, 0, 0,                        // the data, zero for a read
-      0, 0, 0, 0};                       // spare
+      1,    0,    0,    0,    1, 0, 0, 0,                          // constant words
+      0xC2, 0xFF, 0,    0,                                         // destination ID 0xFFC2
+      0xFF, 0xFF, 0,    0,                                         // offset high
+      0x00, 0x06, 0xF0, 0xF0,                                      // offset low
+      4,    0,    0,    0,                                         // L4
+      0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // the data, zero for a read
+      0,    0,    0,    0};                                        // spare
   EXPECT_EQ(std::vector<uint8_t>(t.Buffer(), t.Buffer() + t.Size()), expected);
 }
 

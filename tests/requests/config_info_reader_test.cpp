@@ -26,7 +26,8 @@ using Sizes = std::array<uint32_t, 4>;
 // quadlets 0x10000000 + i and block B with 0x40000000 + i.
 fake::FakeDriver::Handler RomDriver(Sizes first, Sizes second) {
   return [first, second](IoRequest& r) {
-    if (r.Code() != BUSREQ_CONFIG_INFO || r.Size() < kConfigHeaderBytes) return kErrorInvalidParameter;
+    if (r.Code() != BUSREQ_CONFIG_INFO || r.Size() < kConfigHeaderBytes)
+      return kErrorInvalidParameter;
     uint8_t* b = r.Buffer();
     const bool headerOnly = r.Size() == kConfigHeaderBytes;
     const Sizes& s = headerOnly ? first : second;
@@ -77,7 +78,7 @@ TEST_F(ConfigInfoReaderTest, SecondCallCarriesTheFirstAnswersSizesAndRoomForTheB
   EXPECT_EQ(q, 0x10000001u);
   ASSERT_TRUE(rom.UnitDependentQuadlet(0, &q));
   EXPECT_EQ(q, 0x40000000u);
-  EXPECT_FALSE(rom.UnitDirectoryQuadlet(3, &q));   // block A holds three quadlets
+  EXPECT_FALSE(rom.UnitDirectoryQuadlet(3, &q));  // block A holds three quadlets
   EXPECT_FALSE(rom.UnitDependentQuadlet(2, &q));
 }
 
@@ -104,12 +105,11 @@ TEST_P(ConfigInfoMalformed, IsRejectedWithoutReadingTheBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ConfigInfoMalformed,
-    ::testing::Values(
-        MalformedCase{"SumBeyondAnyRom", {0x8000, 0x8000, 4, 0}, {}, 1},
-        MalformedCase{"SumWrapsIn32Bits", {0xFFFFFFFCu, 8, 0, 0}, {}, 1},
-        MalformedCase{"OneHugeBlock", {8, 0, 0, 0xFFFFFFFFu}, {}, 1},
-        MalformedCase{"SecondAnswerGrowsBlockA", {8, 4, 0, 0}, {4096, 4, 0, 0}, 2},
-        MalformedCase{"SecondAnswerMovesBlockB", {8, 4, 0, 0}, {4, 8, 0, 0}, 2}),
+    ::testing::Values(MalformedCase{"SumBeyondAnyRom", {0x8000, 0x8000, 4, 0}, {}, 1},
+                      MalformedCase{"SumWrapsIn32Bits", {0xFFFFFFFCu, 8, 0, 0}, {}, 1},
+                      MalformedCase{"OneHugeBlock", {8, 0, 0, 0xFFFFFFFFu}, {}, 1},
+                      MalformedCase{"SecondAnswerGrowsBlockA", {8, 4, 0, 0}, {4096, 4, 0, 0}, 2},
+                      MalformedCase{"SecondAnswerMovesBlockB", {8, 4, 0, 0}, {4, 8, 0, 0}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigInfoReaderTest, FailedRequestIsPassedOn) {

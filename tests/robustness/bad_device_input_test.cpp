@@ -18,7 +18,7 @@
 namespace lumoxa::robust {
 namespace {
 
-constexpr StoredMode kFixed320{1, 4, 2, 320, 240};    // 320 x 240 YUV 4:2:2, 30 fps
+constexpr StoredMode kFixed320{1, 4, 2, 320, 240};       // 320 x 240 YUV 4:2:2, 30 fps
 constexpr StoredMode kFormat7Rgb16{24, 4, 6, 320, 240};  // Format_7 mode 0
 constexpr uint32_t kFixed320Bytes = 320 * 240 * 2;
 
@@ -133,19 +133,31 @@ TEST_F(BadDeviceInputTest, CameraVariantsFailCleanlyOrGiveACorrectPicture) {
       {"empty ROM", {{"rom", "empty"}}, kFixed320, ConnectResult::kNoCamera},
       {"ROM without a unit version", {{"rom", "short"}}, kFixed320, ConnectResult::kNoCamera},
       {"oversized ROM", {{"rom", "oversized"}}, kFixed320, ConnectResult::kConnected},
-      {"command base where nothing answers", {{"bogus_base", "1"}}, kFixed320,
+      {"command base where nothing answers",
+       {{"bogus_base", "1"}},
+       kFixed320,
        ConnectResult::kModeFailed},
-      {"TOTAL_BYTES_LO_INQ too small", {{"short_total_bytes", "1"}}, kFormat7Rgb16,
+      {"TOTAL_BYTES_LO_INQ too small",
+       {{"short_total_bytes", "1"}},
+       kFormat7Rgb16,
        ConnectResult::kModeFailed},
-      {"TOTAL_BYTES_LO_INQ too small, fixed mode", {{"short_total_bytes", "1"}}, kFixed320,
+      {"TOTAL_BYTES_LO_INQ too small, fixed mode",
+       {{"short_total_bytes", "1"}},
+       kFixed320,
        ConnectResult::kConnected},
       {"UNIT_SIZE_INQ of 0", {{"zero_unit", "1"}}, kFormat7Rgb16, ConnectResult::kModeFailed},
-      {"PACKET_PARA_INQ unit of 0", {{"zero_packet_unit", "1"}}, kFormat7Rgb16,
+      {"PACKET_PARA_INQ unit of 0",
+       {{"zero_packet_unit", "1"}},
+       kFormat7Rgb16,
        ConnectResult::kConnected},
       {"CUR_V_MODE unreadable", {{"fail_read", "0x604"}}, kFixed320, ConnectResult::kModeFailed},
-      {"V_CSR_INQ_7_0 unreadable", {{"fail_read", "0x2E0"}}, kFormat7Rgb16,
+      {"V_CSR_INQ_7_0 unreadable",
+       {{"fail_read", "0x2E0"}},
+       kFormat7Rgb16,
        ConnectResult::kModeFailed},
-      {"ISO_CHANNEL unwritable", {{"fail_write", "0x60C"}}, kFixed320,
+      {"ISO_CHANNEL unwritable",
+       {{"fail_write", "0x60C"}},
+       kFixed320,
        ConnectResult::kConnectFailed},
       {"no Format_7", {{"format7", "0"}}, kFormat7Rgb16, ConnectResult::kModeFailed},
   };
@@ -153,7 +165,8 @@ TEST_F(BadDeviceInputTest, CameraVariantsFailCleanlyOrGiveACorrectPicture) {
     SCOPED_TRACE(v.name);
     SetUp();
     sim::CameraConfig config;
-    for (const auto& [key, value] : v.options) ASSERT_TRUE(sim::ApplyCameraOption(config, key, value));
+    for (const auto& [key, value] : v.options)
+      ASSERT_TRUE(sim::ApplyCameraOption(config, key, value));
     PlugCamera(config);
     C1394Dcam& camera = Attach();
     std::string reason;
@@ -182,17 +195,25 @@ TEST_F(BadDeviceInputTest, AbsurdFormat7AnswersAreRefusedBeforeAnyBufferIsSized)
       {"maximum size 0 x 0", kMaxImageSize, {0}, ConnectResult::kModeFailed},
       {"maximum size 65535 x 65535", kMaxImageSize, {0xFFFFFFFF}, ConnectResult::kConnected},
       {"unit 65535 x 65535", kUnitSize, {0xFFFFFFFF}, ConnectResult::kModeFailed},
-      {"image size read back as 65535 x 65535", kImageSize, {0xFFFFFFFF}, ConnectResult::kModeFailed},
+      {"image size read back as 65535 x 65535",
+       kImageSize,
+       {0xFFFFFFFF},
+       ConnectResult::kModeFailed},
       {"image size read back as 0 x 0", kImageSize, {0}, ConnectResult::kModeFailed},
       {"colour coding read back as 255", kColorCodingId, {0xFF000000}, ConnectResult::kModeFailed},
       {"total bytes 0xFFFFFFFF", kTotalBytes, {0xFFFFFFFF}, ConnectResult::kModeFailed},
       {"total bytes 1", kTotalBytes, {1}, ConnectResult::kModeFailed},
-      {"total bytes shrink after the check", kTotalBytes, {frame, frame, frame, 16},
+      {"total bytes shrink after the check",
+       kTotalBytes,
+       {frame, frame, frame, 16},
        ConnectResult::kConnectFailed},
       {"largest packet 65535", kPacketPara, {0x0004FFFF}, ConnectResult::kModeFailed},
       {"largest packet 0", kPacketPara, {0x00040000}, ConnectResult::kModeFailed},
       {"bytes per packet in use 0", kBytePerPacket, {0, 0}, ConnectResult::kModeFailed},
-      {"packets per frame 0xFFFFFFFF", kPacketsPerFrame, {0xFFFFFFFF}, ConnectResult::kConnectFailed},
+      {"packets per frame 0xFFFFFFFF",
+       kPacketsPerFrame,
+       {0xFFFFFFFF},
+       ConnectResult::kConnectFailed},
       {"packets per frame 1", kPacketsPerFrame, {1}, ConnectResult::kConnectFailed},
   };
   for (const Format7Answer& a : answers) {
@@ -229,7 +250,8 @@ TEST_F(BadDeviceInputTest, FramesLargerOrSmallerThanTheModeKeepTheRingWithinItsS
     const uint32_t sent = static_cast<uint32_t>(uint64_t{kFixed320Bytes} * num / den);
     // What did not arrive is zero, never an older frame's bytes.
     const uint32_t arrived = std::min(sent, kFixed320Bytes);
-    EXPECT_TRUE(std::all_of(bytes + arrived, bytes + kFixed320Bytes, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(bytes + arrived, bytes + kFixed320Bytes, [](uint8_t b) { return b == 0; }));
     if (arrived > 0) {
       EXPECT_NE(bytes[arrived - 1], 0);
     }
@@ -265,7 +287,8 @@ TEST_F(BadDeviceInputTest, BadFrameCompletionsStoreNothingOrOnlyWhatArrived) {
     const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
     ASSERT_NE(thread, nullptr);
     if (c.streamGoes) {
-      ASSERT_TRUE(MessageWindows::PumpUntil([&] { return thread->Ring().ReceivedCount() >= 2; }, kSettleMs));
+      ASSERT_TRUE(MessageWindows::PumpUntil([&] { return thread->Ring().ReceivedCount() >= 2; },
+                                            kSettleMs));
       ExpectAPicture(kFixed320);
       const uint8_t* first = thread->Ring().SlotForTest(0);
       const bool tailZero = std::all_of(first + kFixed320Bytes / 2, first + kFixed320Bytes,
@@ -275,7 +298,8 @@ TEST_F(BadDeviceInputTest, BadFrameCompletionsStoreNothingOrOnlyWhatArrived) {
       EXPECT_NE(first[0] | first[1], 0);
     } else {
       // The display wakes at once and finds no data; no frame follows.
-      EXPECT_TRUE(MessageWindows::PumpUntil([&] { return thread->State() == kStateFailed; }, kSettleMs));
+      EXPECT_TRUE(
+          MessageWindows::PumpUntil([&] { return thread->State() == kStateFailed; }, kSettleMs));
       EXPECT_EQ(camera.WaitFrame(kCamera, 0), -1);
       std::vector<uint8_t> raw(kFixed320Bytes);
       EXPECT_EQ(camera.ReadFrame(kCamera, raw.data(), -1), -1);
@@ -301,7 +325,8 @@ TEST_F(BadDeviceInputTest, ACameraRenumberedByABusResetIsStillAddressedCorrectly
   ASSERT_EQ(camera.GetCameraCount(), 2u);
   ASSERT_TRUE(m_bus->Unplug(first));
   // The watcher, restarted by the removal, waits at the driver before the reset.
-  ASSERT_TRUE(MessageWindows::PumpUntil([&] { return m_bus->PendingRequestCount() >= 1; }, kSettleMs));
+  ASSERT_TRUE(
+      MessageWindows::PumpUntil([&] { return m_bus->PendingRequestCount() >= 1; }, kSettleMs));
   m_bus->BusReset();
   EXPECT_TRUE(MessageWindows::PumpUntil([&] { return m_client->BusResets() > 0; }, kSettleMs));
   ASSERT_EQ(camera.GetCameraCount(), 1u);

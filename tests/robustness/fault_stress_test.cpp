@@ -89,28 +89,21 @@ const StoredMode kModes[] = {
     {25, 3, 2, 640, 480},  // Format_7 mode 1, YUV 4:2:2
 };
 
-enum class Chaos {
-  kNone,
-  kBusReset,
-  kUnplug,
-  kFrameFault,
-  kRequestFault,
-  kOpenFault,
-  kCount
-};
+enum class Chaos { kNone, kBusReset, kUnplug, kFrameFault, kRequestFault, kOpenFault, kCount };
 
 const char* ChaosName(Chaos c) {
-  static const char* const kNames[] = {"nothing",          "bus reset",        "unplug",
-                                       "bad frame read",   "failed request",   "failed open"};
+  static const char* const kNames[] = {"nothing",        "bus reset",      "unplug",
+                                       "bad frame read", "failed request", "failed open"};
   return kNames[static_cast<int>(c)];
 }
 
 // Requests whose failure the program must survive, from the stream start to its end.
 const uint32_t kFaultableRequests[] = {
-    sim::kReqHostInfo,      sim::kReqAllocBandwidth, sim::kReqAllocChannel, sim::kReqAllocResources,
-    sim::kReqAttachBuffers, sim::kReqListen,         sim::kReqReadFrame,    sim::kReqStop,
-    sim::kReqAsyncWrite,    sim::kReqAsyncRead,      sim::kReqNodeAddress,  sim::kReqFreeResources,
-    sim::kReqFreeChannel,   sim::kReqFreeBandwidth,  sim::kReqDetachBuffers,
+    sim::kReqHostInfo,       sim::kReqAllocBandwidth, sim::kReqAllocChannel,
+    sim::kReqAllocResources, sim::kReqAttachBuffers,  sim::kReqListen,
+    sim::kReqReadFrame,      sim::kReqStop,           sim::kReqAsyncWrite,
+    sim::kReqAsyncRead,      sim::kReqNodeAddress,    sim::kReqFreeResources,
+    sim::kReqFreeChannel,    sim::kReqFreeBandwidth,  sim::kReqDetachBuffers,
 };
 
 // Where in the cycle the viewer releases.
@@ -150,7 +143,8 @@ class FaultStressTest : public RobustnessTest {
   static std::string Describe(const Cycle& c) {
     std::ostringstream s;
     s << "cycle " << c.number << ": " << ChaosName(c.chaos)
-      << (c.fromOtherThread ? " after " + std::to_string(c.delayUs) + " us" : " before the connect");
+      << (c.fromOtherThread ? " after " + std::to_string(c.delayUs) + " us"
+                            : " before the connect");
     if (c.chaos == Chaos::kFrameFault) s << " (kind " << static_cast<int>(c.frameFault) << ")";
     if (c.chaos == Chaos::kRequestFault) s << " (" << sim::RequestName(c.request) << ")";
     s << ", mode " << c.mode->videoMode << ", flags " << c.streamFlags << ", release "
@@ -160,13 +154,25 @@ class FaultStressTest : public RobustnessTest {
 
   void Strike(const Cycle& c) {
     switch (c.chaos) {
-      case Chaos::kNone: break;
-      case Chaos::kBusReset: m_bus->BusReset(); break;
-      case Chaos::kUnplug: m_bus->Unplug(m_device); break;
-      case Chaos::kFrameFault: m_bus->FailNextFrameReads(c.frameFault, 1); break;
-      case Chaos::kRequestFault: m_bus->FailNextRequests(c.request, 1); break;
-      case Chaos::kOpenFault: m_bus->FailNextOpens(m_device, 1); break;
-      case Chaos::kCount: break;
+      case Chaos::kNone:
+        break;
+      case Chaos::kBusReset:
+        m_bus->BusReset();
+        break;
+      case Chaos::kUnplug:
+        m_bus->Unplug(m_device);
+        break;
+      case Chaos::kFrameFault:
+        m_bus->FailNextFrameReads(c.frameFault, 1);
+        break;
+      case Chaos::kRequestFault:
+        m_bus->FailNextRequests(c.request, 1);
+        break;
+      case Chaos::kOpenFault:
+        m_bus->FailNextOpens(m_device, 1);
+        break;
+      case Chaos::kCount:
+        break;
     }
   }
 
@@ -197,7 +203,8 @@ class FaultStressTest : public RobustnessTest {
         },
         kSettleMs))
         << m_bus->PendingRequestCount() << " requests pending, " << m_bus->OpenHandleCount()
-        << " handles open, " << ProcessThreadCount() - m_baseThreads << " threads beyond the test's";
+        << " handles open, " << ProcessThreadCount() - m_baseThreads
+        << " threads beyond the test's";
     ASSERT_EQ(m_camera->GetCameraCount(), 1u);
     EXPECT_EQ(m_camera->CameraDeviceIndex(kCamera), 0);
     EXPECT_EQ(m_camera->CameraCommandBase(kCamera), 0xF00000u);
@@ -211,8 +218,9 @@ class FaultStressTest : public RobustnessTest {
 };
 
 TEST_F(FaultStressTest, EveryCycleLeavesNothingRunningOrHeldAndTheNextConnectWorks) {
-  const uint64_t seed = EnvNumber("LUMOXA_STRESS_SEED", static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
+  const uint64_t seed =
+      EnvNumber("LUMOXA_STRESS_SEED",
+                static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   const int cycles = static_cast<int>(EnvNumber("LUMOXA_STRESS_CYCLES", 16));
   SCOPED_TRACE("LUMOXA_STRESS_SEED=" + std::to_string(seed));
   std::printf("fault stress: LUMOXA_STRESS_SEED=%llu, %d cycles\n",
@@ -267,7 +275,8 @@ TEST_F(FaultStressTest, EveryCycleLeavesNothingRunningOrHeldAndTheNextConnectWor
         unplugged || (c.chaos == Chaos::kFrameFault && c.frameFault == sim::FrameFault::kError) ||
         c.chaos == Chaos::kRequestFault;
     if (!cleanupAllowed) {
-      EXPECT_EQ(m_bus->Holdings().releasedAtClose, cleanedBefore) << "the program did not free what it allocated";
+      EXPECT_EQ(m_bus->Holdings().releasedAtClose, cleanedBefore)
+          << "the program did not free what it allocated";
     }
     if (c.chaos == Chaos::kNone) {
       EXPECT_EQ(connected, ConnectResult::kConnected);
@@ -286,7 +295,8 @@ TEST_F(FaultStressTest, EveryCycleLeavesNothingRunningOrHeldAndTheNextConnectWor
   m_camera->CloseBus();
   m_client.reset();
   m_camera.reset();
-  EXPECT_TRUE(MessageWindows::PumpUntil([&] { return ProcessThreadCount() <= m_baseThreads; }, kSettleMs))
+  EXPECT_TRUE(
+      MessageWindows::PumpUntil([&] { return ProcessThreadCount() <= m_baseThreads; }, kSettleMs))
       << "threads still running after the bus was closed";
 }
 

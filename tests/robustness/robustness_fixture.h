@@ -26,20 +26,24 @@
 
 namespace lumoxa::robust {
 
-constexpr uint32_t kCamera = 0;              // the viewer always uses the first camera
-constexpr uint32_t kClientMessage = 0x52D;   // the view's notice number (bus reset: + 1)
-constexpr uint32_t kFrameWaitMs = 100;       // the display thread's wait
-constexpr int32_t kMinFrameCount = 5;        // the view raises a smaller ring to this
-constexpr uint32_t kSettleMs = 5000;         // bound of every wait for the program to settle
+constexpr uint32_t kCamera = 0;             // the viewer always uses the first camera
+constexpr uint32_t kClientMessage = 0x52D;  // the view's notice number (bus reset: + 1)
+constexpr uint32_t kFrameWaitMs = 100;      // the display thread's wait
+constexpr int32_t kMinFrameCount = 5;       // the view raises a smaller ring to this
+constexpr uint32_t kSettleMs = 5000;        // bound of every wait for the program to settle
 
 enum class ConnectResult { kConnected, kNoCamera, kModeFailed, kConnectFailed };
 
 inline const char* Name(ConnectResult r) {
   switch (r) {
-    case ConnectResult::kConnected: return "connected";
-    case ConnectResult::kNoCamera: return "The camera is not connected.";
-    case ConnectResult::kModeFailed: return "Video-mode setup failed.";
-    case ConnectResult::kConnectFailed: return "Connection with the camera failed.";
+    case ConnectResult::kConnected:
+      return "connected";
+    case ConnectResult::kNoCamera:
+      return "The camera is not connected.";
+    case ConnectResult::kModeFailed:
+      return "Video-mode setup failed.";
+    case ConnectResult::kConnectFailed:
+      return "Connection with the camera failed.";
   }
   return "?";
 }
@@ -49,8 +53,9 @@ inline const char* Name(ConnectResult r) {
 // ring, start the capture; on success transmission is switched on. A failed
 // capture start is released at once, as the view does before its message.
 // beforeTransmission runs once the capture started, before ISO_EN is set.
-inline ConnectResult ViewerConnect(C1394Dcam& camera, const StoredMode& mode, uint32_t streamFlags = 0,
-                                   int32_t bufferRate = 0, std::string* reason = nullptr,
+inline ConnectResult ViewerConnect(C1394Dcam& camera, const StoredMode& mode,
+                                   uint32_t streamFlags = 0, int32_t bufferRate = 0,
+                                   std::string* reason = nullptr,
                                    const std::function<void()>& beforeTransmission = {}) {
   std::string why;
   if (camera.GetCameraCount() == 0) return ConnectResult::kNoCamera;
@@ -129,7 +134,9 @@ inline size_t ProcessThreadCount() {
 
 class RobustnessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { SharedMemory::SetScope("test_robustness." + std::to_string(getpid())); }
+  static void SetUpTestSuite() {
+    SharedMemory::SetScope("test_robustness." + std::to_string(getpid()));
+  }
 
   void SetUp() override {
     m_bus = sim::SimBus::Create();

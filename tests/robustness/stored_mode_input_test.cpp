@@ -32,7 +32,8 @@ TEST_F(StoredModeInputTest, HandEditedRecentValuesAreRefusedOrGiveACorrectPictur
       {"negative video mode", {-3, 4, 2, 640, 480}, ConnectResult::kModeFailed},
       {"video mode beyond Format_7", {40, 4, 2, 640, 480}, ConnectResult::kModeFailed},
       {"huge video mode", {kHuge, 4, 2, 640, 480}, ConnectResult::kModeFailed},
-      {"video mode that wraps to 3 in 32 bits", {(int64_t{1} << 32) + 3, 4, 2, 640, 480},
+      {"video mode that wraps to 3 in 32 bits",
+       {(int64_t{1} << 32) + 3, 4, 2, 640, 480},
        ConnectResult::kModeFailed},
       {"reserved Format_0 mode 7", {7, 4, 7, 0, 0}, ConnectResult::kModeFailed},
       {"negative frame rate", {3, -1, 2, 640, 480}, ConnectResult::kModeFailed},
@@ -44,7 +45,8 @@ TEST_F(StoredModeInputTest, HandEditedRecentValuesAreRefusedOrGiveACorrectPictur
       {"fixed mode with a huge stored size", {3, 4, 2, kHuge, kHuge}, ConnectResult::kModeFailed},
       {"fixed mode with a negative stored size", {3, 4, 2, -640, -480}, ConnectResult::kModeFailed},
       {"fixed mode with another pixel format", {3, 4, 4, 640, 480}, ConnectResult::kModeFailed},
-      {"Format_7 larger than the camera's maximum", {24, 4, 6, 4000, 3000},
+      {"Format_7 larger than the camera's maximum",
+       {24, 4, 6, 4000, 3000},
        ConnectResult::kModeFailed},
       {"Format_7 width off the unit grid", {24, 4, 6, 321, 240}, ConnectResult::kModeFailed},
       {"Format_7 of zero size", {24, 4, 6, 0, 0}, ConnectResult::kModeFailed},
@@ -70,8 +72,9 @@ TEST_F(StoredModeInputTest, HandEditedRecentValuesAreRefusedOrGiveACorrectPictur
       ASSERT_NE(thread, nullptr);
       std::vector<uint8_t> raw(static_cast<size_t>(camera.GetBytesPerFrame(kCamera)));
       ASSERT_EQ(raw.size(), static_cast<size_t>(thread->Ring().FrameBytes()));
-      ASSERT_GE(raw.size(), VideoModeTable::ConversionSourceBytes(color, static_cast<uint32_t>(width),
-                                                                   static_cast<uint32_t>(height)));
+      ASSERT_GE(raw.size(),
+                VideoModeTable::ConversionSourceBytes(color, static_cast<uint32_t>(width),
+                                                      static_cast<uint32_t>(height)));
       ASSERT_GE(WaitForAFrame(), 0);
       ASSERT_GE(camera.ReadFrame(kCamera, raw.data(), -1), 0);
       std::vector<uint8_t> picture(static_cast<size_t>(ColorConverter::BgrStride(width)) *

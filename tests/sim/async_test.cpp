@@ -11,8 +11,13 @@ TEST_F(AsyncTest, NodeAddressAnswersTheHostAndTheOpenedDevice) {
   int first = -1, second = -1;
   PlugCamera(&first);
   PlugCamera(&second);
-  struct Case { int device; uint32_t flag; int expected; };
-  for (const Case& c : {Case{first, 0, 0}, Case{second, 0, 1}, Case{first, 1, 2}, Case{second, 1, 2}}) {
+  struct Case {
+    int device;
+    uint32_t flag;
+    int expected;
+  };
+  for (const Case& c :
+       {Case{first, 0, 0}, Case{second, 0, 1}, Case{first, 1, 2}, Case{second, 1, 2}}) {
     SCOPED_TRACE(c.device * 10 + c.flag);
     auto b = Words({c.flag, 0});
     ASSERT_EQ(PerCall(c.device, kReqNodeAddress, b), kErrorSuccess);
@@ -57,13 +62,21 @@ TEST_F(AsyncTest, TransactionsGoToTheDestinationNodeNotTheOpenedOne) {
 TEST_F(AsyncTest, ErrorResponsesAndMalformedRequestsFail) {
   int device = -1;
   PlugCamera(&device);
-  struct Case { const char* what; std::vector<uint8_t> buffer; uint32_t code; int32_t expected; };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> buffer;
+    uint32_t code;
+    int32_t expected;
+  };
   std::vector<Case> cases;
-  cases.push_back({"unimplemented address", AsyncBuffer(0, kCommandAddress + 0x800, 4), kReqAsyncRead, kErrorGenFailure});
-  cases.push_back({"write to unimplemented address", AsyncBuffer(0, kCommandAddress + 0x800, 4), kReqAsyncWrite,
-                   kErrorGenFailure});
-  cases.push_back({"partly implemented block", AsyncBuffer(0, kCommandAddress + 0x60C, 8), kReqAsyncRead, kErrorGenFailure});
-  cases.push_back({"no node with that number", AsyncBuffer(9, kCommandAddress + 0x600, 4), kReqAsyncRead, kErrorGenFailure});
+  cases.push_back({"unimplemented address", AsyncBuffer(0, kCommandAddress + 0x800, 4),
+                   kReqAsyncRead, kErrorGenFailure});
+  cases.push_back({"write to unimplemented address", AsyncBuffer(0, kCommandAddress + 0x800, 4),
+                   kReqAsyncWrite, kErrorGenFailure});
+  cases.push_back({"partly implemented block", AsyncBuffer(0, kCommandAddress + 0x60C, 8),
+                   kReqAsyncRead, kErrorGenFailure});
+  cases.push_back({"no node with that number", AsyncBuffer(9, kCommandAddress + 0x600, 4),
+                   kReqAsyncRead, kErrorGenFailure});
   auto remoteBus = AsyncBuffer(0, kCommandAddress + 0x600, 4);
   StoreLe16(remoteBus.data(), 8, 0x0000);
   cases.push_back({"another bus", remoteBus, kReqAsyncRead, kErrorGenFailure});
@@ -73,9 +86,12 @@ TEST_F(AsyncTest, ErrorResponsesAndMalformedRequestsFail) {
   auto huge = AsyncBuffer(0, kCommandAddress + 0x600, 4);
   StoreLe32(huge.data(), 20, 0xFFFFFFFC);
   cases.push_back({"length that wraps", huge, kReqAsyncWrite, kErrorInvalidParameter});
-  cases.push_back({"zero length", AsyncBuffer(0, kCommandAddress + 0x600, 0), kReqAsyncRead, kErrorInvalidParameter});
-  cases.push_back({"buffer shorter than the header", std::vector<uint8_t>(39, 0), kReqAsyncRead, kErrorInvalidParameter});
-  cases.push_back({"unknown request code", std::vector<uint8_t>(8, 0), 0x222FFC, kErrorNotSupported});
+  cases.push_back({"zero length", AsyncBuffer(0, kCommandAddress + 0x600, 0), kReqAsyncRead,
+                   kErrorInvalidParameter});
+  cases.push_back({"buffer shorter than the header", std::vector<uint8_t>(39, 0), kReqAsyncRead,
+                   kErrorInvalidParameter});
+  cases.push_back(
+      {"unknown request code", std::vector<uint8_t>(8, 0), 0x222FFC, kErrorNotSupported});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(PerCall(device, c.code, c.buffer), c.expected);

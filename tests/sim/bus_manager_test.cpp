@@ -1,6 +1,7 @@
 // The bus manager's channels and bandwidth, and the host's capabilities.
 
 #include "driver/sim/bus_manager.h"
+
 #include "tests/sim/sim_fixture.h"
 
 namespace lumoxa::sim::testing {
@@ -42,7 +43,11 @@ TEST_F(BusManagerTest, AChannelIsHeldOnceUntilFreed) {
 }
 
 TEST_F(BusManagerTest, BandwidthDependsOnSpeedAndPacketSize) {
-  struct Case { uint32_t bytes; uint32_t speed; int32_t expected; };
+  struct Case {
+    uint32_t bytes;
+    uint32_t speed;
+    int32_t expected;
+  };
   const Case cases[] = {
       {2304, 1, kErrorNoSystemResources},  // 640 x 480 YUV 4:2:2 at 30 fps does not fit S100
       {2304, 2, kErrorNoSystemResources},  // beyond the S200 payload
@@ -52,7 +57,7 @@ TEST_F(BusManagerTest, BandwidthDependsOnSpeedAndPacketSize) {
       {1025, 1, kErrorNoSystemResources},  // beyond the S100 payload
       {4096, 4, kErrorSuccess},
       {4097, 4, kErrorNoSystemResources},
-      {640, 3, kErrorInvalidParameter},    // not a speed flag
+      {640, 3, kErrorInvalidParameter},  // not a speed flag
       {0, 4, kErrorInvalidParameter},
   };
   for (const Case& c : cases) {
@@ -99,7 +104,8 @@ TEST_F(BusManagerTest, ClosingAHandleFreesWhatWasAllocatedThroughIt) {
   DeviceHandle other;
   ASSERT_EQ(other.Open(bus->DevicePath(device), false), kErrorSuccess);
   auto otherChannel = Words({7}, 16);
-  ASSERT_EQ(other.Control(kReqAllocChannel, otherChannel.data(), 16, nullptr, nullptr), kErrorSuccess);
+  ASSERT_EQ(other.Control(kReqAllocChannel, otherChannel.data(), 16, nullptr, nullptr),
+            kErrorSuccess);
 
   uint32_t h = 0;
   ASSERT_EQ(AllocBandwidth(1000, 4, &h), kErrorSuccess);
@@ -145,7 +151,11 @@ TEST_F(BusManagerTest, ResourceRecordsAreCheckedAndGetDistinctHandles) {
   EXPECT_NE(LoadLe32(good.data(), 28), 0u);
   EXPECT_NE(LoadLe32(good.data(), 28), LoadLe32(again.data(), 28));
 
-  struct Case { const char* what; std::vector<uint8_t> record; int32_t expected; };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    int32_t expected;
+  };
   const Case bad[] = {
       {"speed", Words({3, 5, 3, 640, 1, 100, 0, 0}), kErrorInvalidParameter},
       {"channel", Words({4, 5, 64, 640, 1, 100, 0, 0}), kErrorInvalidParameter},

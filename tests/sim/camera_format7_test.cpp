@@ -10,9 +10,10 @@ namespace {
 
 using testing::CameraProbe;
 
-constexpr uint32_t kMaxImageSize = 0x00, kUnitSize = 0x04, kPosition = 0x08, kSize = 0x0C, kCoding = 0x10,
-                   kCodingInq = 0x14, kPixelNumber = 0x34, kTotalHi = 0x38, kTotalLo = 0x3C, kPacketPara = 0x40,
-                   kBytePerPacket = 0x44, kPacketsPerFrame = 0x48, kValueSetting = 0x7C;
+constexpr uint32_t kMaxImageSize = 0x00, kUnitSize = 0x04, kPosition = 0x08, kSize = 0x0C,
+                   kCoding = 0x10, kCodingInq = 0x14, kPixelNumber = 0x34, kTotalHi = 0x38,
+                   kTotalLo = 0x3C, kPacketPara = 0x40, kBytePerPacket = 0x44,
+                   kPacketsPerFrame = 0x48, kValueSetting = 0x7C;
 
 TEST(SimCameraFormat7, InquiryOffersTheViewersSizesInEveryCoding) {
   SimCamera camera;
@@ -38,12 +39,14 @@ TEST(SimCameraFormat7, DerivedRegistersFollowSizeAndCoding) {
     uint64_t bytes;
   };
   const Case cases[] = {
-      {0, 640, 480, 307200},   {1, 640, 480, 460800},    {2, 640, 480, 614400},   {3, 320, 240, 230400},
-      {4, 800, 600, 1440000},  {5, 1024, 768, 1572864},  {6, 1024, 768, 4718592}, {6, 1600, 1200, 11520000},
+      {0, 640, 480, 307200},   {1, 640, 480, 460800},     {2, 640, 480, 614400},
+      {3, 320, 240, 230400},   {4, 800, 600, 1440000},    {5, 1024, 768, 1572864},
+      {6, 1024, 768, 4718592}, {6, 1600, 1200, 11520000},
   };
   for (const Case& c : cases) {
     probe.SetFormat7Mode(1, c.coding, c.width, c.height);
-    SCOPED_TRACE(::testing::Message() << "coding " << c.coding << " " << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message()
+                 << "coding " << c.coding << " " << c.width << "x" << c.height);
     EXPECT_EQ(probe.Format7(1, kSize), (c.width << 16) | c.height);
     EXPECT_EQ(probe.Format7(1, kCoding), static_cast<uint32_t>(c.coding) << 24);
     EXPECT_EQ(probe.Format7(1, kPixelNumber), c.width * c.height);
@@ -66,7 +69,8 @@ TEST(SimCameraFormat7, PacketSizeIsClampedToTheUnitAndTheLargestSize) {
   for (const Case& c : cases) {
     ASSERT_TRUE(probe.SetFormat7(0, kBytePerPacket, c.written << 16));
     EXPECT_EQ(probe.Format7(0, kBytePerPacket), (c.inUse << 16) | 4096) << "written " << c.written;
-    EXPECT_EQ(probe.Format7(0, kPacketsPerFrame), (460800 + c.inUse - 1) / c.inUse) << "written " << c.written;
+    EXPECT_EQ(probe.Format7(0, kPacketsPerFrame), (460800 + c.inUse - 1) / c.inUse)
+        << "written " << c.written;
   }
 }
 

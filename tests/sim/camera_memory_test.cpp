@@ -37,7 +37,8 @@ void Save(CameraProbe& probe, uint32_t channel) {
 TEST(SimCameraSettings, RegistersHoldWhatIsWrittenWithPresenceSet) {
   Fixture f;
   CameraProbe& probe = *f.probe;
-  ASSERT_TRUE(probe.SetCommand(kGain, 0x02000000u | 500));  // beyond GAIN's maximum: kept as written
+  ASSERT_TRUE(
+      probe.SetCommand(kGain, 0x02000000u | 500));  // beyond GAIN's maximum: kept as written
   EXPECT_EQ(probe.Command(kGain), 0x820001F4u);
   ASSERT_TRUE(probe.SetCommand(kWhiteBalance, 0x82000000u | (64u << 12) | 200));
   EXPECT_EQ(probe.Command(kWhiteBalance), 0x82040000u | 200);
@@ -54,9 +55,10 @@ TEST(SimCameraSettings, RegistersHoldWhatIsWrittenWithPresenceSet) {
 // Every vendor register the dialogs use, each with its own value, survives a
 // save, INITIALIZE and a load; the gaps between them are no registers.
 TEST(SimCameraSettings, EveryVendorRegisterHoldsWhatIsWrittenAndIsSavedInTheChannel) {
-  std::vector<uint32_t> map = {0x18, 0x20, 0x60, 0x64, 0x70, 0x74, 0x78, 0x98, 0xA0, 0xB0, 0xB4, 0xB8,
-                               0xBC, 0xC0, 0xC4, 0xC8, 0xCC, 0xD4, 0xDC, 0xE0, 0xF0, 0x100};
-  for (uint32_t offset = 0x24; offset <= 0x50; offset += 4) map.push_back(offset);  // MASKING SAT and HUE
+  std::vector<uint32_t> map = {0x18, 0x20, 0x60, 0x64, 0x70, 0x74, 0x78, 0x98, 0xA0, 0xB0, 0xB4,
+                               0xB8, 0xBC, 0xC0, 0xC4, 0xC8, 0xCC, 0xD4, 0xDC, 0xE0, 0xF0, 0x100};
+  for (uint32_t offset = 0x24; offset <= 0x50; offset += 4)
+    map.push_back(offset);  // MASKING SAT and HUE
   for (uint32_t offset = 0x7C; offset <= 0x88; offset += 4) map.push_back(offset);  // AE_GATE_AREA
   auto valueFor = [](uint32_t offset) { return 0x82000000u | ((offset * 0x10101u) & 0x00FFFFFFu); };
   Fixture f;
@@ -69,9 +71,10 @@ TEST(SimCameraSettings, EveryVendorRegisterHoldsWhatIsWrittenAndIsSavedInTheChan
   ASSERT_TRUE(probe.SetCommand(kInitialize, 0x80000000u));
   EXPECT_NE(probe.Vendor(0xB4), valueFor(0xB4));
   ASSERT_TRUE(probe.SetCommand(kCurMemCh, 2u << 28));
-  for (uint32_t offset : map) EXPECT_EQ(probe.Vendor(offset), valueFor(offset)) << std::hex << offset;
-  for (uint32_t gap : {0x00u, 0x14u, 0x1Cu, 0x54u, 0x5Cu, 0x68u, 0x6Cu, 0x8Cu, 0x94u, 0x9Cu, 0xA4u, 0xACu,
-                       0xD0u, 0xD8u, 0xE4u, 0xECu, 0xF4u, 0xFCu, 0x104u}) {
+  for (uint32_t offset : map)
+    EXPECT_EQ(probe.Vendor(offset), valueFor(offset)) << std::hex << offset;
+  for (uint32_t gap : {0x00u, 0x14u, 0x1Cu, 0x54u, 0x5Cu, 0x68u, 0x6Cu, 0x8Cu, 0x94u, 0x9Cu, 0xA4u,
+                       0xACu, 0xD0u, 0xD8u, 0xE4u, 0xECu, 0xF4u, 0xFCu, 0x104u}) {
     EXPECT_FALSE(probe.Vendor(gap)) << std::hex << gap;
     EXPECT_FALSE(probe.SetVendor(gap, 0x82000000u)) << std::hex << gap;
   }
@@ -112,7 +115,8 @@ TEST(SimCameraSettings, ChannelZeroAndInitializeRestoreTheFactorySettings) {
     probe.SetFixedMode(13, 1);
     probe.SetCommand(0x614, 0x80000000u);
 
-    ASSERT_TRUE(initialize ? probe.SetCommand(kInitialize, 0x80000000u) : probe.SetCommand(kCurMemCh, 0));
+    ASSERT_TRUE(initialize ? probe.SetCommand(kInitialize, 0x80000000u)
+                           : probe.SetCommand(kCurMemCh, 0));
     SCOPED_TRACE(initialize ? "INITIALIZE" : "load channel 0");
     EXPECT_EQ(probe.Command(kShutter), factoryShutter);
     EXPECT_EQ(probe.Vendor(kBlackBalance), factoryBlack);

@@ -30,13 +30,19 @@ class CameraProbe {
     return m_camera.WriteBlock(address, bytes, 4);
   }
   std::optional<uint32_t> Command(uint32_t offset) { return Read(m_camera.CommandAddress(offset)); }
-  bool SetCommand(uint32_t offset, uint32_t value) { return Write(m_camera.CommandAddress(offset), value); }
-  std::optional<uint32_t> Format7(int mode, uint32_t offset) { return Read(m_camera.Format7Address(mode, offset)); }
+  bool SetCommand(uint32_t offset, uint32_t value) {
+    return Write(m_camera.CommandAddress(offset), value);
+  }
+  std::optional<uint32_t> Format7(int mode, uint32_t offset) {
+    return Read(m_camera.Format7Address(mode, offset));
+  }
   bool SetFormat7(int mode, uint32_t offset, uint32_t value) {
     return Write(m_camera.Format7Address(mode, offset), value);
   }
   std::optional<uint32_t> Vendor(uint32_t offset) { return Read(m_camera.VendorAddress(offset)); }
-  bool SetVendor(uint32_t offset, uint32_t value) { return Write(m_camera.VendorAddress(offset), value); }
+  bool SetVendor(uint32_t offset, uint32_t value) {
+    return Write(m_camera.VendorAddress(offset), value);
+  }
 
   // Programs a fixed mode (VideoModeCode 0..23) and rate the way SetVideoMode does.
   void SetFixedMode(int code, int rate) {
@@ -86,7 +92,8 @@ inline Rgb DecodePixel(int colorCode, const uint8_t* data, uint64_t index) {
                clamp(256 * y + 454 * (u - 128))};
   };
   switch (colorCode) {
-    case 0: return yuv(data[index], 128, 128);
+    case 0:
+      return yuv(data[index], 128, 128);
     case 1: {
       const uint8_t* g = data + 6 * (index / 4);
       static constexpr int kY[4] = {1, 2, 4, 5};
@@ -110,7 +117,8 @@ inline Rgb DecodePixel(int colorCode, const uint8_t* data, uint64_t index) {
     }
     default: {
       const uint8_t* g = data + 6 * index;
-      return {(LoadBe16(g, 0) >> 2) & 0xFF, (LoadBe16(g, 2) >> 2) & 0xFF, (LoadBe16(g, 4) >> 2) & 0xFF};
+      return {(LoadBe16(g, 0) >> 2) & 0xFF, (LoadBe16(g, 2) >> 2) & 0xFF,
+              (LoadBe16(g, 4) >> 2) & 0xFF};
     }
   }
 }

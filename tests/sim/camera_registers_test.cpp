@@ -13,7 +13,9 @@ namespace {
 
 using testing::CameraProbe;
 
-uint32_t Quadlet(const std::vector<uint8_t>& bytes, size_t index) { return LoadBe32(bytes.data(), 4 * index); }
+uint32_t Quadlet(const std::vector<uint8_t>& bytes, size_t index) {
+  return LoadBe32(bytes.data(), 4 * index);
+}
 
 TEST(SimCameraRom, UnitDirectoryAnnouncesAnIidcUnitAndTheCommandBase) {
   SimCamera camera;
@@ -32,13 +34,15 @@ TEST(SimCameraRom, OtherCommandBaseMovesEveryRegister) {
   SimCamera camera(config);
   CameraProbe probe(camera);
   EXPECT_EQ(Quadlet(camera.UnitDependentDirectory(), 0), 0x40100000u);
-  EXPECT_EQ(probe.Read(SimCamera::kInitialRegisterSpace + 0x400400), 0x80000004u);  // BASIC_FUNC_INQ
+  EXPECT_EQ(probe.Read(SimCamera::kInitialRegisterSpace + 0x400400),
+            0x80000004u);  // BASIC_FUNC_INQ
   EXPECT_FALSE(probe.Read(SimCamera::kInitialRegisterSpace + 0xF00400));
   // Format_7 and vendor blocks are found through the inquiry registers, wherever they are.
   uint32_t f7 = probe.Command(0x2E0).value();
   EXPECT_EQ(probe.Read(SimCamera::kInitialRegisterSpace + 4ull * f7), 0x064004B0u);  // 1600 x 1200
   uint32_t adv = probe.Command(0x480).value();
-  EXPECT_EQ(probe.Read(SimCamera::kInitialRegisterSpace + 4ull * adv + 0xDC), 0x80000000u);  // BAR off
+  EXPECT_EQ(probe.Read(SimCamera::kInitialRegisterSpace + 4ull * adv + 0xDC),
+            0x80000000u);  // BAR off
 }
 
 TEST(SimCameraRom, RomShapesForRobustnessTests) {
@@ -106,7 +110,8 @@ TEST(SimCameraAddressSpace, RefusesAccessesOutsideItsRegisters) {
       {"write to the feature inquiry", camera.CommandAddress(0x500), 4, true},
   };
   for (const Case& c : cases) {
-    bool ok = c.write ? camera.WriteBlock(c.address, bytes, c.length) : camera.ReadBlock(c.address, bytes, c.length);
+    bool ok = c.write ? camera.WriteBlock(c.address, bytes, c.length)
+                      : camera.ReadBlock(c.address, bytes, c.length);
     EXPECT_FALSE(ok) << c.what;
   }
 }
@@ -189,10 +194,10 @@ TEST(SimCameraInquiry, FeatureInquiryAnnouncesTheDialogsFeatures) {
     bool onePush, automatic;
   };
   const Case cases[] = {
-      {"BRIGHTNESS", 0, 0, 255, false, false},   {"AUTO_EXPOSURE", 1, 0, 255, true, true},
-      {"SHARPNESS", 2, 0, 255, false, false},    {"WHITE_BALANCE", 3, 0, 255, true, true},
-      {"SATURATION", 5, 0, 255, false, false},   {"GAMMA", 6, 0, 2, false, false},
-      {"SHUTTER", 7, 1929, 2855, false, true},   {"GAIN", 8, 0, 192, false, true},
+      {"BRIGHTNESS", 0, 0, 255, false, false}, {"AUTO_EXPOSURE", 1, 0, 255, true, true},
+      {"SHARPNESS", 2, 0, 255, false, false},  {"WHITE_BALANCE", 3, 0, 255, true, true},
+      {"SATURATION", 5, 0, 255, false, false}, {"GAMMA", 6, 0, 2, false, false},
+      {"SHUTTER", 7, 1929, 2855, false, true}, {"GAIN", 8, 0, 192, false, true},
   };
   for (const Case& c : cases) {
     uint32_t inq = probe.Command(0x500 + 4 * c.index).value();
@@ -202,7 +207,8 @@ TEST(SimCameraInquiry, FeatureInquiryAnnouncesTheDialogsFeatures) {
     EXPECT_EQ((inq & 0x02000000u) != 0, c.automatic) << c.name;
     EXPECT_EQ((inq >> 12) & 0xFFF, c.min) << c.name;
     EXPECT_EQ(inq & 0xFFF, c.max) << c.name;
-    EXPECT_TRUE(probe.Command(0x800 + 4 * c.index).value() & 0x80000000u) << c.name << " control presence";
+    EXPECT_TRUE(probe.Command(0x800 + 4 * c.index).value() & 0x80000000u)
+        << c.name << " control presence";
   }
   EXPECT_EQ(probe.Command(0x530), 0x8E00C000u);  // TRIGGER: on/off, polarity, modes 0 and 1
   EXPECT_EQ(probe.Command(0x404), 0xF7880000u);
@@ -218,7 +224,8 @@ TEST(SimCameraVariants, WithoutVendorBlock) {
   SimCamera camera(config);
   CameraProbe probe(camera);
   EXPECT_EQ(probe.Command(0x400).value() & 0x80000000u, 0u);
-  EXPECT_FALSE(probe.Read(SimCamera::kInitialRegisterSpace + 0xF00000 + SimCamera::kVendorArea + 0xDC));
+  EXPECT_FALSE(
+      probe.Read(SimCamera::kInitialRegisterSpace + 0xF00000 + SimCamera::kVendorArea + 0xDC));
 }
 
 TEST(SimCameraVariants, WithoutFormat7) {
@@ -236,8 +243,8 @@ TEST(SimCameraOptions, UnknownKeysAndBadValuesAreRejected) {
   CameraConfig config;
   EXPECT_FALSE(ApplyCameraOption(config, "colour", "1"));
   EXPECT_FALSE(ApplyCameraOption(config, "vendor", "maybe"));
-  EXPECT_FALSE(ApplyCameraOption(config, "base", "0xF00002"));    // not quadlet-aligned
-  EXPECT_FALSE(ApplyCameraOption(config, "base", "0x4000000"));   // beyond 24 bits of quadlets
+  EXPECT_FALSE(ApplyCameraOption(config, "base", "0xF00002"));   // not quadlet-aligned
+  EXPECT_FALSE(ApplyCameraOption(config, "base", "0x4000000"));  // beyond 24 bits of quadlets
   EXPECT_FALSE(ApplyCameraOption(config, "base", "12x"));
   EXPECT_FALSE(ApplyCameraOption(config, "rom", "huge"));
   EXPECT_EQ(config.commandBase, 0xF00000u);

@@ -59,12 +59,14 @@ TEST_P(SimCameraSceneCoding, ColourBarsAtFullLevelWithoutCounterOrMotion) {
     const uint8_t* c = TestScene::kBarColours[bar];
     const int grey = (77 * c[0] + 150 * c[1] + 29 * c[2] + 128) >> 8;
     for (uint32_t y : {0u, kHeight / 2, kHeight - 1}) {
-      for (uint32_t x : {bar * kWidth / 8, bar * kWidth / 8 + kWidth / 16, (bar + 1) * kWidth / 8 - 1}) {
+      for (uint32_t x :
+           {bar * kWidth / 8, bar * kWidth / 8 + kWidth / 16, (bar + 1) * kWidth / 8 - 1}) {
         Rgb p = DecodePixel(GetParam(), data.data(), static_cast<uint64_t>(y) * kWidth + x);
         const int expected[3] = {mono ? grey : c[0], mono ? grey : c[1], mono ? grey : c[2]};
         const int got[3] = {p.r, p.g, p.b};
         for (int ch = 0; ch < 3; ++ch) {
-          EXPECT_NEAR(got[ch], expected[ch], 2) << "bar " << bar << " x " << x << " y " << y << " channel " << ch;
+          EXPECT_NEAR(got[ch], expected[ch], 2)
+              << "bar " << bar << " x " << x << " y " << y << " channel " << ch;
         }
       }
     }
@@ -77,8 +79,11 @@ TEST_P(SimCameraSceneCoding, MovingBarChangesPositionWithTheFrame) {
   std::vector<uint8_t> a = Render(camera, 3);
   std::vector<uint8_t> b = Render(camera, 40);
   const uint32_t y = kHeight / 2;
-  auto at = [&](const std::vector<uint8_t>& d, uint32_t x) { return DecodePixel(GetParam(), d.data(), y * kWidth + x); };
-  const uint32_t leftA = TestScene::MovingBarLeft(kWidth, 3), leftB = TestScene::MovingBarLeft(kWidth, 40);
+  auto at = [&](const std::vector<uint8_t>& d, uint32_t x) {
+    return DecodePixel(GetParam(), d.data(), y * kWidth + x);
+  };
+  const uint32_t leftA = TestScene::MovingBarLeft(kWidth, 3),
+                 leftB = TestScene::MovingBarLeft(kWidth, 40);
   ASSERT_NE(leftA, leftB);
   const uint32_t mid = TestScene::MovingBarWidth(kWidth) / 2;
   Rgb barA = at(a, leftA + mid), notBarB = at(b, leftA + mid), barB = at(b, leftB + mid);
@@ -163,7 +168,8 @@ TEST(SimCameraScene, SettingsChangeThePicture) {
     SimCamera camera;
     CameraProbe probe(camera);
     probe.SetFixedMode(4, 3);
-    ASSERT_TRUE(c.vendor ? probe.SetVendor(c.offset, c.value) : probe.SetCommand(c.offset, c.value)) << c.what;
+    ASSERT_TRUE(c.vendor ? probe.SetVendor(c.offset, c.value) : probe.SetCommand(c.offset, c.value))
+        << c.what;
     std::vector<uint8_t> after = Render(camera, 0);
     EXPECT_NE(after, before) << c.what;
     EXPECT_EQ(TestScene::ReadFrameCounter(4, after.data(), after.size()), 0) << c.what;

@@ -50,7 +50,8 @@ TEST(SimCameraTalk, FixedModesSendThePacketTableSizes) {
 
 TEST(SimCameraTalk, FramePeriodsOfTheRates) {
   const uint64_t expected[] = {533333333, 266666666, 133333333, 66666666, 33333333, 16666666};
-  for (int rate = 0; rate < kRateCount; ++rate) EXPECT_EQ(FramePeriodNs(rate), expected[rate]) << rate;
+  for (int rate = 0; rate < kRateCount; ++rate)
+    EXPECT_EQ(FramePeriodNs(rate), expected[rate]) << rate;
 }
 
 TEST(SimCameraTalk, Format0Mode0At7Point5) {
@@ -91,7 +92,7 @@ TEST(SimCameraTalk, InvalidModesAreSilent) {
     uint32_t format, mode, rate;
   };
   const Case cases[] = {
-      {"Format_0 Mode_7", 0, 7, 3}, {"Format_3", 3, 0, 3},       {"rate not offered", 1, 1, 0},
+      {"Format_0 Mode_7", 0, 7, 3}, {"Format_3", 3, 0, 3},        {"rate not offered", 1, 1, 0},
       {"rate code 6", 0, 3, 6},     {"Format_7 mode 4", 7, 4, 0},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,8 @@ TEST(DefaultCameraStreamTest, IsoEnWrittenThroughTheBusStartsFramesOfTheModesSiz
   };
   const uint64_t registers = PlainNode::kRegisterSpace + 0xF00000;
   auto write = [&](uint32_t offset, uint32_t value) {
-    auto b = SimBusTest::AsyncBuffer(static_cast<uint16_t>(bus->NodeNumber(0)), registers + offset, 4);
+    auto b =
+        SimBusTest::AsyncBuffer(static_cast<uint16_t>(bus->NodeNumber(0)), registers + offset, 4);
     StoreBe32(b.data(), 36, value);
     return waited(kReqAsyncWrite, b);
   };

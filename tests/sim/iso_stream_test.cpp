@@ -35,7 +35,8 @@ TEST(IsoStreamTest, WhereDeliveriesBeginAndWhenTheyComplete) {
       {"listening before the talk began", false, start - 5 * kMs, 0, 0, start + 10 * kMs},
       {"listening at a frame start", false, start + 20 * kMs, 2, 0, start + 30 * kMs},
       {"no sync, a third into frame 2", false, start + 23 * kMs + 1, 2, 400, start + 40 * kMs},
-      {"no sync, in the last packet: the next frame", false, start + 29 * kMs + 500'000, 3, 0, start + 40 * kMs},
+      {"no sync, in the last packet: the next frame", false, start + 29 * kMs + 500'000, 3, 0,
+       start + 40 * kMs},
       {"sync, a third into frame 2", true, start + 23 * kMs, 3, 0, start + 40 * kMs},
       {"sync at a frame start", true, start + 20 * kMs, 2, 0, start + 30 * kMs},
   };
@@ -78,7 +79,8 @@ TEST(IsoStreamTest, TalksThatCarryNoFramesStopDeliveries) {
   noPeriod.framePeriodNs = 0;
   IsoTalk noBytes = Talk();
   noBytes.frameBytes = 0;
-  for (const IsoTalk* t : std::initializer_list<const IsoTalk*>{nullptr, &silent, &noPeriod, &noBytes}) {
+  for (const IsoTalk* t :
+       std::initializer_list<const IsoTalk*>{nullptr, &silent, &noPeriod, &noBytes}) {
     s.Follow(t, 0);
     EXPECT_FALSE(s.HasTalker());
   }

@@ -58,7 +58,8 @@ class IsochronousTest : public SimBusTest {
     return LoadLe32(b.data(), 28);
   }
 
-  static std::vector<uint8_t> Descriptors(uint32_t resource, uint32_t flags, uint32_t dataBytes = kFrameBytes) {
+  static std::vector<uint8_t> Descriptors(uint32_t resource, uint32_t flags,
+                                          uint32_t dataBytes = kFrameBytes) {
     std::vector<uint8_t> b(32 + 36 + dataBytes, 0);
     StoreLe32(b.data(), 0, resource);
     StoreLe32(b.data(), 4, 1);
@@ -154,8 +155,8 @@ TEST_F(IsochronousTest, UnsyncedListenMidFrameDeliversTheTailThenTheNextHead) {
     EXPECT_EQ(start * 4 % kPacketBytes, 0u);
     const uint32_t tail = kQuadlets - start;
     for (uint32_t i = 0; i < kQuadlets; ++i) {
-      const uint32_t expected =
-          i < tail ? (FrameOf(first) << 24 | (start + i)) : ((FrameOf(first) + 1) << 24 | (i - tail));
+      const uint32_t expected = i < tail ? (FrameOf(first) << 24 | (start + i))
+                                         : ((FrameOf(first) + 1) << 24 | (i - tail));
       ASSERT_EQ(f.Quadlet(i), expected) << i;
     }
   }
@@ -164,7 +165,8 @@ TEST_F(IsochronousTest, UnsyncedListenMidFrameDeliversTheTailThenTheNextHead) {
 TEST_F(IsochronousTest, FramesCompletingWithoutAPendingReadAreDroppedAndCounted) {
   Talk();
   const uint32_t resource = StartListening(0x80000009);
-  for (int i = 0; i < 500 && bus->FramesDropped() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && bus->FramesDropped() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GE(bus->FramesDropped(), 3u);
   Frame f = ReadFrame(resource);
   ASSERT_EQ(f.result, kErrorSuccess);
@@ -324,7 +326,10 @@ TEST_F(IsochronousTest, InjectedFrameFaultsCompleteTheNextReadBadly) {
 
 TEST_F(IsochronousTest, AttachAndFrameReadBuffersAreCheckedAgainstTheirSize) {
   const uint32_t resource = AllocResource();
-  struct Case { const char* what; std::vector<uint8_t> buffer; };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> buffer;
+  };
   std::vector<Case> cases;
   auto wrongTotal = Descriptors(resource, 9);
   StoreLe32(wrongTotal.data(), 8, static_cast<uint32_t>(wrongTotal.size() + 4));
@@ -380,7 +385,8 @@ class HeldNode : public PlainNode {
   }
   bool WaitRendering() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_rendering; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                              [this] { return m_rendering; });
   }
   void Release() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -485,7 +491,8 @@ TEST_F(IsochronousTest, CancelRacingDeliveriesLeavesNothingPending) {
     std::this_thread::sleep_for(std::chrono::microseconds((n % 8) * 2500));
     other.CancelIo();
     ASSERT_TRUE(read.Wait());
-    EXPECT_TRUE(read.record.Result() == kErrorSuccess || read.record.Result() == kErrorOperationAborted);
+    EXPECT_TRUE(read.record.Result() == kErrorSuccess ||
+                read.record.Result() == kErrorOperationAborted);
   }
   EXPECT_FALSE(attach.Wait(0));  // the attach is on the other handle and stays
   EXPECT_EQ(bus->PendingRequestCount(), 1u);

@@ -55,7 +55,8 @@ TEST_F(RequestLogTest, APendingRequestGetsItsFinalResult) {
 TEST_F(RequestLogTest, TheFileGetsOneLineOfNameHexInputAndResultPerRequest) {
   int device = -1;
   PlugCamera(&device);
-  const std::string path = ::testing::TempDir() + "sim_request_log_" + std::to_string(::getpid()) + ".log";
+  const std::string path =
+      ::testing::TempDir() + "sim_request_log_" + std::to_string(::getpid()) + ".log";
   ASSERT_TRUE(bus->Log().OpenFile(path));
   auto node = Words({1, 0});
   ASSERT_EQ(PerCall(device, kReqNodeAddress, node), kErrorSuccess);
@@ -78,7 +79,8 @@ TEST(RequestLogLimitTest, OldEntriesGiveWayAndLargeInputsAreCut) {
   RequestLog log;
   log.SetMaxEntries(3);
   std::vector<uint8_t> big(RequestLog::kMaxLoggedBytes + 100, 7);
-  for (int i = 0; i < 5; ++i) log.Add(kReqReadFrame, big.data(), static_cast<uint32_t>(big.size()), 0);
+  for (int i = 0; i < 5; ++i)
+    log.Add(kReqReadFrame, big.data(), static_cast<uint32_t>(big.size()), 0);
   const auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].id, 3u);

@@ -46,18 +46,19 @@ class SimBusTest : public ::testing::Test {
   }
 
   // One per-call request on a plain handle; the buffer is input and output.
-  int32_t PerCall(int device, uint32_t code, std::vector<uint8_t>& buffer, uint32_t* bytes = nullptr) {
+  int32_t PerCall(int device, uint32_t code, std::vector<uint8_t>& buffer,
+                  uint32_t* bytes = nullptr) {
     DeviceHandle handle;
     int32_t rc = handle.Open(bus->DevicePath(device), false);
     if (rc != kErrorSuccess) return rc;
     uint32_t got = 0;
-    rc = handle.Control(code, buffer.empty() ? nullptr : buffer.data(), static_cast<uint32_t>(buffer.size()), &got,
-                        nullptr);
+    rc = handle.Control(code, buffer.empty() ? nullptr : buffer.data(),
+                        static_cast<uint32_t>(buffer.size()), &got, nullptr);
     if (bytes) *bytes = got;
     return rc;
   }
 
-public:
+ public:
   static std::vector<uint8_t> AsyncBuffer(uint16_t node, uint64_t address, uint32_t length) {
     std::vector<uint8_t> b(40 + length, 0);
     StoreLe32(b.data(), 0, 1);
@@ -79,7 +80,7 @@ public:
     return b;
   }
 
-protected:
+ protected:
   SimBusConfig config;
   std::shared_ptr<SimBus> bus;
 };
@@ -89,8 +90,8 @@ struct PendingRequest {
   PendingRequest() : event(true, false), record(&event) {}
   int32_t Issue(DeviceHandle& handle, uint32_t code, std::vector<uint8_t>& buffer) {
     data = &buffer;
-    return handle.Control(code, buffer.empty() ? nullptr : buffer.data(), static_cast<uint32_t>(buffer.size()),
-                          nullptr, &record);
+    return handle.Control(code, buffer.empty() ? nullptr : buffer.data(),
+                          static_cast<uint32_t>(buffer.size()), nullptr, &record);
   }
   bool Wait(uint32_t ms = kWaitMs) { return event.Wait(ms) == kWaitObject0; }
   Event event;

@@ -16,7 +16,9 @@ namespace {
 TEST(SimOptionsTest, KeysSetTheirFields) {
   SimOptions o;
   std::string error;
-  ASSERT_TRUE(o.Parse("cameras=2,hostcaps=0x01,renumber=1,log=/tmp/bus.log,logmax=50,plain=0x010001+0x014100", &error))
+  ASSERT_TRUE(o.Parse(
+      "cameras=2,hostcaps=0x01,renumber=1,log=/tmp/bus.log,logmax=50,plain=0x010001+0x014100",
+      &error))
       << error;
   EXPECT_EQ(o.cameras, 2);
   EXPECT_EQ(o.hostCapabilities, 0x01u);
@@ -29,7 +31,9 @@ TEST(SimOptionsTest, KeysSetTheirFields) {
 TEST(SimOptionsTest, CameraItemsAreKeptForTheCameraModel) {
   SimOptions o;
   std::string error;
-  ASSERT_TRUE(o.Parse("cameras=2,camera1=noformat7+vendor,camera.one_push_ms=10,camera0.base=0x400000", &error)) << error;
+  ASSERT_TRUE(o.Parse(
+      "cameras=2,camera1=noformat7+vendor,camera.one_push_ms=10,camera0.base=0x400000", &error))
+      << error;
   ASSERT_EQ(o.cameraOptions.size(), 4u);
   EXPECT_EQ(o.cameraOptions[0].camera, 1);
   EXPECT_EQ(o.cameraOptions[0].key, "noformat7");
@@ -43,9 +47,11 @@ TEST(SimOptionsTest, CameraItemsAreKeptForTheCameraModel) {
 }
 
 TEST(SimOptionsTest, MalformedItemsAreRejectedAndChangeNothing) {
-  const char* bad[] = {"cameras=11", "cameras=-1", "cameras=two", "hostcaps=0x1FFFFFFFF", "renumber=2", "log",
-                       "log=", "logmax=0", "plain=0x1000000", "plain=1++2", "camera10=x", "camera01=x",
-                       "camera1=", "camera1.=1", "cameraX.base=1", "bogus=1", "cameras=1,bogus"};
+  const char* bad[] = {"cameras=11",      "cameras=-1", "cameras=two",    "hostcaps=0x1FFFFFFFF",
+                       "renumber=2",      "log",        "log=",           "logmax=0",
+                       "plain=0x1000000", "plain=1++2", "camera10=x",     "camera01=x",
+                       "camera1=",        "camera1.=1", "cameraX.base=1", "bogus=1",
+                       "cameras=1,bogus"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     SimOptions o;
@@ -76,8 +82,8 @@ class CameraFactoryTest : public ::testing::Test {
 
 TEST_F(CameraFactoryTest, TheFactoryGetsEachCamerasOptionsAndCanRejectThem) {
   std::vector<std::pair<int, std::vector<std::string>>> calls;
-  SetCameraFactory([&](int index, const std::vector<CameraOption>& options, std::string* error)
-                       -> std::shared_ptr<SimNode> {
+  SetCameraFactory([&](int index, const std::vector<CameraOption>& options,
+                       std::string* error) -> std::shared_ptr<SimNode> {
     std::vector<std::string> keys;
     for (const auto& o : options) keys.push_back(o.key + "=" + o.value);
     calls.emplace_back(index, keys);

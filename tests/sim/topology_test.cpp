@@ -56,7 +56,8 @@ TEST_F(TopologyTest, UnplugFailsOpenHandlesAndRemovesTheInterface) {
   ASSERT_TRUE(wait.Wait());
   EXPECT_EQ(wait.record.Result(), kErrorDeviceNotConnected);
   auto b = Words({0, 0});
-  EXPECT_EQ(handle.Control(kReqNodeAddress, b.data(), 8, nullptr, nullptr), kErrorDeviceNotConnected);
+  EXPECT_EQ(handle.Control(kReqNodeAddress, b.data(), 8, nullptr, nullptr),
+            kErrorDeviceNotConnected);
   EXPECT_FALSE(DeviceInterfaces::IsPresent(BusDriverInterfaceClass(), path));
   DeviceHandle again;
   EXPECT_EQ(again.Open(path, false), kErrorFileNotFound);

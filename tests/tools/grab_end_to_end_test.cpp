@@ -1,7 +1,6 @@
 // lumoxa-grab run as a program on the simulated camera.
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+// jpeglib.h uses FILE without including <stdio.h> itself.
+#include <jpeglib.h>
 
 #include "driver/sim/test_scene.h"
 #include "platform/byte_order.h"
@@ -148,8 +150,10 @@ TEST_F(GrabProgram, SavesBmpAndJpegWhoseColourBarsHaveTheirColours) {
 
 TEST_F(GrabProgram, RgbSixteenRunsAtTheRateTheDialogForcesAndSaves) {
   const auto bmp = m_dir / "f7.bmp";
-  const RunResult run = Run("--size 800x600 --color rgb16 --rate 30 --vendor 0xDC=0x82000000 "
-                            "--frames 3 --bmp " + bmp.string());
+  const RunResult run =
+      Run("--size 800x600 --color rgb16 --rate 30 --vendor 0xDC=0x82000000 "
+          "--frames 3 --bmp " +
+          bmp.string());
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("rate: "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("7.5"), std::string::npos) << run.out;
@@ -179,14 +183,14 @@ TEST_P(GrabFailure, ShowsTheViewersMessageAndExitsNonZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GrabFailure,
-    ::testing::Values(
-        FailureCase{"NoCamera", "--sim cameras=0", 1, "The camera is not connected."},
-        FailureCase{"NoFormat7", "--sim camera0=noformat7 --color rgb16", 1,
-                    "Video-mode setup failed."},
-        FailureCase{"TooLargeForS100", "--speed 100", 1, "Connection with the camera failed."},
-        FailureCase{"CombinationTheDialogDoesNotOffer", "--size 1024x768 --color rgb --rate 30",
-                    2, "1024"},
-        FailureCase{"BadSimulatorOption", "--sim frobnicate=1", 2, "frobnicate"}),
+    ::testing::Values(FailureCase{"NoCamera", "--sim cameras=0", 1, "The camera is not connected."},
+                      FailureCase{"NoFormat7", "--sim camera0=noformat7 --color rgb16", 1,
+                                  "Video-mode setup failed."},
+                      FailureCase{"TooLargeForS100", "--speed 100", 1,
+                                  "Connection with the camera failed."},
+                      FailureCase{"CombinationTheDialogDoesNotOffer",
+                                  "--size 1024x768 --color rgb --rate 30", 2, "1024"},
+                      FailureCase{"BadSimulatorOption", "--sim frobnicate=1", 2, "frobnicate"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

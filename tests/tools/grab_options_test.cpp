@@ -1,9 +1,9 @@
+#include "tools/lumoxa-grab/grab_options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tools/lumoxa-grab/grab_options.h"
 
 namespace lumoxa {
 namespace {
@@ -49,9 +49,9 @@ TEST(GrabOptions, TransferSettingsMapToTheViewersCodes) {
 TEST(GrabOptions, RegisterWritesTakeHexOrDecimalAndRepeat) {
   GrabOptions options;
   std::string error;
-  ASSERT_TRUE(ParseArgs({"--vendor", "0xDC=0x82000000", "--vendor", "220=0", "--register",
-                         "0x804=2147483648"},
-                        &options, &error))
+  ASSERT_TRUE(ParseArgs(
+      {"--vendor", "0xDC=0x82000000", "--vendor", "220=0", "--register", "0x804=2147483648"},
+      &options, &error))
       << error;
   ASSERT_EQ(options.vendorWrites.size(), 2u);
   EXPECT_EQ(options.vendorWrites[0].offset, 0xDCu);
@@ -62,12 +62,21 @@ TEST(GrabOptions, RegisterWritesTakeHexOrDecimalAndRepeat) {
 }
 
 TEST(GrabOptions, MalformedValuesAreRefusedWithTheirOption) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--size", "640x481"},        {"--color", "bgr"},          {"--rate", "60"},
-      {"--speed", "800"},           {"--buffer-rate", "9"},      {"--buffer-rate", "-1"},
-      {"--access-unit", "256"},     {"--frames", "0"},           {"--quality", "101"},
-      {"--vendor", "0xDC"},         {"--vendor", "0xDD=1"},      {"--register", "x=1"},
-      {"--register", "4=0x1FFFFFFFF"}, {"--bmp"},                {"--frobnicate"}};
+  const std::vector<std::vector<std::string>> bad = {{"--size", "640x481"},
+                                                     {"--color", "bgr"},
+                                                     {"--rate", "60"},
+                                                     {"--speed", "800"},
+                                                     {"--buffer-rate", "9"},
+                                                     {"--buffer-rate", "-1"},
+                                                     {"--access-unit", "256"},
+                                                     {"--frames", "0"},
+                                                     {"--quality", "101"},
+                                                     {"--vendor", "0xDC"},
+                                                     {"--vendor", "0xDD=1"},
+                                                     {"--register", "x=1"},
+                                                     {"--register", "4=0x1FFFFFFFF"},
+                                                     {"--bmp"},
+                                                     {"--frobnicate"}};
   for (const auto& args : bad) {
     GrabOptions options;
     std::string error;

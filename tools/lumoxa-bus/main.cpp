@@ -44,8 +44,9 @@ void PrintCamera(C1394Dcam& camera, uint32_t index) {
   if (base == C1394Dcam::kNoCommandBase) return;
   for (const Register& reg : kRegisters) {
     uint8_t quadlet[4] = {};
-    const uint32_t got = camera.AsyncRead(quadlet, 4, kLocalBus, static_cast<uint16_t>(node),
-                                          kRegisterOffsetHigh, kInitialRegisterSpace + base + reg.offset);
+    const uint32_t got =
+        camera.AsyncRead(quadlet, 4, kLocalBus, static_cast<uint16_t>(node), kRegisterOffsetHigh,
+                         kInitialRegisterSpace + base + reg.offset);
     if (got == 4) {
       std::printf("camera%u.%s: 0x%08X\n", index, reg.name, lumoxa::LoadBe32(quadlet));
     } else {
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   }
   C1394Dcam camera;
   if (camera.InitializeBus() != 1) {
-    std::fprintf(stderr, "lumoxa-bus: Initialization of digital camera library was not completed.\n");
+    std::fprintf(stderr,
+                 "lumoxa-bus: Initialization of digital camera library was not completed.\n");
     return 1;
   }
   lumoxa::MessageWindows::Pump();

@@ -81,9 +81,12 @@ bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* opt
       }
     } else if (arg == "--speed") {
       if (!value(&text)) return false;
-      if (text == "100") options->busSpeed = 0;
-      else if (text == "200") options->busSpeed = 1;
-      else if (text == "400") options->busSpeed = 2;
+      if (text == "100")
+        options->busSpeed = 0;
+      else if (text == "200")
+        options->busSpeed = 1;
+      else if (text == "400")
+        options->busSpeed = 2;
       else {
         *error = "bad --speed: " + text + " (100, 200 or 400)";
         return false;

@@ -18,11 +18,11 @@ struct GrabOptions {
   std::string color = "yuv422";
   std::string rate = "30";
   // The viewer's five transfer settings, with its defaults.
-  int busSpeed = 2;     // 0 = S100, 1 = S200, 2 = S400
-  int bufferRate = 4;   // ring share of the free memory: (value + 1) x 10 percent
-  int streamMode = 0;   // 1 = packet mode
-  int syncSy = 1;       // 0 = no frame synchronisation
-  int accessUnit = 0;   // 4 x 2^value bytes per asynchronous request
+  int busSpeed = 2;    // 0 = S100, 1 = S200, 2 = S400
+  int bufferRate = 4;  // ring share of the free memory: (value + 1) x 10 percent
+  int streamMode = 0;  // 1 = packet mode
+  int syncSy = 1;      // 0 = no frame synchronisation
+  int accessUnit = 0;  // 4 x 2^value bytes per asynchronous request
   int frames = 30;
   std::string bmpPath;
   std::string jpegPath;

@@ -150,9 +150,9 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
     return kExitFailed;
   }
   m_out << "mode: " << choice.width << "x" << choice.height << " "
-        << VideoSettingChoice::ColorName(
-               choice.colorCode == 2 ? kColorChoiceYuv422
-                                     : choice.colorCode == 4 ? kColorChoiceRgb : kColorChoiceRgb16)
+        << VideoSettingChoice::ColorName(choice.colorCode == 2   ? kColorChoiceYuv422
+                                         : choice.colorCode == 4 ? kColorChoiceRgb
+                                                                 : kColorChoiceRgb16)
         << " (video mode " << choice.videoModeCode << ", colour code " << choice.colorCode;
   if (format7) {
     m_out << ", Format_7)\n";
@@ -165,8 +165,10 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
   int32_t frameCount = format7 ? camera.GetFrameBufferCount(kCamera, percent, 1)
                                : C1394Dcam::ModeFrameBufferCount(choice.videoModeCode, percent, 1);
   if (frameCount < kMinFrameCount) frameCount = kMinFrameCount;
-  const uint32_t speedCode = m_options.busSpeed == 0 || m_options.busSpeed == 1 ? m_options.busSpeed : 2;
-  const uint32_t streamFlags = (m_options.syncSy ? 0x02u : 0u) | (m_options.streamMode ? 0x10u : 0u);
+  const uint32_t speedCode =
+      m_options.busSpeed == 0 || m_options.busSpeed == 1 ? m_options.busSpeed : 2;
+  const uint32_t streamFlags =
+      (m_options.syncSy ? 0x02u : 0u) | (m_options.streamMode ? 0x10u : 0u);
   if (!camera.StartCapture(kCamera, speedCode, streamFlags, frameCount)) {
     m_err << kConnectFailed << "\n";
     camera.StopTransmission(kCamera);
@@ -176,8 +178,8 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
   m_out << "ring slots: " << frameCount << " of " << geometry.bytesPerFrame << " bytes\n";
   m_out << "transfer: " << (100 << speedCode) << " Mbit/s, "
         << (m_options.streamMode ? "packet mode" : "stream mode") << ", "
-        << (m_options.syncSy ? "SY bit sync" : "no sync") << ", access unit "
-        << camera.AccessUnit() << " bytes\n";
+        << (m_options.syncSy ? "SY bit sync" : "no sync") << ", access unit " << camera.AccessUnit()
+        << " bytes\n";
 
   camera.StartTransmission(kCamera);
   const int received = ReceiveFrames(camera, format7 ? 0 : choice.frameRateCode, format7);
