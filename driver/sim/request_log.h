@@ -32,7 +32,7 @@ struct RequestLogEntry {
 class RequestLog {
  public:
   static constexpr uint32_t kMaxLoggedBytes = 4096;
-  static constexpr size_t kDefaultMaxEntries = 100000;
+  static constexpr size_t kDefaultMaxEntries = 10000;  // at most about 41 MB of kept input
 
   RequestLog();
   ~RequestLog();
