@@ -134,6 +134,10 @@ TEST_F(GrabProgram, SavesBmpAndJpegWhoseColourBarsHaveTheirColours) {
   const RunResult run = Run("--vendor 0xDC=0x82000000 --frames 10 --bmp " + bmp.string() +
                             " --jpeg " + jpeg.string());
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("camera mode before: Format_0 Mode_3 at 15 fps"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("camera mode now: Format_0 Mode_3 at 30 fps"), std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("frames received: "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("frame rate: "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("bmp written: " + bmp.string()), std::string::npos) << run.out;
@@ -157,6 +161,7 @@ TEST_F(GrabProgram, RgbSixteenRunsAtTheRateTheDialogForcesAndSaves) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("rate: "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("7.5"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("camera mode now: Format_7 Mode_2"), std::string::npos) << run.out;
   int width = 0, height = 0;
   ExpectBars(BmpBarCentres(ReadFile(bmp), &width, &height), 4, "bmp");
   EXPECT_EQ(width, 800);

@@ -107,6 +107,8 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
   m_out << "camera: 0 (device " << camera.CameraDeviceIndex(kCamera) << ", command base "
         << Hex(camera.CameraCommandBase(kCamera)) << ")\n";
 
+  PrintCameraMode(camera, "camera mode before: ");
+
   for (const RegisterWrite& w : m_options.registerWrites) {
     if (!camera.WriteRegister(kCamera, w.offset, w.value)) {
       m_err << "lumoxa-grab: writing command register " << Hex(w.offset) << " failed\n";
@@ -160,6 +162,7 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
     m_out << ", " << RateName(choice.frameRateCode) << " fps)\n";
   }
   if (choice.rateForced) m_out << "rate: " << choice.reason << "\n";
+  PrintCameraMode(camera, "camera mode now: ");
 
   const int32_t percent = m_options.bufferRate * 10 + 10;
   int32_t frameCount = format7 ? camera.GetFrameBufferCount(kCamera, percent, 1)
@@ -191,6 +194,23 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
 
   camera.EndCapture(kCamera);
   return result;
+}
+
+void GrabSession::PrintCameraMode(C1394Dcam& camera, const char* key) {
+  // CUR_V_FRM_RATE, CUR_V_MODE and CUR_V_FORMAT carry their value in bits 31-29.
+  constexpr uint32_t kCurVFrmRate = 0x600;
+  constexpr uint32_t kCurVMode = 0x604;
+  constexpr uint32_t kCurVFormat = 0x608;
+  uint32_t rate = 0, mode = 0, format = 0;
+  if (!camera.ReadRegister(kCamera, kCurVFormat, &format) ||
+      !camera.ReadRegister(kCamera, kCurVMode, &mode) ||
+      !camera.ReadRegister(kCamera, kCurVFrmRate, &rate)) {
+    m_out << key << "unreadable\n";
+    return;
+  }
+  m_out << key << "Format_" << (format >> 29) << " Mode_" << (mode >> 29);
+  if ((format >> 29) != 7) m_out << " at " << RateName(static_cast<int32_t>(rate >> 29)) << " fps";
+  m_out << "\n";
 }
 
 int GrabSession::ReceiveFrames(C1394Dcam& camera, int32_t frameRateCode, bool format7) {

@@ -32,6 +32,8 @@ class GrabSession {
   // Waits for the frames; returns how many the ring received.
   int ReceiveFrames(C1394Dcam& camera, int32_t frameRateCode, bool format7);
   int SaveStills(C1394Dcam& camera);
+  // The camera's CUR_V_FORMAT, CUR_V_MODE and CUR_V_FRM_RATE as one line.
+  void PrintCameraMode(C1394Dcam& camera, const char* key);
 
   const GrabOptions& m_options;
   std::ostream& m_out;
