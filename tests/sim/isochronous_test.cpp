@@ -401,24 +401,41 @@ class HeldNode : public PlainNode {
   bool m_released = false;
 };
 
-TEST_F(IsochronousTest, TwoFreesOfAResourceMeetingADeliveryFreeItOnce) {
-  auto held = std::make_shared<HeldNode>();
-  IsoTalk t;
-  t.talking = true;
-  t.channel = kChannel;
-  t.bytesPerPacket = kPacketBytes;
-  t.packetsPerFrame = kPackets;
-  t.frameBytes = kFrameBytes;
-  t.framePeriodNs = kPeriodNs;
-  held->SetTalk(t);
-  bus->Plug(held);
-  const uint32_t resource = StartListening(0x80000009);
-  std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
-  StoreLe32(buffer.data(), 0, resource);
-  StoreLe32(buffer.data(), 8, kFrameBytes);
+// A talker held inside its next frame, a resource listening to it and a
+// frame read waiting for that frame.
+struct HeldFrame {
+  std::shared_ptr<HeldNode> node = std::make_shared<HeldNode>();
+  uint32_t resource = 0;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(16 + kFrameBytes, 0);
   PendingRequest read;
-  ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
-  ASSERT_TRUE(held->WaitRendering());
+};
+
+class FrameUnderWayTest : public IsochronousTest {
+ protected:
+  void StartHeldFrame(HeldFrame& frame) {
+    IsoTalk t;
+    t.talking = true;
+    t.channel = kChannel;
+    t.bytesPerPacket = kPacketBytes;
+    t.packetsPerFrame = kPackets;
+    t.frameBytes = kFrameBytes;
+    t.framePeriodNs = kPeriodNs;
+    frame.node->SetTalk(t);
+    bus->Plug(frame.node);
+    frame.resource = StartListening(0x80000009);
+    StoreLe32(frame.buffer.data(), 0, frame.resource);
+    StoreLe32(frame.buffer.data(), 8, kFrameBytes);
+    ASSERT_EQ(frame.read.Issue(handle, kReqReadFrame, frame.buffer), kErrorIoPending);
+    ASSERT_TRUE(frame.node->WaitRendering());
+  }
+};
+
+TEST_F(FrameUnderWayTest, TwoFreesOfAResourceMeetingADeliveryFreeItOnce) {
+  HeldFrame frame;
+  ASSERT_NO_FATAL_FAILURE(StartHeldFrame(frame));
+  auto& held = frame.node;
+  const uint32_t resource = frame.resource;
+  PendingRequest& read = frame.read;
 
   // Both frees wait for the frame under way; only one of them may succeed.
   int32_t results[2] = {-1, -1};
@@ -440,24 +457,11 @@ TEST_F(IsochronousTest, TwoFreesOfAResourceMeetingADeliveryFreeItOnce) {
   EXPECT_EQ(bus->Holdings().resources, 0u);
 }
 
-TEST_F(IsochronousTest, UnplugMeetingAFrameUnderWayReturnsOnlyOnceTheBufferIsDone) {
-  auto held = std::make_shared<HeldNode>();
-  IsoTalk t;
-  t.talking = true;
-  t.channel = kChannel;
-  t.bytesPerPacket = kPacketBytes;
-  t.packetsPerFrame = kPackets;
-  t.frameBytes = kFrameBytes;
-  t.framePeriodNs = kPeriodNs;
-  held->SetTalk(t);
-  bus->Plug(held);
-  const uint32_t resource = StartListening(0x80000009);
-  std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
-  StoreLe32(buffer.data(), 0, resource);
-  StoreLe32(buffer.data(), 8, kFrameBytes);
-  PendingRequest read;
-  ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
-  ASSERT_TRUE(held->WaitRendering());
+TEST_F(FrameUnderWayTest, UnplugMeetingAFrameUnderWayReturnsOnlyOnceTheBufferIsDone) {
+  HeldFrame frame;
+  ASSERT_NO_FATAL_FAILURE(StartHeldFrame(frame));
+  auto& held = frame.node;
+  PendingRequest& read = frame.read;
 
   std::atomic<bool> unplugged{false};
   std::thread unplug([&] {
