@@ -4,6 +4,7 @@
 // colours, the rate is the camera's, and nothing stays behind afterwards.
 
 #include <chrono>
+#include <thread>
 
 #include "camera/stored_mode_check.h"
 #include "camera/video_mode_table.h"
@@ -194,6 +195,32 @@ TEST_F(FrameRateTest, TheCameraPacesTheStreamAtTheProgrammedRate) {
       sim::TestScene::ReadFrameCounter(kColorYuv422, frame.data(), frame.size());
   EXPECT_GE(received - firstReceived, 9);
   EXPECT_LE(received - firstReceived, lastCounter - firstCounter);
+  ASSERT_EQ(camera.EndCapture(0), 1);
+}
+
+// A check of the rate, not a benchmark: the camera's own frame counter, read
+// from the frames that reach the ring, advances at its programmed 30 fps over
+// a second of wall time. The counter counts frames sent, dropped ones
+// included, so a slow receiver does not lower it; the bounds are wide enough
+// for a loaded machine and still tell 30 fps from 15 or 60.
+TEST_F(FrameRateTest, TheCameraCounterAdvancesAtThirtyFramesPerSecondOverASecond) {
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);  // 640 x 480 YUV 4:2:2 at 30 fps
+  ASSERT_EQ(camera.StartCapture(0, 2, kSyncSy, 5), 1);
+  ASSERT_EQ(camera.StartTransmission(0), 1);
+  std::vector<uint8_t> frame(614400);
+  const int64_t firstCounter = NextCounter(camera, kColorYuv422, frame, -1);
+  ASSERT_GE(firstCounter, 0) << "no frame arrived";
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const int64_t lastCounter = NextCounter(camera, kColorYuv422, frame, firstCounter);
+  const auto end = std::chrono::steady_clock::now();
+  ASSERT_GT(lastCounter, firstCounter) << "the stream stopped";
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  const double fps = static_cast<double>(lastCounter - firstCounter) / seconds;
+  EXPECT_GE(fps, 20.0);
+  EXPECT_LE(fps, 40.0);
   ASSERT_EQ(camera.EndCapture(0), 1);
 }
 
