@@ -16,6 +16,7 @@
 
 #include "bus/firewire_comm.h"
 #include "camera/c1394_dcam.h"
+#include "camera/camera_connection.h"
 #include "camera/stored_mode_check.h"
 #include "driver/sim/sim_bus.h"
 #include "driver/sim/sim_camera.h"
@@ -29,73 +30,34 @@ namespace lumoxa::robust {
 constexpr uint32_t kCamera = 0;             // the viewer always uses the first camera
 constexpr uint32_t kClientMessage = 0x52D;  // the view's notice number (bus reset: + 1)
 constexpr uint32_t kFrameWaitMs = 100;      // the display thread's wait
-constexpr int32_t kMinFrameCount = 5;       // the view raises a smaller ring to this
 constexpr uint32_t kSettleMs = 5000;        // bound of every wait for the program to settle
 
-enum class ConnectResult { kConnected, kNoCamera, kModeFailed, kConnectFailed };
-
 inline const char* Name(ConnectResult r) {
-  switch (r) {
-    case ConnectResult::kConnected:
-      return "connected";
-    case ConnectResult::kNoCamera:
-      return "The camera is not connected.";
-    case ConnectResult::kModeFailed:
-      return "Video-mode setup failed.";
-    case ConnectResult::kConnectFailed:
-      return "Connection with the camera failed.";
-  }
-  return "?";
+  return r == ConnectResult::kConnected ? "connected" : CameraConnection::Message(r);
 }
 
-// The viewer's Connect on camera 0 with a mode from its settings: stop, check
-// the stored values, program the mode, check it against the camera, size the
-// ring, start the capture; on success transmission is switched on. A failed
-// capture start is released at once, as the view does before its message.
+// The viewer's Connect on camera 0 with a mode from its settings, at S400;
+// on success transmission is switched on, as Start does.
 // beforeTransmission runs once the capture started, before ISO_EN is set.
 inline ConnectResult ViewerConnect(C1394Dcam& camera, const StoredMode& mode,
                                    uint32_t streamFlags = 0, int32_t bufferRate = 0,
                                    std::string* reason = nullptr,
                                    const std::function<void()>& beforeTransmission = {}) {
-  std::string why;
-  if (camera.GetCameraCount() == 0) return ConnectResult::kNoCamera;
-  camera.StopTransmission(kCamera);
-  if (!StoredModeCheck::CheckStored(mode, &why)) {
-    if (reason) *reason = why;
-    return ConnectResult::kModeFailed;
-  }
-  const auto code = static_cast<int32_t>(mode.videoMode);
-  const bool format7 = code >= 24;
-  const int programmed =
-      format7 ? camera.SetFormat7Mode(kCamera, code, static_cast<int32_t>(mode.colorCode),
-                                      C1394Dcam::Rect{0, 0, static_cast<int32_t>(mode.width) - 1,
-                                                      static_cast<int32_t>(mode.height) - 1})
-              : camera.SetVideoMode(kCamera, code, static_cast<int32_t>(mode.frameRate));
-  CameraGeometry geometry;
-  if (!programmed || !camera.ReadCameraGeometry(kCamera, &geometry) ||
-      !StoredModeCheck::CheckAgainstCamera(mode, geometry, &why)) {
-    if (reason) *reason = programmed ? why : "the camera refused the mode";
-    return ConnectResult::kModeFailed;
-  }
-  const int32_t percent = bufferRate * 10 + 10;
-  int32_t frames = format7 ? camera.GetFrameBufferCount(kCamera, percent, 1)
-                           : C1394Dcam::ModeFrameBufferCount(code, percent, 1);
-  if (frames < kMinFrameCount) frames = kMinFrameCount;
-  if (!camera.StartCapture(kCamera, 2, streamFlags, frames)) {
-    camera.StopTransmission(kCamera);
-    camera.EndCapture(kCamera);
-    return ConnectResult::kConnectFailed;
-  }
+  ConnectSettings settings;
+  settings.bufferRate = bufferRate;
+  settings.syncSy = (streamFlags & 0x02) != 0 ? 1 : 0;
+  settings.streamMode = (streamFlags & 0x10) != 0 ? 1 : 0;
+  ConnectOutcome outcome;
+  const ConnectResult result = CameraConnection::Connect(camera, kCamera, mode, settings, &outcome);
+  if (reason != nullptr) *reason = outcome.reason;
+  if (result != ConnectResult::kConnected) return result;
   if (beforeTransmission) beforeTransmission();
   camera.StartTransmission(kCamera);
-  return ConnectResult::kConnected;
+  return result;
 }
 
 // The viewer's Release: transmission off, the stream ended.
-inline void ViewerRelease(C1394Dcam& camera) {
-  camera.StopTransmission(kCamera);
-  camera.EndCapture(kCamera);
-}
+inline void ViewerRelease(C1394Dcam& camera) { CameraConnection::Release(camera, kCamera); }
 
 // A client window of the test thread that records the notices posted to it.
 class NoticeClient {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "camera/c1394_dcam.h"
+#include "camera/camera_connection.h"
 #include "camera/stored_mode_check.h"
 #include "camera/video_setting_choice.h"
 #include "driver/sim/default_bus.h"
@@ -20,15 +21,11 @@ namespace lumoxa {
 
 namespace {
 
-// The viewer's message texts.
+// The viewer's message text when the library cannot start.
 constexpr const char* kInitFailed = "Initialization of digital camera library was not completed.";
-constexpr const char* kNotConnected = "The camera is not connected.";
-constexpr const char* kModeFailed = "Video-mode setup failed.";
-constexpr const char* kConnectFailed = "Connection with the camera failed.";
 
 constexpr uint32_t kCamera = 0;  // the viewer always uses the first camera
 constexpr uint32_t kFrameWaitMs = 100;
-constexpr int32_t kMinFrameCount = 5;
 
 const char* RateName(int32_t frameRateCode) {
   static const char* const kNames[] = {"1.875", "3.75", "7.5", "15", "30", "60"};
@@ -101,7 +98,7 @@ int GrabSession::Run() {
 int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
   camera.SetAccessUnit(4u << m_options.accessUnit);
   if (camera.GetCameraCount() == 0) {
-    m_err << kNotConnected << "\n";
+    m_err << CameraConnection::Message(ConnectResult::kNoCamera) << "\n";
     return kExitFailed;
   }
   m_out << "camera: 0 (device " << camera.CameraDeviceIndex(kCamera) << ", command base "
@@ -124,33 +121,30 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
     m_out << "vendor register: " << Hex(w.offset) << " = " << Hex(w.value) << "\n";
   }
 
-  // The viewer's Connect: stop, program the mode, check it against what the
-  // camera reports, size the ring, start the capture, start transmission.
-  camera.StopTransmission(kCamera);
+  // The viewer's Connect, then its Start.
   StoredMode mode;
   mode.videoMode = choice.videoModeCode;
   mode.frameRate = choice.frameRateCode;
   mode.colorCode = choice.colorCode;
   mode.width = choice.width;
   mode.height = choice.height;
-  std::string reason;
-  if (!StoredModeCheck::CheckStored(mode, &reason)) {
-    m_err << kModeFailed << " (" << reason << ")\n";
-    return kExitFailed;
-  }
-  const bool format7 = choice.videoModeCode >= 24;
-  const int programmed =
-      format7 ? camera.SetFormat7Mode(kCamera, choice.videoModeCode, choice.colorCode,
-                                      C1394Dcam::Rect{0, 0, choice.width - 1, choice.height - 1})
-              : camera.SetVideoMode(kCamera, choice.videoModeCode, choice.frameRateCode);
-  CameraGeometry geometry;
-  if (!programmed || !camera.ReadCameraGeometry(kCamera, &geometry) ||
-      !StoredModeCheck::CheckAgainstCamera(mode, geometry, &reason)) {
-    m_err << kModeFailed;
-    if (programmed && !reason.empty()) m_err << " (" << reason << ")";
+  ConnectSettings settings;
+  settings.busSpeed = m_options.busSpeed;
+  settings.bufferRate = m_options.bufferRate;
+  settings.streamMode = m_options.streamMode;
+  settings.syncSy = m_options.syncSy;
+  ConnectOutcome outcome;
+  const ConnectResult connected =
+      CameraConnection::Connect(camera, kCamera, mode, settings, &outcome);
+  if (connected != ConnectResult::kConnected) {
+    m_err << CameraConnection::Message(connected);
+    if (connected == ConnectResult::kModeFailed && !outcome.reason.empty()) {
+      m_err << " (" << outcome.reason << ")";
+    }
     m_err << "\n";
     return kExitFailed;
   }
+  const bool format7 = choice.videoModeCode >= 24;
   m_out << "mode: " << choice.width << "x" << choice.height << " "
         << VideoSettingChoice::ColorName(choice.colorCode == 2   ? kColorChoiceYuv422
                                          : choice.colorCode == 4 ? kColorChoiceRgb
@@ -163,23 +157,9 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
   }
   if (choice.rateForced) m_out << "rate: " << choice.reason << "\n";
   PrintCameraMode(camera, "camera mode now: ");
-
-  const int32_t percent = m_options.bufferRate * 10 + 10;
-  int32_t frameCount = format7 ? camera.GetFrameBufferCount(kCamera, percent, 1)
-                               : C1394Dcam::ModeFrameBufferCount(choice.videoModeCode, percent, 1);
-  if (frameCount < kMinFrameCount) frameCount = kMinFrameCount;
-  const uint32_t speedCode =
-      m_options.busSpeed == 0 || m_options.busSpeed == 1 ? m_options.busSpeed : 2;
-  const uint32_t streamFlags =
-      (m_options.syncSy ? 0x02u : 0u) | (m_options.streamMode ? 0x10u : 0u);
-  if (!camera.StartCapture(kCamera, speedCode, streamFlags, frameCount)) {
-    m_err << kConnectFailed << "\n";
-    camera.StopTransmission(kCamera);
-    camera.EndCapture(kCamera);
-    return kExitFailed;
-  }
-  m_out << "ring slots: " << frameCount << " of " << geometry.bytesPerFrame << " bytes\n";
-  m_out << "transfer: " << (100 << speedCode) << " Mbit/s, "
+  m_out << "ring slots: " << outcome.frameCount << " of " << outcome.geometry.bytesPerFrame
+        << " bytes\n";
+  m_out << "transfer: " << (100 << outcome.speedCode) << " Mbit/s, "
         << (m_options.streamMode ? "packet mode" : "stream mode") << ", "
         << (m_options.syncSy ? "SY bit sync" : "no sync") << ", access unit " << camera.AccessUnit()
         << " bytes\n";
@@ -192,7 +172,7 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
   if (received == 0) m_err << "lumoxa-grab: no frame was received\n";
   if (received > 0) result = SaveStills(camera);
 
-  camera.EndCapture(kCamera);
+  CameraConnection::Release(camera, kCamera);
   return result;
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+// The viewer's Connect and Release of a camera, without the windows: the
+// sequence that the camera view and lumoxa-grab share. Connect stops the
+// camera, checks the requested mode, programs it, checks it against what the
+// camera then reports, sizes the ring from the free memory and starts the
+// capture; transmission stays off (the caller's Start switches it on).
+
+#include <cstdint>
+#include <string>
+
+#include "camera/stored_mode_check.h"
+
+namespace lumoxa {
+
+class C1394Dcam;
+
+// The view's five transfer settings, as stored; out-of-range values are read
+// as the view reads them.
+struct ConnectSettings {
+  int32_t busSpeed = 2;    // 0 = S100, 1 = S200, anything else S400
+  int32_t bufferRate = 4;  // ring share of the free memory: (value + 1) x 10 percent
+  int32_t streamMode = 0;  // nonzero: packet mode
+  int32_t syncSy = 1;      // nonzero: frames start at the sy field
+};
+
+enum class ConnectResult { kConnected, kNoCamera, kModeFailed, kConnectFailed };
+
+// What a connect found and chose.
+struct ConnectOutcome {
+  CameraGeometry geometry;  // what the camera reports for the programmed mode
+  int32_t frameCount = 0;   // ring slots
+  uint32_t speedCode = 0;
+  uint32_t streamFlags = 0;
+  std::string reason;  // why a mode was refused, when the check knows
+};
+
+class CameraConnection {
+ public:
+  // The view raises a smaller ring to this many slots.
+  static constexpr int32_t kMinFrameCount = 5;
+
+  // The view's message for a failed connect ("" for kConnected).
+  static const char* Message(ConnectResult result);
+  static uint32_t SpeedCode(int32_t busSpeed);
+  static uint32_t StreamFlags(const ConnectSettings& settings);
+
+  // Connects camera `camera` with `mode`. A failed capture start has already
+  // been released when kConnectFailed returns. outcome may be null.
+  static ConnectResult Connect(C1394Dcam& camera, uint32_t cameraIndex, const StoredMode& mode,
+                               const ConnectSettings& settings, ConnectOutcome* outcome);
+  // Transmission off and the stream ended, whether or not the connect got
+  // that far.
+  static void Release(C1394Dcam& camera, uint32_t cameraIndex);
+};
+
+}  // namespace lumoxa
