@@ -73,6 +73,14 @@ class IsochronousTest : public SimBusTest {
   }
 
   // Allocates a resource, attaches buffers (left pending) and listens.
+  // A BUSREQ_READ_FRAME buffer for one frame of the resource.
+  static std::vector<uint8_t> FrameReadBuffer(uint32_t resource) {
+    std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
+    StoreLe32(buffer.data(), 0, resource);
+    StoreLe32(buffer.data(), 8, kFrameBytes);
+    return buffer;
+  }
+
   uint32_t StartListening(uint32_t flags) {
     const uint32_t resource = AllocResource();
     descriptors = Descriptors(resource, flags);
@@ -212,9 +220,7 @@ TEST_F(IsochronousTest, AReprogrammedTalkRestartsFrameNumbersWithTheNewSize) {
 
 TEST_F(IsochronousTest, CancelCompletesTheHandlesPendingRequestsWith995) {
   const uint32_t resource = StartListening(0x80000009);  // nobody talks: the read waits
-  std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
-  StoreLe32(buffer.data(), 0, resource);
-  StoreLe32(buffer.data(), 8, kFrameBytes);
+  std::vector<uint8_t> buffer = FrameReadBuffer(resource);
   PendingRequest read;
   ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
   EXPECT_FALSE(read.Wait(30));
@@ -232,9 +238,7 @@ TEST_F(IsochronousTest, CancelCompletesTheHandlesPendingRequestsWith995) {
 
 TEST_F(IsochronousTest, StopEndsTheAttachAndLeavesTheReadForTheCancel) {
   const uint32_t resource = StartListening(0x80000009);
-  std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
-  StoreLe32(buffer.data(), 0, resource);
-  StoreLe32(buffer.data(), 8, kFrameBytes);
+  std::vector<uint8_t> buffer = FrameReadBuffer(resource);
   PendingRequest read;
   ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
   auto stop = Words({resource, 0});
@@ -252,9 +256,7 @@ TEST_F(IsochronousTest, StopEndsTheAttachAndLeavesTheReadForTheCancel) {
 
 TEST_F(IsochronousTest, DetachEndsTheAttachAndTheResourcesReads) {
   const uint32_t resource = StartListening(0x80000009);
-  std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
-  StoreLe32(buffer.data(), 0, resource);
-  StoreLe32(buffer.data(), 8, kFrameBytes);
+  std::vector<uint8_t> buffer = FrameReadBuffer(resource);
   PendingRequest read;
   ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
   auto detach = Words({resource, 1, 0});
@@ -278,9 +280,7 @@ TEST_F(IsochronousTest, ClosingTheHandleEndsItsRequestsAndFreesItsResource) {
 
 TEST_F(IsochronousTest, UnplugEndsAPendingFrameRead) {
   const uint32_t resource = StartListening(0x80000009);
-  std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
-  StoreLe32(buffer.data(), 0, resource);
-  StoreLe32(buffer.data(), 8, kFrameBytes);
+  std::vector<uint8_t> buffer = FrameReadBuffer(resource);
   PendingRequest read;
   ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
   ASSERT_TRUE(bus->Unplug(device));
@@ -486,9 +486,7 @@ TEST_F(IsochronousTest, CancelRacingDeliveriesLeavesNothingPending) {
   DeviceHandle other;
   ASSERT_EQ(other.Open(bus->DevicePath(device), true), kErrorSuccess);
   for (int n = 0; n < 40; ++n) {
-    std::vector<uint8_t> buffer(16 + kFrameBytes, 0);
-    StoreLe32(buffer.data(), 0, resource);
-    StoreLe32(buffer.data(), 8, kFrameBytes);
+    std::vector<uint8_t> buffer = FrameReadBuffer(resource);
     PendingRequest read;
     int32_t rc = read.Issue(other, kReqReadFrame, buffer);
     ASSERT_TRUE(rc == kErrorIoPending || rc == kErrorSuccess);
