@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "image/color_converter.h"
+#include "image/still_file.h"
 
 namespace lumoxa {
 
@@ -70,15 +71,18 @@ int32_t BmpWriter::Write(const char* path, const uint8_t* image, int32_t width,
   StoreLe32(header, kOffsetColorsUsed, 0);
   StoreLe32(header, kOffsetColorsImportant, 0);
 
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return 0;
+  StillFile file;
+  if (!file.Open(path)) return 0;
+  std::FILE* stream = file.Stream();
   // Unbuffered, so each of the three writes goes to the file as it is made
   // and a failing one stops the rest.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  bool ok = std::fwrite(header, 1, kFileHeaderBytes, file) == kFileHeaderBytes &&
-            std::fwrite(header + kFileHeaderBytes, 1, kInfoHeaderBytes, file) == kInfoHeaderBytes &&
-            std::fwrite(image, 1, imageBytes, file) == imageBytes;
-  if (std::fclose(file) != 0) ok = false;
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  bool ok =
+      std::fwrite(header, 1, kFileHeaderBytes, stream) == kFileHeaderBytes &&
+      std::fwrite(header + kFileHeaderBytes, 1, kInfoHeaderBytes, stream) == kInfoHeaderBytes &&
+      std::fwrite(image, 1, imageBytes, stream) == imageBytes;
+  // A failed write discards the temporary file when file goes out of scope.
+  if (ok) ok = file.Commit();
   return ok ? 1 : 0;
 }
 

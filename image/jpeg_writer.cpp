@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "image/color_converter.h"
+#include "image/still_file.h"
 
 namespace lumoxa {
 
@@ -104,21 +105,23 @@ int32_t JpegWriter::Write(const char* path, const uint8_t* image, int32_t width,
     }
   }
 
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return 0;
+  StillFile file;
+  if (!file.Open(path)) return 0;
 
   CompressJob job;
   job.cinfo.err = jpeg_std_error(&job.errors);
   job.errors.error_exit = ExitOnError;
   job.errors.output_message = IgnoreMessage;
   job.cinfo.client_data = &job;
-  int32_t result = RunCompress(&job, file, Picture{rgb.get(), stride, width, height}, quality,
-                               progressive, greyscale);
+  int32_t result = RunCompress(&job, file.Stream(), Picture{rgb.get(), stride, width, height},
+                               quality, progressive, greyscale);
   // Safe whatever step failed: the zeroed struct has no memory manager until
   // jpeg_create_compress made one.
   jpeg_destroy_compress(&job.cinfo);
   delete[] job.rows;
-  if (std::fclose(file) != 0 && result == 1) {
+  // A failed compression discards the temporary file when file goes out of
+  // scope.
+  if (result == 1 && !file.Commit()) {
     result = 0;
     job.error = JpegErr::kLibrary;
   }

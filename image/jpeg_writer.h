@@ -20,9 +20,9 @@ class JpegWriter {
   // picture row first. quality 0..100 (libjpeg clamps it), always with
   // baseline quantisation tables; a nonzero greyscale writes one component,
   // a nonzero progressive a progressive scan script. Returns 1 when the file
-  // was written; 0 otherwise. A file that cannot be opened is not created; a
-  // compression that fails part way leaves its truncated file behind. The
-  // compressor, every buffer and the file are released on every path.
+  // was written; 0 otherwise. A failure, also part way through the
+  // compression, leaves an earlier file of that name as it was (StillFile).
+  // The compressor, every buffer and the file are released on every path.
   int32_t Write(const char* path, const uint8_t* image, int32_t width, int32_t height,
                 int32_t quality, int32_t progressive, int32_t greyscale);
 

@@ -209,7 +209,7 @@ TEST(JpegWriter, AWriteErrorInsideTheLibraryGivesZeroAndReleasesEverything) {
   EXPECT_EQ(test::OpenFileDescriptors(), fdsBefore);
 }
 
-TEST(JpegWriter, APictureTheLibraryRefusesGivesZeroAndATruncatedFile) {
+TEST(JpegWriter, APictureTheLibraryRefusesGivesZeroAndNoFile) {
   TempDir dir;
   const std::string path = dir.File("wide.jpg");
   // libjpeg takes at most 65500 pixels a side.
@@ -218,7 +218,7 @@ TEST(JpegWriter, APictureTheLibraryRefusesGivesZeroAndATruncatedFile) {
   JpegWriter writer;
   EXPECT_EQ(writer.Write(path.c_str(), image.data(), width, 1, 100, 0, 0), 0);
   EXPECT_EQ(writer.LastError(), JpegErr::kLibrary);
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
   const Picture pic = MakePicture(4, 4);
   EXPECT_EQ(writer.Write(path.c_str(), pic.bgr.data(), 4, 4, 100, 0, 0), 1);
   EXPECT_FALSE(writer.LastError().has_value());
