@@ -14,9 +14,11 @@ std::vector<uint8_t> SlotBytes(CDcamTransferThread* thread, int32_t slot) {
 }
 
 TEST_F(StreamBusTest, FramesFlowIntoTheRingAndTheNewestIsCopied) {
-  m_camera->Talk(0, 400, 10);
+  // A freshly started ring has received nothing: checked while the camera is
+  // still silent, since once it sends a frame can land at any moment.
   ASSERT_EQ(StartStream({}, 5), 1);
   EXPECT_EQ(DcamStreams::ReceivedCount(*m_list, 0), 0);
+  m_camera->Talk(0, 400, 10);
   ASSERT_TRUE(WaitUntil([&] { return DcamStreams::ReceivedCount(*m_list, 0) >= 7; }));
   DcamStreams::StopReceive(*m_list, 0, 1);
 
