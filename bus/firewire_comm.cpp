@@ -20,8 +20,14 @@ namespace lumoxa {
 namespace {
 
 // How long AttachNoticeWindow waits for some process to become the owner.
-constexpr uint32_t kOwnerWaitStepMs = 1000;
-constexpr int kOwnerWaitSteps = 10;
+// The first attacher writes the owner slot in the same InitializeBus that
+// created the table, a few statements after mapping it, so a zero owner means
+// that process is between those statements (a matter of microseconds) or
+// died there (then no wait helps). InitializeBus runs on a user-interface
+// thread, which must not freeze for seconds: 200 ms in 10 ms steps covers
+// the first case many times over.
+constexpr uint32_t kOwnerWaitStepMs = 10;
+constexpr int kOwnerWaitSteps = 20;
 
 constexpr int32_t kPlatformWaitsForNodeChange = 1;
 constexpr int32_t kPlatformReportsRemoval = 2;

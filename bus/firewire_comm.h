@@ -114,6 +114,7 @@ class CFirewireComm {
   void EndAllTransferThreads();
   // The list itself, for the stream helpers that work on it.
   TransferThreadList& ThreadList() { return m_transferThreads; }
+  const TransferThreadList& ThreadList() const { return m_transferThreads; }
 
   // Bit 4 of the last stream-start flags, handed to the next transfer thread.
   void SetPacketModeFlag(int32_t flag) { m_packetMode = flag; }

@@ -638,6 +638,26 @@ int32_t C1394Dcam::ReadFrame(uint32_t camera, uint8_t* destination, int32_t fram
   return CopyFrame(CameraDeviceIndex(camera), destination, frameIndex);
 }
 
+int C1394Dcam::ReadStreamStatistics(uint32_t camera, StreamStatistics* out) const {
+  if (out == nullptr || camera >= m_cameraCount) return 0;
+  const std::shared_ptr<CIsochTransferThread> listed =
+      ThreadList().FindShared(CameraDeviceIndex(camera));
+  const auto* thread = dynamic_cast<const CDcamTransferThread*>(listed.get());
+  if (thread == nullptr) return 0;
+  const FrameRing& ring = thread->Ring();
+  const TransferCounters counters = thread->Counters();
+  StreamStatistics statistics;
+  statistics.slotCount = ring.SlotCount();
+  statistics.slotSize = static_cast<uint32_t>(std::max(ring.FrameBytes(), 0));
+  statistics.newestSlot = ring.NewestIndex();
+  statistics.framesReceived = ring.ReceivedCount();
+  statistics.framesCompleted = counters.framesCompleted;
+  statistics.framesDroppedNoRead = counters.framesDroppedNoRead;
+  statistics.failedReads = counters.failedReads;
+  *out = statistics;
+  return 1;
+}
+
 int C1394Dcam::StartReceive(int32_t channel, uint32_t speedCode, uint32_t streamFlags,
                             int32_t bytesPerPacket, int32_t frameBytes) {
   if (speedCode > 2) return 0;

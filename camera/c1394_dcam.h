@@ -11,6 +11,7 @@
 
 #include "bus/firewire_comm.h"
 #include "camera/stored_mode_check.h"
+#include "camera/stream_statistics.h"
 #include "image/color_converter.h"
 #include "image/jpeg_writer.h"
 
@@ -179,6 +180,10 @@ class C1394Dcam : public CFirewireComm {
   // Copies a slot (-1 = the newest) into destination, which holds the ring's
   // frame bytes. The slot copied, or -1.
   int32_t ReadFrame(uint32_t camera, uint8_t* destination, int32_t frameIndex);
+
+  // The figures of the camera's stream; 0 with *out untouched when the camera
+  // has no stream (no StartCapture, or ended).
+  int ReadStreamStatistics(uint32_t camera, StreamStatistics* out) const;
 
   // Starts a receiving transfer thread on the selected device for a channel
   // and gives it its frame event. 1 when it runs.

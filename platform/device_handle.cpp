@@ -146,6 +146,11 @@ void DeviceHandle::Close() {
   }
 }
 
+int64_t DeviceHandle::FramesDroppedNoRead(uint32_t resourceHandle) {
+  std::shared_ptr<DriverFile> file = CurrentFile();
+  return file ? file->FramesDroppedNoRead(resourceHandle) : -1;
+}
+
 std::shared_ptr<DriverFile> DeviceHandle::CurrentFile() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_file;

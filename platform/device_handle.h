@@ -67,6 +67,9 @@ class DeviceHandle {
   int32_t CancelIo();
   // Cancels what is pending and closes; harmless when closed.
   void Close();
+  // The driver's count of a resource's frames that found no read pending;
+  // -1 when the handle is closed or the driver does not count them.
+  int64_t FramesDroppedNoRead(uint32_t resourceHandle);
 
  private:
   class OverlappedRequest;  // completes into an Overlapped record

@@ -63,6 +63,10 @@ class DriverFile {
   virtual void CancelAll() = 0;
   // The handle is closed: pending requests are cancelled first.
   virtual void Close() = 0;
+  // Frames the driver's isochronous resource completed while no frame read
+  // was pending, so that nobody received them; -1 when the driver does not
+  // count them. Not a request: it never reaches the bus.
+  virtual int64_t FramesDroppedNoRead(uint32_t resourceHandle) const { return -1; }
 };
 
 class DriverBackend {

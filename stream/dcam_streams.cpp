@@ -92,6 +92,7 @@ void DcamStreams::ResetForTransmission(TransferThreadList& list, int32_t channel
   std::shared_ptr<CDcamTransferThread> thread = FindCamera(list, channel);
   if (thread == nullptr) return;
   thread->Ring().ResetReceivedCount();
+  thread->ResetCounters();
   if (Event* frameEvent = thread->FrameEvent()) frameEvent->Reset();
 }
 

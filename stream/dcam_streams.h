@@ -60,7 +60,7 @@ class DcamStreams {
 
   // Frames stored since the last reset; -1 when the channel has no thread.
   static int32_t ReceivedCount(TransferThreadList& list, int32_t channel);
-  // For a new transmission: received count 0 and the frame event reset, so
+  // For a new transmission: received count and transfer counters 0 and the frame event reset, so
   // that a wait does not return at once on a signal left from before.
   static void ResetForTransmission(TransferThreadList& list, int32_t channel);
 

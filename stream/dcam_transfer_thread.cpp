@@ -1,5 +1,6 @@
 #include "stream/dcam_transfer_thread.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -35,6 +36,27 @@ bool CDcamTransferThread::StoreFrame(const uint8_t* readBuffer, size_t readBuffe
                                      uint32_t bytesTransferred) {
   Event* signal = m_signalEachFrame.load() != 0 ? FrameEvent() : nullptr;
   return m_ring.StoreFrame(readBuffer, readBufferBytes, bytesTransferred, signal);
+}
+
+TransferCounters CDcamTransferThread::Counters() const {
+  TransferCounters counters;
+  counters.framesCompleted = m_framesCompleted.load();
+  counters.failedReads = m_failedReads.load();
+  const int64_t dropped = m_driverDropped.load();
+  counters.framesDroppedNoRead =
+      dropped < 0 ? -1 : std::max<int64_t>(dropped - m_driverDroppedAtReset.load(), 0);
+  return counters;
+}
+
+void CDcamTransferThread::ResetCounters() {
+  m_framesCompleted.store(0);
+  m_failedReads.store(0);
+  m_driverDroppedAtReset.store(std::max<int64_t>(m_driverDropped.load(), 0));
+}
+
+void CDcamTransferThread::CountCompletedRead() {
+  m_framesCompleted.fetch_add(1);
+  m_driverDropped.store(m_transferHandle.FramesDroppedNoRead(m_readResourceHandle));
 }
 
 void CDcamTransferThread::RunTransfer() {
@@ -112,6 +134,7 @@ void CDcamTransferThread::ReceiveFrames(uint8_t* readBuffer, uint32_t readBuffer
     const int32_t result = DriverRequest::IssuePending(m_transferHandle, BUSREQ_READ_FRAME,
                                                        readBuffer, readBufferBytes, &m_readRecord);
     if (result == kErrorSuccess) {
+      CountCompletedRead();
       StoreFrame(readBuffer, readBufferBytes, m_readRecord.BytesTransferred());
     } else if (result == kErrorIoPending) {
       // The stopper sets its flag before it signals this event, so a flag
@@ -124,6 +147,7 @@ void CDcamTransferThread::ReceiveFrames(uint8_t* readBuffer, uint32_t readBuffer
       if (m_readRecord.Result() != kErrorSuccess) {
         Recover();
       } else if (!StopOrQuit() && m_readRecord.BytesTransferred() != 0) {
+        CountCompletedRead();
         StoreFrame(readBuffer, readBufferBytes, m_readRecord.BytesTransferred());
       }
     } else {
@@ -133,6 +157,7 @@ void CDcamTransferThread::ReceiveFrames(uint8_t* readBuffer, uint32_t readBuffer
 }
 
 void CDcamTransferThread::Recover() {
+  m_failedReads.fetch_add(1);
   m_transferHandle.Close();
   if (m_transferHandle.Open(m_devicePath, true) != kErrorSuccess) m_keepOpen.store(0);
   SetState(kStateFailed);

@@ -13,6 +13,14 @@
 
 namespace lumoxa {
 
+// What a stream's reads came to since the last ResetCounters.
+struct TransferCounters {
+  int64_t framesCompleted = 0;  // reads the driver completed successfully
+  int64_t framesDroppedNoRead =
+      0;                    // the driver's frames that found no read pending; -1: not counted
+  int64_t failedReads = 0;  // reads that failed (each one a recovery)
+};
+
 class CDcamTransferThread : public CIsochTransferThread {
  public:
   CDcamTransferThread() = default;
@@ -48,6 +56,11 @@ class CDcamTransferThread : public CIsochTransferThread {
   FrameRing& Ring() { return m_ring; }
   const FrameRing& Ring() const { return m_ring; }
 
+  // Written by the transfer thread, read from any thread.
+  TransferCounters Counters() const;
+  // Starts the counts again from 0 (a new transmission).
+  void ResetCounters();
+
   // The bytes the ring's start noted for one transfer.
   void SetTransferTotal(int32_t bytes) { m_transferTotal.store(bytes); }
   int32_t TransferTotal() const { return m_transferTotal.load(); }
@@ -57,6 +70,7 @@ class CDcamTransferThread : public CIsochTransferThread {
   bool AttachAndListen(uint8_t* descriptors, uint32_t descriptorBytes);
   void ReceiveFrames(uint8_t* readBuffer, uint32_t readBufferBytes);
   void Recover();
+  void CountCompletedRead();
   void EndReception(const uint8_t* descriptors);
 
   // Word 0 of the attached descriptor buffer, repeated in every read and the stop.
@@ -66,6 +80,11 @@ class CDcamTransferThread : public CIsochTransferThread {
   std::atomic<void*> m_owner{nullptr};
   std::atomic<int32_t> m_signalEachFrame{0};
   std::atomic<int32_t> m_transferTotal{0};
+  std::atomic<int64_t> m_framesCompleted{0};
+  std::atomic<int64_t> m_failedReads{0};
+  // The driver's count is for the whole resource; the reset keeps where it stood.
+  std::atomic<int64_t> m_driverDropped{-1};
+  std::atomic<int64_t> m_driverDroppedAtReset{0};
   FrameRing m_ring;
 };
 

@@ -1,24 +1,14 @@
 #include "driver/sim/camera_config.h"
 
-#include <charconv>
+#include <utility>
+
+#include "platform/number_text.h"
 
 namespace lumoxa::sim {
 
 namespace {
 
-bool ParseNumber(std::string_view text, uint32_t& out) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty()) return false;
-  uint32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end != text.data() + text.size()) return false;
-  out = value;
-  return true;
-}
+bool ParseNumber(std::string_view text, uint32_t& out) { return ParseNumber32(text, &out); }
 
 bool ParseFlag(std::string_view text, bool& out) {
   if (text.empty() || text == "1" || text == "true" || text == "yes" || text == "on") {
@@ -38,6 +28,21 @@ constexpr uint32_t kMaxCommandBase = 0xFFFFFFu * 4;
 }  // namespace
 
 bool ApplyCameraOption(CameraConfig& config, std::string_view key, std::string_view value) {
+  for (const auto& [prefix, space] :
+       {std::pair{std::string_view("reg."), PresetRegister::Space::kCommand},
+        std::pair{std::string_view("vendor."), PresetRegister::Space::kVendor}}) {
+    if (key.substr(0, prefix.size()) != prefix) {
+      continue;
+    }
+    PresetRegister preset;
+    preset.space = space;
+    if (!ParseNumber(key.substr(prefix.size()), preset.offset) || preset.offset % 4 != 0 ||
+        !ParseNumber(value, preset.value)) {
+      return false;
+    }
+    config.presets.push_back(preset);
+    return true;
+  }
   if (key == "base") {
     uint32_t base = 0;
     if (!ParseNumber(value, base) || base % 4 != 0 || base > kMaxCommandBase) return false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace lumoxa::sim {
 
@@ -18,6 +19,15 @@ enum class RomShape {
 };
 
 inline constexpr uint32_t kOversizedRomBytes = 4096;
+
+// A register value the camera starts with, as if the host had written it
+// before anything else: at a command-register offset (from the command base,
+// so Format_7 registers too) or at a vendor-block offset.
+struct PresetRegister {
+  enum class Space { kCommand, kVendor } space = Space::kCommand;
+  uint32_t offset = 0;
+  uint32_t value = 0;
+};
 
 struct CameraConfig {
   // Byte offset of the command registers in the initial register space
@@ -46,6 +56,9 @@ struct CameraConfig {
 
   // Time a one-push adjustment takes before its bit 26 clears itself.
   uint32_t onePushDelayMs = 100;
+  // Written in order when the camera is made (SimCamera::ApplyPresets).
+  std::vector<PresetRegister> presets;
+
   // Clock for the one-push delay; empty means std::chrono::steady_clock.
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
@@ -63,6 +76,9 @@ struct CameraConfig {
 //   zero_unit=<flag>          UNIT_SIZE_INQ reads 0
 //   zero_packet_unit=<flag>   PACKET_PARA_INQ unit reads 0
 //   one_push_ms=<ms>          duration of a one-push adjustment
+//   reg.<offset>=<value>      command register at that offset starts with value
+//   vendor.<offset>=<value>   vendor register at that offset starts with value
+//                             (e.g. vendor.0xDC=0x82000000: colour bars on)
 // Returns false for an unknown key or a value that does not parse or fit;
 // `config` is then unchanged.
 bool ApplyCameraOption(CameraConfig& config, std::string_view key, std::string_view value);

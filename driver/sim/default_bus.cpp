@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "driver/sim/plain_node.h"
@@ -30,7 +31,18 @@ std::shared_ptr<SimNode> MakeSimCamera(int index, const std::vector<CameraOption
                option.value + "\"";
     return nullptr;
   }
-  return std::make_shared<SimCamera>(config);
+  auto camera = std::make_shared<SimCamera>(config);
+  uint32_t badOffset = 0;
+  if (!camera->ApplyPresets(&badOffset)) {
+    if (error) {
+      char offset[16];
+      std::snprintf(offset, sizeof offset, "0x%X", badOffset);
+      *error = "camera " + std::to_string(index) + ": no writable register at offset " + offset +
+               " for a preset value";
+    }
+    return nullptr;
+  }
+  return camera;
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ struct SimBus::Resource {
   bool attached = false;
   bool sync = false;
   bool listening = false;
+  uint64_t framesDropped = 0;  // completed while no frame read was pending
   IsoStream stream;
   // Used by the engine thread only: the last two frames rendered, so a
   // delivery without sy synchronisation renders each frame once.
@@ -955,6 +956,16 @@ void SimBus::RunEngine() {
   }
 }
 
+int64_t SimBus::ResourceFramesDropped(uint32_t resourceHandle) const {
+  std::lock_guard lock(m_mutex);
+  for (const auto& r : m_resources) {
+    if (r->handle == resourceHandle) {
+      return static_cast<int64_t>(r->framesDropped);
+    }
+  }
+  return -1;
+}
+
 bool SimBus::FindDeliveryLocked(uint64_t now, Delivery* delivery) {
   for (auto& d : m_devices)
     if (d->plugged) ObserveTalkLocked(*d, now);
@@ -976,6 +987,7 @@ bool SimBus::FindDeliveryLocked(uint64_t now, Delivery* delivery) {
       });
       if (read == m_pending.end()) {
         ++m_framesDropped;
+        ++r->framesDropped;
         r->stream.Advance();
         continue;
       }

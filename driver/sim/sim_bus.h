@@ -111,6 +111,8 @@ class SimBus : public DriverBackend, public std::enable_shared_from_this<SimBus>
   // for them, and frames delivered to frame reads.
   uint64_t FramesDropped() const { return m_framesDropped.load(); }
   uint64_t FramesDelivered() const { return m_framesDelivered.load(); }
+  // FramesDropped of one isochronous resource; -1 for a resource not held.
+  int64_t ResourceFramesDropped(uint32_t resourceHandle) const;
   BusHoldings Holdings() const;
   // Requests waiting at the driver (wait-for-reset, attach, frame reads).
   size_t PendingRequestCount() const;

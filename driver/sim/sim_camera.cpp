@@ -187,6 +187,25 @@ bool SimCamera::WriteBlock(uint64_t address, const uint8_t* data, uint32_t lengt
   return true;
 }
 
+bool SimCamera::ApplyPresets(uint32_t* badOffset) {
+  std::lock_guard lock(m_mutex);
+  for (const PresetRegister& preset : m_config.presets) {
+    const uint32_t area = preset.space == PresetRegister::Space::kVendor ? kVendorArea : 0;
+    const uint64_t spaceOffset = uint64_t{m_config.commandBase} + area + preset.offset;
+    const Target target =
+        spaceOffset < kSpaceBytes ? Locate(static_cast<uint32_t>(spaceOffset)) : Target{};
+    const bool inVendorBlock =
+        preset.space != PresetRegister::Space::kVendor || target.space == Target::kVendor;
+    if (!inVendorBlock || !IsWritable(target)) {
+      *badOffset = preset.offset;
+      return false;
+    }
+    WriteQuadlet(target, preset.value);
+  }
+  UpdateTalk();
+  return true;
+}
+
 bool SimCamera::ReadQuadlet(const Target& target, uint32_t& value) const {
   switch (target.space) {
     case Target::kCommand:

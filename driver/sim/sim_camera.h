@@ -59,6 +59,10 @@ class SimCamera : public SimNode {
   uint64_t CommandAddress(uint32_t offset) const;
   uint64_t Format7Address(int mode, uint32_t offset) const;
   uint64_t VendorAddress(uint32_t offset) const;
+  // Writes the configuration's preset registers. False (with the offset of
+  // the first one in *badOffset) when the camera has no writable register
+  // there; the presets before it stay written.
+  bool ApplyPresets(uint32_t* badOffset);
   // What the scene is drawn from right now.
   SceneSettings CurrentSceneSettings();
 

@@ -27,4 +27,8 @@ void SimFile::Close() {
   m_bus->CloseHandle(m_handle);
 }
 
+int64_t SimFile::FramesDroppedNoRead(uint32_t resourceHandle) const {
+  return m_bus->ResourceFramesDropped(resourceHandle);
+}
+
 }  // namespace lumoxa::sim

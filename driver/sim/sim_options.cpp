@@ -4,31 +4,16 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/number_text.h"
+
 namespace lumoxa::sim {
 
 namespace {
 
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty() || text.size() > 16) return std::nullopt;
   uint64_t value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return std::nullopt;
-    if (value > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
-      return std::nullopt;
-    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  if (!::lumoxa::ParseNumber(text, max, &value)) {
+    return std::nullopt;
   }
   return value;
 }

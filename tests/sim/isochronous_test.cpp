@@ -176,6 +176,11 @@ TEST_F(IsochronousTest, FramesCompletingWithoutAPendingReadAreDroppedAndCounted)
   for (int i = 0; i < 500 && bus->FramesDropped() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GE(bus->FramesDropped(), 3u);
+  // Counted for the resource as well (read first: the engine keeps dropping).
+  const int64_t ofResource = bus->ResourceFramesDropped(resource);
+  EXPECT_GE(ofResource, 3);
+  EXPECT_LE(static_cast<uint64_t>(ofResource), bus->FramesDropped());
+  EXPECT_EQ(bus->ResourceFramesDropped(resource + 1), -1) << "a resource nobody holds";
   Frame f = ReadFrame(resource);
   ASSERT_EQ(f.result, kErrorSuccess);
   EXPECT_GE(FrameOf(f.Quadlet(0)), 3u);  // the dropped ones are gone, not queued

@@ -8,7 +8,9 @@
 
 #include "driver/sim/default_bus.h"
 #include "driver/sim/plain_node.h"
+#include "driver/sim/sim_camera.h"
 #include "platform/byte_order.h"
+#include "tests/sim/camera_probe.h"
 
 namespace lumoxa::sim {
 namespace {
@@ -137,6 +139,40 @@ TEST(DefaultBusTest, CameraOptionsReachTheCameraModel) {
   ASSERT_TRUE(bad.Parse("camera0=nosuchvariant", &error));
   EXPECT_FALSE(CreateSimBus(bad, &error));
   EXPECT_NE(error.find("nosuchvariant"), std::string::npos);
+}
+
+TEST(DefaultBusTest, PresetRegistersAreTheCamerasStartingValues) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(
+      o.Parse("cameras=2,camera0.vendor.0xDC=0x82000000,camera1.reg.0x608=0xE0000000,"
+              "camera1.reg.0x604=0",
+              &error))
+      << error;
+  auto bus = CreateSimBus(o, &error);
+  ASSERT_TRUE(bus) << error;
+  auto first = std::dynamic_pointer_cast<SimCamera>(bus->Node(0));
+  auto second = std::dynamic_pointer_cast<SimCamera>(bus->Node(1));
+  ASSERT_TRUE(first && second);
+  testing::CameraProbe firstProbe(*first);
+  testing::CameraProbe secondProbe(*second);
+  EXPECT_EQ(firstProbe.Vendor(0xDC), 0x82000000u) << "BAR on (presence bit 31 reads set)";
+  EXPECT_TRUE(first->CurrentSceneSettings().colourBars);
+  EXPECT_EQ(secondProbe.Vendor(0xDC), 0x80000000u) << "only camera 0 has the preset";
+  EXPECT_EQ(secondProbe.Command(0x608), 0xE0000000u) << "Format_7";
+  EXPECT_EQ(secondProbe.Command(0x604), 0u);
+}
+
+TEST(DefaultBusTest, APresetWhereTheCameraHasNoWritableRegisterIsRefused) {
+  for (const char* text : {"camera0.reg.0x100=1", "camera0.vendor.0x200=1", "camera0.vendor.0x2=1",
+                           "camera0.reg.0xDC=garbage"}) {
+    SCOPED_TRACE(text);
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(o.Parse(text, &error)) << error;
+    EXPECT_FALSE(CreateSimBus(o, &error));
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 }  // namespace

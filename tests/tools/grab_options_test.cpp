@@ -46,19 +46,28 @@ TEST(GrabOptions, TransferSettingsMapToTheViewersCodes) {
   EXPECT_EQ(options.frames, 5);
 }
 
-TEST(GrabOptions, RegisterWritesTakeHexOrDecimalAndRepeat) {
+TEST(GrabOptions, RegisterWritesAreHexWithOrWithoutThePrefixAndRepeat) {
   GrabOptions options;
   std::string error;
-  ASSERT_TRUE(ParseArgs(
-      {"--vendor", "0xDC=0x82000000", "--vendor", "220=0", "--register", "0x804=2147483648"},
-      &options, &error))
+  ASSERT_TRUE(
+      ParseArgs({"--vendor", "0xDC=0x82000000", "--vendor", "e0=0", "--register", "0600=80000000"},
+                &options, &error))
       << error;
   ASSERT_EQ(options.vendorWrites.size(), 2u);
   EXPECT_EQ(options.vendorWrites[0].offset, 0xDCu);
   EXPECT_EQ(options.vendorWrites[0].value, 0x82000000u);
-  EXPECT_EQ(options.vendorWrites[1].offset, 220u);
+  EXPECT_EQ(options.vendorWrites[1].offset, 0xE0u);
   ASSERT_EQ(options.registerWrites.size(), 1u);
+  EXPECT_EQ(options.registerWrites[0].offset, 0x600u);  // never the octal 0x180
   EXPECT_EQ(options.registerWrites[0].value, 0x80000000u);
+}
+
+TEST(GrabOptions, CountsWithALeadingZeroAreDecimal) {
+  GrabOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseArgs({"--frames", "010", "--quality", "0x50"}, &options, &error)) << error;
+  EXPECT_EQ(options.frames, 10);
+  EXPECT_EQ(options.quality, 80);
 }
 
 TEST(GrabOptions, MalformedValuesAreRefusedWithTheirOption) {
@@ -75,6 +84,9 @@ TEST(GrabOptions, MalformedValuesAreRefusedWithTheirOption) {
                                                      {"--vendor", "0xDD=1"},
                                                      {"--register", "x=1"},
                                                      {"--register", "4=0x1FFFFFFFF"},
+                                                     {"--register", "4=100000000"},
+                                                     {"--frames", "08x"},
+                                                     {"--frames", " 8"},
                                                      {"--bmp"},
                                                      {"--frobnicate"}};
   for (const auto& args : bad) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "camera/c1394_dcam.h"
-#include "driver/sim/default_bus.h"
+#include "driver/driver_install.h"
 #include "platform/byte_order.h"
 #include "platform/message_window.h"
 
@@ -59,24 +59,28 @@ void PrintCamera(C1394Dcam& camera, uint32_t index) {
 
 int main(int argc, char** argv) {
   std::string error;
-  auto bus = lumoxa::sim::InstallSimBus(argc, argv, &error);
-  if (!bus) {
+  if (!lumoxa::InstallDriverFromOptions(argc, argv, &error)) {
     std::fprintf(stderr, "lumoxa-bus: %s\n", error.c_str());
     return 2;
   }
-  C1394Dcam camera;
-  if (camera.InitializeBus() != 1) {
-    std::fprintf(stderr,
-                 "lumoxa-bus: Initialization of digital camera library was not completed.\n");
-    return 1;
+  int result = 0;
+  {
+    C1394Dcam camera;
+    if (camera.InitializeBus() != 1) {
+      std::fprintf(stderr,
+                   "lumoxa-bus: Initialization of digital camera library was not completed.\n");
+      result = 1;
+    } else {
+      lumoxa::MessageWindows::Pump();
+      std::printf("devices: %u\n", camera.DeviceCount());
+      std::printf("host_node: %u\n", camera.DeviceCount() > 0 ? camera.GetNodeNumber(1) : 0xFFFFu);
+      const uint32_t cameras = camera.GetCameraCount();
+      std::printf("cameras: %u\n", cameras);
+      for (uint32_t i = 0; i < cameras; ++i) PrintCamera(camera, i);
+      camera.CloseBus();
+      lumoxa::MessageWindows::Pump();
+    }
   }
-  lumoxa::MessageWindows::Pump();
-  std::printf("devices: %u\n", camera.DeviceCount());
-  std::printf("host_node: %u\n", camera.DeviceCount() > 0 ? camera.GetNodeNumber(1) : 0xFFFFu);
-  const uint32_t cameras = camera.GetCameraCount();
-  std::printf("cameras: %u\n", cameras);
-  for (uint32_t i = 0; i < cameras; ++i) PrintCamera(camera, i);
-  camera.CloseBus();
-  lumoxa::MessageWindows::Pump();
-  return 0;
+  lumoxa::UninstallDriver();
+  return result;
 }

@@ -1,29 +1,20 @@
 #include "tools/lumoxa-grab/grab_options.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <initializer_list>
+#include <string_view>
+
+#include "platform/number_text.h"
 
 namespace lumoxa {
 
 namespace {
 
-// Whole-string unsigned number, decimal or 0x-hex, within 32 bits.
-bool ParseNumber(const std::string& text, uint32_t* value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  *value = static_cast<uint32_t>(v);
-  return true;
-}
-
 bool ParseRegisterWrite(const std::string& text, RegisterWrite* write) {
   size_t eq = text.find('=');
   if (eq == std::string::npos) return false;
-  return ParseNumber(text.substr(0, eq), &write->offset) &&
-         ParseNumber(text.substr(eq + 1), &write->value) && write->offset % 4 == 0;
+  const std::string_view whole(text);
+  return ParseNumber32(whole.substr(0, eq), &write->offset, Digits::kHex) &&
+         ParseNumber32(whole.substr(eq + 1), &write->value, Digits::kHex) && write->offset % 4 == 0;
 }
 
 bool OneOf(const std::string& value, std::initializer_list<const char*> allowed) {
@@ -51,7 +42,7 @@ bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* opt
       std::string text;
       uint32_t v = 0;
       if (!value(&text)) return false;
-      if (!ParseNumber(text, &v) || v < low || v > high) {
+      if (!ParseNumber32(text, &v) || v < low || v > high) {
         *error = "bad value for " + arg + ": " + text;
         return false;
       }
@@ -128,6 +119,8 @@ bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* opt
         return false;
       }
       (arg == "--register" ? options->registerWrites : options->vendorWrites).push_back(write);
+    } else if (arg == "--driver") {
+      if (!value(&options->driver)) return false;
     } else if (arg == "--sim") {
       if (!value(&options->simOptions)) return false;
       options->simOptionsGiven = true;
@@ -153,9 +146,11 @@ std::string GrabOptionParser::Usage() {
          "  --frames N                                frames to receive (30)\n"
          "  --bmp FILE, --jpeg FILE                   save the newest frame\n"
          "  --quality Q, --progressive, --greyscale   JPEG settings (100, off, off)\n"
-         "  --register OFFSET=VALUE                   write a command register first (repeatable)\n"
+         "  --register OFFSET=VALUE                   write a command register first (repeatable;\n"
+         "                                            OFFSET and VALUE in hex, 0x optional)\n"
          "  --vendor OFFSET=VALUE                     write a vendor register first (repeatable),\n"
          "                                            e.g. --vendor 0xDC=0x82000000 for BAR\n"
+         "  --driver NAME                             the driver backend (sim)\n"
          "  --sim OPTIONS                             the simulator's option string\n"
          "  --help                                    this text\n";
 }

@@ -31,6 +31,7 @@ struct GrabOptions {
   bool greyscale = false;
   std::vector<RegisterWrite> registerWrites;  // command registers, before streaming
   std::vector<RegisterWrite> vendorWrites;    // vendor registers, before streaming
+  std::string driver;                         // the driver backend's name; "" = the default
   std::string simOptions;
   bool simOptionsGiven = false;
   bool help = false;

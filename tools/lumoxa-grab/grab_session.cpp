@@ -5,17 +5,16 @@
 #include <iomanip>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/c1394_dcam.h"
 #include "camera/camera_connection.h"
 #include "camera/stored_mode_check.h"
+#include "camera/stream_statistics.h"
 #include "camera/video_setting_choice.h"
-#include "driver/sim/default_bus.h"
-#include "driver/sim/sim_options.h"
-#include "platform/driver_backend.h"
+#include "driver/driver_install.h"
 #include "platform/message_window.h"
 #include "platform/system_info.h"
-#include "stream/dcam_streams.h"
 
 namespace lumoxa {
 
@@ -64,19 +63,19 @@ int GrabSession::Run() {
     return kExitUsage;
   }
 
-  // The simulated bus is the driver of this program.
-  std::string simText = m_options.simOptionsGiven ? m_options.simOptions : "";
-  if (!m_options.simOptionsGiven) {
-    if (const char* env = std::getenv(sim::SimOptions::kEnvironmentVariable)) simText = env;
+  // The driver backend, from --driver / --sim or the environment.
+  std::vector<const char*> args = {"lumoxa-grab"};
+  if (!m_options.driver.empty()) {
+    args.insert(args.end(), {"--driver", m_options.driver.c_str()});
   }
-  sim::SimOptions simOptions;
+  if (m_options.simOptionsGiven) {
+    args.insert(args.end(), {"--sim", m_options.simOptions.c_str()});
+  }
   std::string error;
-  std::shared_ptr<sim::SimBus> bus;
-  if (!simOptions.Parse(simText, &error) || !(bus = sim::CreateSimBus(simOptions, &error))) {
-    m_err << "lumoxa-grab: simulator options: " << error << "\n";
+  if (!InstallDriverFromOptions(static_cast<int>(args.size()), args.data(), &error)) {
+    m_err << "lumoxa-grab: " << error << "\n";
     return kExitUsage;
   }
-  sim::InstallAsProcessDriver(bus);
 
   int result = kExitFailed;
   {
@@ -91,7 +90,7 @@ int GrabSession::Run() {
       MessageWindows::Pump();
     }
   }
-  InstallDriverBackend(nullptr);
+  UninstallDriver();
   return result;
 }
 
@@ -194,8 +193,6 @@ void GrabSession::PrintCameraMode(C1394Dcam& camera, const char* key) {
 }
 
 int GrabSession::ReceiveFrames(C1394Dcam& camera, int32_t frameRateCode, bool format7) {
-  TransferThreadList& list = camera.ThreadList();
-  const int32_t channel = camera.CameraDeviceIndex(kCamera);
   // Give up after the frames should long have arrived: ten frame periods each
   // (Format_7 rates depend on the packet size; take the slowest), plus 2 s.
   const uint32_t periodMs = format7 ? FramePeriodMs(0) : FramePeriodMs(frameRateCode);
@@ -207,7 +204,9 @@ int GrabSession::ReceiveFrames(C1394Dcam& camera, int32_t frameRateCode, bool fo
   int32_t count = 0;
   while (!s_stopRequested.load() && GetTickCount() - start < limitMs) {
     if (camera.WaitFrame(kCamera, kFrameWaitMs) < 0) continue;
-    count = DcamStreams::ReceivedCount(list, channel);
+    StreamStatistics statistics;
+    if (camera.ReadStreamStatistics(kCamera, &statistics) == 0) continue;
+    count = static_cast<int32_t>(statistics.framesReceived);
     const uint32_t now = GetTickCount();
     if (firstCount < 0) {
       firstCount = count;

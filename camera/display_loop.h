@@ -1,0 +1,110 @@
+#pragma once
+// The live display without windows: a worker thread that waits for each new
+// frame of a camera's ring, converts the newest one to BGR into a back
+// buffer, swaps it with the picture on show and tells its owner. The viewer's
+// display thread and lumoxa-grab both run on it.
+//
+// Threads: Start, Stop, ShowSlot and the destructor belong to one thread (the
+// user-interface thread); LockPicture may be called from any thread; the
+// frame-ready callback runs on the display thread with no lock held and must
+// not block (a paint request that is posted, never a call that waits for the
+// user-interface thread, which may be in Stop).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace lumoxa {
+
+class C1394Dcam;
+class WorkerThread;
+
+class DisplayLoop {
+ public:
+  // A picture that is not being written while this object lives: it holds
+  // the picture's lock, so the display thread waits to swap in the next one.
+  // Keep it for one paint. bits is nullptr when nothing was ever converted.
+  class Picture {
+   public:
+    Picture(Picture&&) = default;
+    Picture& operator=(Picture&&) = default;
+
+    const uint8_t* bits = nullptr;  // bottom-up BGR rows of `stride` bytes
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+    int32_t slot = -1;  // the ring slot shown; -1: none
+
+   private:
+    friend class DisplayLoop;
+    explicit Picture(std::unique_lock<std::mutex> lock) : m_lock(std::move(lock)) {}
+    std::unique_lock<std::mutex> m_lock;
+  };
+
+  // The waits for a frame, each of which also bounds a Stop.
+  static constexpr uint32_t kFrameWaitMs = 100;
+
+  DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex);
+  // Stops.
+  ~DisplayLoop();
+  DisplayLoop(const DisplayLoop&) = delete;
+  DisplayLoop& operator=(const DisplayLoop&) = delete;
+
+  // After the camera's capture start: sizes the buffers from the ring's slot
+  // size and the camera's geometry and starts the display thread. False when
+  // it already runs, the camera has no stream, its geometry is empty or does
+  // not fit its frames, or the thread cannot be made.
+  bool Start(std::function<void()> onFrameReady);
+  // Ends the display thread and returns once it has ended (within one frame
+  // wait and one conversion). The picture stays.
+  void Stop();
+  bool IsRunning() const { return m_running.load(); }
+
+  // The picture for a paint.
+  Picture LockPicture() const;
+  // While stopped: copies one ring slot and converts it on the calling thread
+  // into the picture. False while running, for a slot outside the ring, or
+  // when the ring holds no data.
+  bool ShowSlot(int32_t slot);
+  // Frames the display thread converted and swapped in since its start.
+  int64_t FramesShown() const { return m_framesShown.load(); }
+
+ private:
+  struct Geometry {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t colorCode = 0;
+    int32_t slotCount = 0;
+    size_t rawBytes = 0;
+    size_t imageBytes = 0;
+  };
+
+  bool Prepare();
+  void Run();
+  // Converts m_raw into the back buffer and swaps it in as `slot`; false
+  // when the back buffer cannot be had.
+  bool ConvertAndSwap(int32_t slot);
+
+  C1394Dcam& m_camera;
+  const uint32_t m_cameraIndex;
+  std::function<void()> m_onFrameReady;
+  std::unique_ptr<WorkerThread> m_thread;
+  std::atomic<bool> m_running{false};
+  std::atomic<int64_t> m_framesShown{0};
+
+  // Written by Prepare while no display thread runs.
+  Geometry m_geometry;
+  std::vector<uint8_t> m_raw;   // one ring frame
+  std::vector<uint8_t> m_back;  // the picture being converted
+  // The picture on show; its bits, size and slot change only under the lock.
+  mutable std::mutex m_pictureMutex;
+  std::vector<uint8_t> m_front;
+  int32_t m_frontWidth = 0;
+  int32_t m_frontHeight = 0;
+  int32_t m_frontSlot = -1;
+};
+
+}  // namespace lumoxa

@@ -1,0 +1,85 @@
+#include "driver/driver_install.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "driver/sim/default_bus.h"
+#include "driver/sim/sim_options.h"
+#include "platform/driver_backend.h"
+
+namespace lumoxa {
+
+namespace {
+
+constexpr const char* kDriverVariable = "LUMOXA_DRIVER";
+constexpr const char* kSimDriver = "sim";
+
+bool InstallSimulator(const std::string& optionText, std::string* error) {
+  sim::SimOptions options;
+  std::string why;
+  std::shared_ptr<sim::SimBus> bus;
+  if (!options.Parse(optionText, &why) || !(bus = sim::CreateSimBus(options, &why))) {
+    if (error != nullptr) {
+      *error = "simulator options: " + why;
+    }
+    return false;
+  }
+  sim::InstallAsProcessDriver(std::move(bus));
+  return true;
+}
+
+struct Backend {
+  const char* name;
+  bool (*install)(const std::string& optionText, std::string* error);
+};
+
+// The backends by name; the first is the default.
+constexpr Backend kBackends[] = {
+    {kSimDriver, InstallSimulator},
+};
+
+// The value of --NAME VALUE or --NAME=VALUE; nullptr when absent.
+const char* OptionValue(int argc, const char* const* argv, const char* name) {
+  const size_t length = std::strlen(name);
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) {
+      continue;
+    }
+    if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
+      return argv[i] + length + 1;
+    }
+    if (std::strcmp(argv[i], name) == 0 && i + 1 < argc) {
+      return argv[i + 1];
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool InstallDriverFromOptions(int argc, const char* const* argv, std::string* error) {
+  const char* driver = OptionValue(argc, argv, "--driver");
+  if (driver == nullptr) {
+    driver = std::getenv(kDriverVariable);
+  }
+  return InstallDriver(driver != nullptr ? driver : "", sim::SimOptions::TextFrom(argc, argv),
+                       error);
+}
+
+bool InstallDriver(const std::string& driverName, const std::string& optionText,
+                   std::string* error) {
+  for (const Backend& backend : kBackends) {
+    if (driverName.empty() || driverName == backend.name) {
+      return backend.install(optionText, error);
+    }
+  }
+  if (error != nullptr) {
+    *error = "unknown driver \"" + driverName + "\" (sim)";
+  }
+  return false;
+}
+
+void UninstallDriver() { InstallDriverBackend(nullptr); }
+
+}  // namespace lumoxa

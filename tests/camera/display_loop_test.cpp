@@ -1,0 +1,168 @@
+// The display loop on the simulated camera: the display thread converts the
+// newest frames into the picture and says so, a paint holds a whole picture,
+// Stop ends the thread, and after it the ring's slots can be browsed.
+
+#include "camera/display_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "camera/camera_connection.h"
+#include "camera/stream_statistics.h"
+#include "camera/video_setting_choice.h"
+#include "driver/sim/test_scene.h"
+#include "tests/camera/camera_fixture.h"
+
+namespace lumoxa::camtest {
+namespace {
+
+struct PictureCase {
+  const char* name;
+  const char* size;
+  const char* color;
+  int32_t width;
+  int32_t height;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class DisplayLoopTest : public CameraTest, public testing::WithParamInterface<PictureCase> {
+ protected:
+  // The viewer's Connect with the colour bars on, and its Start.
+  C1394Dcam& ConnectAndTransmit(const PictureCase& c) {
+    PlugCamera();
+    C1394Dcam& camera = Attach();
+    camera.BuildColorTables(0, 10);
+    EXPECT_EQ(camera.WriteAdvancedRegister(0, 0xDC, 0x82000000u), 1);  // BAR on
+    const VideoSettingResult choice = VideoSettingChoice::Choose(c.size, c.color, "15");
+    EXPECT_TRUE(choice.offered) << choice.reason;
+    StoredMode mode{choice.videoModeCode, choice.frameRateCode, choice.colorCode, choice.width,
+                    choice.height};
+    EXPECT_EQ(CameraConnection::Connect(camera, 0, mode, ConnectSettings{}, nullptr),
+              ConnectResult::kConnected);
+    EXPECT_EQ(camera.StartTransmission(0), 1);
+    return camera;
+  }
+
+  // Waits (bounded) until the loop has shown `frames` frames.
+  static bool WaitShown(const DisplayLoop& loop, int64_t frames) {
+    for (int i = 0; i < 500 && loop.FramesShown() < frames; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return loop.FramesShown() >= frames;
+  }
+
+  // The middle of each colour bar, half way down, in its colour.
+  static void ExpectBars(const DisplayLoop::Picture& picture) {
+    ASSERT_NE(picture.bits, nullptr);
+    const uint8_t* row = picture.bits + static_cast<size_t>(picture.stride) * (picture.height / 2);
+    const int32_t barWidth = picture.width / 8;
+    for (int bar = 0; bar < 8; ++bar) {
+      const uint8_t* pixel = row + 3 * (bar * barWidth + barWidth / 2);
+      const uint8_t* rgb = sim::TestScene::kBarColours[bar];
+      EXPECT_NEAR(pixel[2], rgb[0], 3) << "bar " << bar << " red";
+      EXPECT_NEAR(pixel[1], rgb[1], 3) << "bar " << bar << " green";
+      EXPECT_NEAR(pixel[0], rgb[2], 3) << "bar " << bar << " blue";
+    }
+  }
+};
+
+TEST_P(DisplayLoopTest, ShowsTheNewestFramesAndSaysSoOnTheDisplayThread) {
+  const PictureCase& c = GetParam();
+  C1394Dcam& camera = ConnectAndTransmit(c);
+  DisplayLoop loop(camera, 0);
+  std::atomic<int> ready{0};
+  std::atomic<bool> onOtherThread{true};
+  std::atomic<bool> pictureWhole{true};
+  const std::thread::id self = std::this_thread::get_id();
+  ASSERT_TRUE(loop.Start([&] {
+    if (std::this_thread::get_id() == self) onOtherThread.store(false);
+    // No lock is held here: the callback may take the picture itself.
+    const DisplayLoop::Picture picture = loop.LockPicture();
+    if (picture.bits == nullptr || picture.slot < 0) pictureWhole.store(false);
+    ready.fetch_add(1);
+  }));
+  EXPECT_TRUE(loop.IsRunning());
+  ASSERT_TRUE(WaitShown(loop, 3)) << "the loop showed no frames";
+  {
+    const DisplayLoop::Picture picture = loop.LockPicture();
+    EXPECT_EQ(picture.width, c.width);
+    EXPECT_EQ(picture.height, c.height);
+    EXPECT_EQ(picture.stride, static_cast<int32_t>(ColorConverter::BgrStride(c.width)));
+    EXPECT_GE(picture.slot, 0);
+    ExpectBars(picture);
+  }
+  loop.Stop();
+  EXPECT_FALSE(loop.IsRunning());
+  EXPECT_TRUE(onOtherThread.load());
+  EXPECT_TRUE(pictureWhole.load());
+  EXPECT_EQ(ready.load(), loop.FramesShown()) << "one callback per frame shown";
+  const int64_t shown = loop.FramesShown();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(loop.FramesShown(), shown) << "the thread went on after Stop";
+  CameraConnection::Release(camera, 0);
+}
+
+TEST_P(DisplayLoopTest, AfterStopEachRingSlotCanBeShownAndOthersAreRefused) {
+  const PictureCase& c = GetParam();
+  C1394Dcam& camera = ConnectAndTransmit(c);
+  DisplayLoop loop(camera, 0);
+  ASSERT_TRUE(loop.Start(nullptr));
+  ASSERT_TRUE(WaitShown(loop, 2));
+  EXPECT_FALSE(loop.ShowSlot(0)) << "browsing while the loop runs";
+  EXPECT_FALSE(loop.Start(nullptr)) << "a second start";
+  loop.Stop();
+  ASSERT_EQ(camera.StopTransmission(0), 1);
+  StreamStatistics statistics;
+  ASSERT_EQ(camera.ReadStreamStatistics(0, &statistics), 1);
+  ASSERT_GE(statistics.newestSlot, 0);
+  EXPECT_TRUE(loop.ShowSlot(statistics.newestSlot));
+  {
+    const DisplayLoop::Picture picture = loop.LockPicture();
+    EXPECT_EQ(picture.slot, statistics.newestSlot);
+    ExpectBars(picture);
+  }
+  EXPECT_FALSE(loop.ShowSlot(-1));
+  EXPECT_FALSE(loop.ShowSlot(statistics.slotCount));
+  EXPECT_EQ(loop.LockPicture().slot, statistics.newestSlot) << "a refused slot changes nothing";
+  CameraConnection::Release(camera, 0);
+  EXPECT_FALSE(loop.ShowSlot(statistics.newestSlot)) << "the ring has ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, DisplayLoopTest,
+    testing::Values(PictureCase{"FixedMode640x480Yuv422", "640x480", "yuv422", 640, 480},
+                    PictureCase{"Format7Mode800x600Rgb16", "800x600", "rgb16", 800, 600}),
+    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+using DisplayLoopStartTest = CameraTest;
+
+TEST_F(DisplayLoopStartTest, WithoutACaptureThereIsNothingToShow) {
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  DisplayLoop loop(camera, 0);
+  EXPECT_FALSE(loop.Start(nullptr));
+  EXPECT_FALSE(loop.IsRunning());
+  EXPECT_FALSE(loop.ShowSlot(0));
+  const DisplayLoop::Picture picture = loop.LockPicture();
+  EXPECT_EQ(picture.bits, nullptr);
+  EXPECT_EQ(picture.slot, -1);
+}
+
+TEST_F(DisplayLoopStartTest, DestroyingARunningLoopStopsIt) {
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, 0x02, 5), 1);
+  ASSERT_EQ(camera.StartTransmission(0), 1);
+  {
+    DisplayLoop loop(camera, 0);
+    ASSERT_TRUE(loop.Start(nullptr));
+  }
+  ASSERT_EQ(camera.EndCapture(0), 1);
+}
+
+}  // namespace
+}  // namespace lumoxa::camtest
