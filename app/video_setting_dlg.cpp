@@ -1,0 +1,131 @@
+#include "app/video_setting_dlg.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "dialogs/dialog_font.h"
+
+namespace lumoxa {
+
+namespace {
+
+struct RadioSpec {
+  int id;
+  const char* text;
+};
+
+constexpr RadioSpec kSizeRadios[kSizeChoiceCount] = {
+    {1077, "320 x 240"}, {1078, "640 x 480"}, {1079, "800 x 600"}, {1080, "1024 x 768"}};
+constexpr RadioSpec kColorRadios[kColorChoiceCount] = {
+    {1025, "YUV4:2:2"}, {1026, "RGB"}, {1033, "RGB16"}};
+constexpr RadioSpec kRateRadios[kRateChoiceCount] = {
+    {1027, "3.75fps"}, {1028, "7.5fps"}, {1029, "15fps"}, {1030, "30fps"}};
+
+constexpr int kOkId = 1;
+constexpr int kCancelId = 2;
+
+// One radio group in its box; the radios are exclusive within the box.
+template <size_t N>
+QGroupBox* MakeGroup(QWidget* parent, const char* title, const RadioSpec (&specs)[N],
+                     QRadioButton* (&radios)[N]) {
+  auto* box = new QGroupBox(title, parent);
+  auto* layout = new QVBoxLayout(box);
+  auto* group = new QButtonGroup(box);
+  for (size_t i = 0; i < N; ++i) {
+    radios[i] = new QRadioButton(specs[i].text, box);
+    radios[i]->setObjectName(QString::number(specs[i].id));
+    group->addButton(radios[i]);
+    layout->addWidget(radios[i]);
+  }
+  layout->addStretch();
+  return box;
+}
+
+int Checked(QRadioButton* const* radios, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (radios[i]->isChecked()) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+CVideoSettingDlg::CVideoSettingDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle("VIDEO SETTING");
+  setObjectName("130");
+  setFont(DialogFont());
+
+  auto* layout = new QHBoxLayout(this);
+  layout->addWidget(MakeGroup(this, " SIZE ", kSizeRadios, m_size));
+  layout->addWidget(MakeGroup(this, " COLOR ", kColorRadios, m_color));
+  layout->addWidget(MakeGroup(this, " RATE ", kRateRadios, m_rate));
+
+  auto* buttons = new QVBoxLayout;
+  auto* ok = new QPushButton("OK", this);
+  ok->setObjectName(QString::number(kOkId));
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName(QString::number(kCancelId));
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  connect(ok, &QPushButton::clicked, this, &CVideoSettingDlg::accept);
+  connect(cancel, &QPushButton::clicked, this, &CVideoSettingDlg::reject);
+
+  // Tab order as the controls were listed: sizes, colours, rates, OK, Cancel.
+  QWidget* previous = nullptr;
+  auto chain = [&](QWidget* w) {
+    if (previous != nullptr) setTabOrder(previous, w);
+    previous = w;
+  };
+  for (QRadioButton* r : m_size) chain(r);
+  for (QRadioButton* r : m_color) chain(r);
+  for (QRadioButton* r : m_rate) chain(r);
+  chain(ok);
+  chain(cancel);
+
+  // A click on a size or colour radio runs the rules; a rate radio simply changes.
+  for (QRadioButton* r : m_size)
+    connect(r, &QRadioButton::clicked, this, [this] { ApplyEnablingRules(); });
+  for (QRadioButton* r : m_color)
+    connect(r, &QRadioButton::clicked, this, [this] { ApplyEnablingRules(); });
+
+  SetChoices(VideoSettingChoices{});
+  ApplyEnablingRules();
+}
+
+VideoSettingChoices CVideoSettingDlg::Choices() const {
+  VideoSettingChoices choices;
+  choices.size = Checked(m_size, kSizeChoiceCount);
+  choices.color = Checked(m_color, kColorChoiceCount);
+  choices.rate = Checked(m_rate, kRateChoiceCount);
+  return choices;
+}
+
+void CVideoSettingDlg::SetChoices(const VideoSettingChoices& choices) {
+  m_size[choices.size]->setChecked(true);
+  m_color[choices.color]->setChecked(true);
+  m_rate[choices.rate]->setChecked(true);
+}
+
+void CVideoSettingDlg::ApplyEnablingRules() {
+  VideoSettingChoices choices = Choices();
+  const VideoSettingControls controls = VideoSettingChoice::ApplyEnablingRules(choices);
+  for (int i = 0; i < kRateChoiceCount; ++i) m_rate[i]->setEnabled(controls.rateEnabled[i]);
+  m_color[kColorChoiceYuv422]->setEnabled(controls.yuv422Enabled);
+  m_color[kColorChoiceRgb]->setEnabled(controls.rgbEnabled);
+  m_color[kColorChoiceRgb16]->setEnabled(controls.rgb16Enabled);
+  SetChoices(choices);
+}
+
+void CVideoSettingDlg::accept() {
+  m_result = VideoSettingChoice::Choose(Choices());
+  QDialog::accept();
+}
+
+}  // namespace lumoxa

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The viewer as a user runs it: start lumoxa-view on a virtual X display with
+# the simulated camera's colour bars on, choose Camera > Connect > Recent with
+# the keyboard (the stored values of an earlier connect start streaming at
+# once), take a screenshot and find the eight bars in it, left to right.
+# Usage: scripts/gui_check.sh [path/to/lumoxa-view]
+set -euo pipefail
+viewer=$(realpath "${1:-build/app/lumoxa-view}")
+work=$(mktemp -d)
+viewer_pid=""
+cleanup() {
+  if [ -n "$viewer_pid" ]; then kill "$viewer_pid" 2>/dev/null || true; wait "$viewer_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_CONFIG_HOME/Velmora" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+# What an earlier 640 x 480 YUV 4:2:2 30 fps connect stored.
+cat > "$XDG_CONFIG_HOME/Velmora/LumoxaView.conf" <<'CONF'
+[Recent]
+VideoMode=3
+FrameRate=4
+PixelFormat=2
+Width=640
+Height=480
+CONF
+
+if [ -z "${LUMOXA_GUI_CHECK_INNER:-}" ]; then
+  export LUMOXA_GUI_CHECK_INNER=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$viewer"
+fi
+
+"$viewer" --sim camera0.vendor.0xDC=0x82000000 >"$work/viewer.log" 2>&1 &
+viewer_pid=$!
+window=$(timeout 20 xdotool search --sync --name '^LumoxaView$' | head -1)
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key --clearmodifiers alt+m c r
+if ! timeout 20 xdotool search --sync --name '^LumoxaView \[640x480/YUV4:2:2/30fps\]$' >/dev/null; then
+  echo "gui_check: the viewer did not connect"; cat "$work/viewer.log"; exit 1
+fi
+sleep 2  # frames arrive at 30 fps
+import -window root "$work/screen.png"
+
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+names=(white yellow cyan green magenta red blue black)
+expected=("255 255 255" "255 255 0" "0 255 255" "0 255 0" "255 0 255" "255 0 0" "0 0 255" "0 0 0")
+failed=0
+for i in 0 1 2 3 4 5 6 7; do
+  # The middle of bar i (80 pixels wide) in the view, below the menu bar.
+  px=$((X + 80 * i + 30)); py=$((Y + 200))
+  read -r r g b < <(convert "$work/screen.png" -crop "1x1+$px+$py" -depth 8 txt:- |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -1)
+  read -r er eg eb <<<"${expected[$i]}"
+  ok=1
+  for pair in "$r $er" "$g $eg" "$b $eb"; do
+    set -- $pair
+    d=$(( $1 > $2 ? $1 - $2 : $2 - $1 ))
+    [ "$d" -le 24 ] || ok=0
+  done
+  printf 'bar %d %-7s at (%d,%d): %s %s %s %s\n' "$i" "${names[$i]}" "$px" "$py" "$r" "$g" "$b" \
+    "$([ $ok = 1 ] && echo ok || echo WRONG)"
+  [ $ok = 1 ] || failed=1
+done
+if [ $failed = 1 ]; then
+  cp "$work/screen.png" "${TMPDIR:-/tmp}/lumoxa-gui-check.png"
+  echo "gui_check: the bars are not on screen (screenshot: ${TMPDIR:-/tmp}/lumoxa-gui-check.png)"
+  exit 1
+fi
+echo "gui_check: the eight colour bars are on screen"
