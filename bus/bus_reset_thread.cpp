@@ -54,8 +54,8 @@ void CBusResetThread::Run() {
     }
     m_event.Wait(kInfinite);
     if (m_stop.load()) {
-      handle.CancelIo();
-      handle.GetOverlappedResult(&record, &bytes, true);
+      // The record goes with this frame: the driver must have let go of it.
+      handle.CancelRequest(&record);
       break;
     }
     if (handle.GetOverlappedResult(&record, &bytes, false) != kErrorSuccess) break;

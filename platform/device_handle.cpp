@@ -72,7 +72,7 @@ bool DeviceHandle::IsOpen() const {
 }
 
 int32_t DeviceHandle::Control(uint32_t code, uint8_t* buffer, uint32_t size,
-                              uint32_t* bytesReturned, Overlapped* overlapped) {
+                              uint32_t* bytesReturned, Overlapped* overlapped, uint32_t timeoutMs) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
   std::shared_ptr<DriverFile> file = CurrentFile();
   if (!file) return kErrorInvalidHandle;
@@ -84,8 +84,13 @@ int32_t DeviceHandle::Control(uint32_t code, uint8_t* buffer, uint32_t size,
     Track(request);
     int32_t rc = SubmitRequest(*file, request);
     if (rc == kErrorIoPending) {
-      request->WaitComplete();
+      const bool answered = request->WaitCompleteFor(timeoutMs);
+      if (!answered) {
+        file->CancelAll();
+        SettleCancelled(*request);
+      }
       rc = request->Result();
+      if (!answered && rc == kErrorOperationAborted) rc = kErrorTimeout;
     }
     if (bytesReturned != nullptr) *bytesReturned = request->BytesTransferred();
     return rc;
@@ -117,6 +122,32 @@ int32_t DeviceHandle::GetOverlappedResult(Overlapped* overlapped, uint32_t* byte
   if (request) request->WaitComplete();
   if (bytesTransferred != nullptr) *bytesTransferred = overlapped->BytesTransferred();
   return overlapped->Result();
+}
+
+int32_t DeviceHandle::WaitOverlappedResult(Overlapped* overlapped, uint32_t* bytesTransferred,
+                                           uint32_t timeoutMs) {
+  if (bytesTransferred != nullptr) *bytesTransferred = 0;
+  if (overlapped == nullptr) return kErrorInvalidParameter;
+  std::shared_ptr<IoRequest> request = overlapped->m_request;
+  if (request && !request->WaitCompleteFor(timeoutMs)) return kErrorIoPending;
+  if (bytesTransferred != nullptr) *bytesTransferred = overlapped->BytesTransferred();
+  return overlapped->Result();
+}
+
+int32_t DeviceHandle::CancelRequest(Overlapped* overlapped) {
+  if (overlapped == nullptr) return kErrorInvalidParameter;
+  std::shared_ptr<IoRequest> request = overlapped->m_request;
+  if (request && !request->IsComplete()) {
+    if (std::shared_ptr<DriverFile> file = CurrentFile()) file->CancelAll();
+    SettleCancelled(*request);
+  }
+  return overlapped->Result();
+}
+
+void DeviceHandle::SettleCancelled(IoRequest& request) {
+  if (request.WaitCompleteFor(kCancelGraceMs)) return;
+  request.Complete(kErrorOperationAborted, 0);
+  request.WaitComplete();
 }
 
 int32_t DeviceHandle::CancelIo() {

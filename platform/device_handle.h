@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/event.h"
+
 namespace lumoxa {
 
 class Event;
@@ -53,18 +55,33 @@ class DeviceHandle {
   bool IsOpen() const;
   bool IsOverlapped() const { return m_overlapped.load(); }
 
-  // Plain handle (overlapped == nullptr required): waits for completion and
-  // returns 0 or the error code; *bytesReturned gets the bytes transferred.
+  // How long a cancelled request may take to come back from the driver. One
+  // that does not is completed as aborted here, as Close does with a request
+  // the driver lost, so that nobody waits for it for ever.
+  static constexpr uint32_t kCancelGraceMs = 100;
+
+  // Plain handle (overlapped == nullptr required): waits for completion, at
+  // most timeoutMs, and returns 0 or the error code; *bytesReturned gets the
+  // bytes transferred. A request still pending after timeoutMs is cancelled
+  // and, unless it succeeded meanwhile, fails with kErrorTimeout.
   // Overlapped handle: needs an Overlapped record; returns 0 when the request
   // completed at once, kErrorIoPending when it is pending (the record's event
-  // is set when it completes), or an error code.
+  // is set when it completes), or an error code; timeoutMs is not used.
   int32_t Control(uint32_t code, uint8_t* buffer, uint32_t size, uint32_t* bytesReturned,
-                  Overlapped* overlapped);
+                  Overlapped* overlapped, uint32_t timeoutMs = kInfinite);
   // Result of an overlapped request: with wait, blocks until it completes.
   // Returns 0, the error code, or kErrorIoPending when !wait and still pending.
   int32_t GetOverlappedResult(Overlapped* overlapped, uint32_t* bytesTransferred, bool wait);
+  // The same, waiting at most timeoutMs: kErrorIoPending when still pending.
+  int32_t WaitOverlappedResult(Overlapped* overlapped, uint32_t* bytesTransferred,
+                               uint32_t timeoutMs);
   // Completes the handle's pending requests with kErrorOperationAborted (995).
   int32_t CancelIo();
+  // Cancels the handle's pending requests and returns once the record's
+  // request has completed (kCancelGraceMs at most), so that its buffer and
+  // record may go. Returns the record's result: 995 when the cancel took it,
+  // its own result when it completed first. Harmless on a closed handle.
+  int32_t CancelRequest(Overlapped* overlapped);
   // Cancels what is pending and closes; harmless when closed.
   void Close();
   // The driver's count of a resource's frames that found no read pending;
@@ -73,6 +90,8 @@ class DeviceHandle {
 
  private:
   class OverlappedRequest;  // completes into an Overlapped record
+  // Waits kCancelGraceMs for a cancelled request, then completes it as aborted.
+  static void SettleCancelled(IoRequest& request);
   std::shared_ptr<DriverFile> CurrentFile();
   void Track(const std::shared_ptr<IoRequest>& request);
 

@@ -1,5 +1,7 @@
 #include "platform/driver_backend.h"
 
+#include <chrono>
+
 namespace lumoxa {
 
 namespace {
@@ -34,6 +36,11 @@ bool IoRequest::Complete(int32_t result, uint32_t bytesTransferred) {
 void IoRequest::WaitComplete() {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_cv.wait(lock, [this] { return m_settled; });
+}
+
+bool IoRequest::WaitCompleteFor(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_settled; });
 }
 
 void InstallDriverBackend(std::shared_ptr<DriverBackend> backend) {

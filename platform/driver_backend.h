@@ -34,6 +34,8 @@ class IoRequest {
   uint32_t BytesTransferred() const { return m_bytes.load(); }
   // Blocks until Complete has been called.
   void WaitComplete();
+  // The same for at most timeoutMs; false when it still is not complete.
+  bool WaitCompleteFor(uint32_t timeoutMs);
 
  protected:
   virtual void OnComplete() {}

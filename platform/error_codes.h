@@ -15,6 +15,7 @@ constexpr int32_t kErrorInsufficientBuffer = 122;   // a buffer too small for th
 constexpr int32_t kErrorAlreadyExists = 183;        // named object existed before
 constexpr int32_t kErrorOperationAborted = 995;     // pending request cancelled
 constexpr int32_t kErrorIoPending = 997;            // request left pending
+constexpr int32_t kErrorTimeout = 1460;             // the driver did not answer in time
 constexpr int32_t kErrorNoSystemResources = 1450;   // the bus could not give a resource
 constexpr int32_t kErrorDeviceNotConnected = 1167;  // device unplugged
 constexpr int32_t kErrorNotSupported = 50;          // unknown request code

@@ -17,14 +17,22 @@ class DriverRequest {
  public:
   // On a short-lived plain handle: opens the path, issues the request
   // synchronously and closes the handle again. A path that cannot be opened
-  // fails with the open's error code.
+  // fails with the open's error code. A driver that does not answer within
+  // the request's bound (RequestBounds) has the request cancelled, and it
+  // fails with kErrorTimeout.
   static int32_t IssuePerCall(const std::string& devicePath, uint32_t code, uint8_t* buffer,
                               uint32_t size, uint32_t* bytesReturned = nullptr);
 
   // On an overlapped handle, waited for: a fresh auto-reset event in a fresh
-  // record, blocking until the request completed. Never returns kErrorIoPending.
+  // record, blocking until the request completed or its bound (RequestBounds)
+  // passed; then the handle's pending requests are cancelled and, unless it
+  // succeeded meanwhile, the request fails with kErrorTimeout. Never returns
+  // kErrorIoPending, and never before the driver let go of the buffer.
   static int32_t IssueWaited(DeviceHandle& handle, uint32_t code, uint8_t* buffer, uint32_t size,
                              uint32_t* bytesReturned = nullptr);
+  // The same with a bound of timeoutMs.
+  static int32_t IssueWaitedFor(DeviceHandle& handle, uint32_t code, uint8_t* buffer, uint32_t size,
+                                uint32_t timeoutMs, uint32_t* bytesReturned = nullptr);
 
   // On an overlapped handle, left pending on the record: returns 0
   // (completed), kErrorIoPending (the record's event is set on completion) or

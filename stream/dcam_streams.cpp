@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "requests/request_bounds.h"
 #include "stream/dcam_transfer_thread.h"
 
 namespace lumoxa {
@@ -52,8 +53,12 @@ int32_t DcamStreams::StartFrameRing(TransferThreadList& list, int32_t channel, i
   thread->SetTransferTotal(frameBytes);
   SetFrameSignalling(list, signalAll);
   thread->m_startEvent.Set();
+  // The attach and listen that end this wait are bounded requests; the
+  // bound here is only a guard, as the stop's.
   thread->WaitWhileState(
-      [&thread](int32_t state) { return state == kStateWaitingStart && thread->Settled() == 0; });
+      [&thread](int32_t state) { return state == kStateWaitingStart && thread->Settled() == 0; },
+      RequestBounds::ForStreamStop(thread->m_frameBytes, thread->m_bytesPerPacket) +
+          RequestBounds::kThreadGuardMs);
   return 1;
 }
 

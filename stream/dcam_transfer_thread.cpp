@@ -7,6 +7,7 @@
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "requests/driver_request.h"
+#include "requests/request_bounds.h"
 #include "requests/request_codes.h"
 #include "requests/request_layouts.h"
 
@@ -174,7 +175,8 @@ void CDcamTransferThread::EndReception(const uint8_t* descriptors) {
   if (stopped && m_transferHandle.IsOpen()) {
     uint8_t stop[kStopBytes] = {};
     StoreLe32(stop, kStopOffsetResource, m_readResourceHandle);
-    DriverRequest::IssueWaited(m_transferHandle, BUSREQ_STOP, stop, kStopBytes);
+    DriverRequest::IssueWaitedFor(m_transferHandle, BUSREQ_STOP, stop, kStopBytes,
+                                  RequestBounds::ForStop(m_frameBytes, m_bytesPerPacket));
     m_transferHandle.CancelIo();
   }
   if (!stopped && m_transferHandle.IsOpen()) {

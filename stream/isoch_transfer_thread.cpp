@@ -1,5 +1,6 @@
 #include "stream/isoch_transfer_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -231,9 +232,17 @@ void CIsochTransferThread::NotifyStateWaiters() {
   m_stateChanged.notify_all();
 }
 
-void CIsochTransferThread::WaitWhileState(const std::function<bool(int32_t)>& pred) {
+bool CIsochTransferThread::WaitWhileState(const std::function<bool(int32_t)>& pred,
+                                          uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(m_stateMutex);
-  while (pred(m_state.load())) m_stateChanged.wait_for(lock, kPollInterval);
+  while (pred(m_state.load())) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    m_stateChanged.wait_for(
+        lock, std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+  }
+  return true;
 }
 
 void CIsochTransferThread::WakeAll() {
@@ -243,9 +252,10 @@ void CIsochTransferThread::WakeAll() {
 }
 
 void CIsochTransferThread::WaitRecordDone(Overlapped& record) {
-  while (!record.IsComplete()) {
-    uint32_t bytes = 0;
-    if (m_transferHandle.GetOverlappedResult(&record, &bytes, true) == kErrorIoPending) break;
+  uint32_t bytes = 0;
+  if (m_transferHandle.WaitOverlappedResult(&record, &bytes, DeviceHandle::kCancelGraceMs) ==
+      kErrorIoPending) {
+    m_transferHandle.CancelRequest(&record);
   }
 }
 

@@ -76,8 +76,9 @@ class CIsochTransferThread {
   int32_t Settled() const { return m_settled.load(); }
   // Every state change goes through here so that waiters wake at once.
   void SetState(int32_t state);
-  // Returns when pred(State()) is false; looks again at least every 100 ms.
-  void WaitWhileState(const std::function<bool(int32_t)>& pred);
+  // Returns true when pred(State()) is false; false when it still holds
+  // after timeoutMs. Looks again at least every 100 ms.
+  bool WaitWhileState(const std::function<bool(int32_t)>& pred, uint32_t timeoutMs);
 
   // Signals the start event and both records' events: ends every wait the
   // thread may be in.
@@ -127,8 +128,9 @@ class CIsochTransferThread {
   // Ends and joins a thread that is still running; every destructor in the
   // hierarchy calls it so that no virtual of a destroyed part can still run.
   void EndWorker();
-  // Waits until the record's request has completed (or was never issued), so
-  // that its buffer may be freed.
+  // Waits until the record's cancelled request has completed (or was never
+  // issued), so that its buffer may be freed; a driver that does not give it
+  // back within the cancel grace time has it completed as aborted.
   void WaitRecordDone(Overlapped& record);
 
  private:

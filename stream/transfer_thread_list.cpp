@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "requests/request_bounds.h"
+
 namespace lumoxa {
 
 namespace {
@@ -41,9 +43,13 @@ int TransferThreadList::StartIsochTransfer(const std::string& devicePath, int32_
 
   if (!thread->CreateThread(ThreadPriority::kTimeCritical)) return 0;
   thread->ResumeThread();
-  thread->WaitWhileState([](int32_t state) { return state == kStateCreated; });
+  // Every request of the start has its own bound; this one only guards
+  // against a thread that cannot get going at all.
+  const bool started =
+      thread->WaitWhileState([](int32_t state) { return state == kStateCreated; },
+                             RequestBounds::ForStreamStart() + RequestBounds::kThreadGuardMs);
 
-  if (thread->State() == kStateFailed) {
+  if (!started || thread->State() == kStateFailed) {
     EndThread(thread);
     return 0;
   }
@@ -61,8 +67,11 @@ void TransferThreadList::StopIsochTransfer(int32_t channel, int32_t keepOpen) {
     thread->m_stopRequest.store(1);
     thread->WakeAll();
   }
+  // A guard like the start's: the stop's own requests are bounded.
   thread->WaitWhileState(
-      [&thread](int32_t state) { return IsStoppable(state) && thread->Settled() == 0; });
+      [&thread](int32_t state) { return IsStoppable(state) && thread->Settled() == 0; },
+      RequestBounds::ForStreamStop(thread->m_frameBytes, thread->m_bytesPerPacket) +
+          RequestBounds::kThreadGuardMs);
   thread->SetState(kStateReady);
 }
 

@@ -52,4 +52,19 @@ std::string RequestName(uint32_t code) {
   }
 }
 
+uint32_t RequestCodeNamed(std::string_view name) {
+  static constexpr uint32_t kCodes[] = {
+      kReqAsyncRead,      kReqAsyncWrite,    kReqAllocBandwidth, kReqAllocChannel,
+      kReqAllocResources, kReqAttachBuffers, kReqDetachBuffers,  kReqFreeBandwidth,
+      kReqFreeChannel,    kReqFreeResources, kReqListen,         kReqStop,
+      kReqHostInfo,       kReqNodeAddress,   kReqConfigInfo,     kReqReadFrame,
+      kReqLocalRead,      kReqLocalWrite,    kReqWaitBusReset};
+  constexpr std::string_view kPrefix = "BUSREQ_";
+  for (uint32_t code : kCodes) {
+    const std::string full = RequestName(code);
+    if (name == full || name == std::string_view(full).substr(kPrefix.size())) return code;
+  }
+  return 0;
+}
+
 }  // namespace lumoxa::sim

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lumoxa::sim {
 
@@ -30,5 +31,9 @@ constexpr uint32_t kReqWaitBusReset = 0x2220C8;
 
 // "BUSREQ_ASYNC_READ" and so on; "UNKNOWN_0x......" for any other code.
 std::string RequestName(uint32_t code);
+
+// The code of a request named with or without its "BUSREQ_" prefix
+// ("ASYNC_READ", "BUSREQ_LISTEN"); 0 for a name that is none of them.
+uint32_t RequestCodeNamed(std::string_view name);
 
 }  // namespace lumoxa::sim

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
+#include "driver/sim/bus_requests.h"
 #include "driver/sim/plain_node.h"
 #include "driver/sim/sim_camera.h"
 #include "platform/driver_backend.h"
@@ -13,6 +16,21 @@
 namespace lumoxa::sim {
 
 namespace {
+
+constexpr const char* kStallKey = "stall";
+
+// NAME[+NAME...], each a request name with or without "BUSREQ_".
+bool ParseStall(const std::string& value, std::vector<uint32_t>* codes) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    const size_t end = std::min(value.find('+', start), value.size());
+    const uint32_t code = RequestCodeNamed(std::string_view(value).substr(start, end - start));
+    if (code == 0) return false;
+    codes->push_back(code);
+    start = end + 1;
+  }
+  return true;
+}
 
 std::mutex g_factoryMutex;
 CameraFactory g_factory;
@@ -59,10 +77,24 @@ std::shared_ptr<SimBus> CreateSimBus(const SimOptions& options, std::string* err
     factory = g_factory ? g_factory : CameraFactory(MakeSimCamera);
   }
   std::vector<std::shared_ptr<SimNode>> nodes;
+  std::vector<std::vector<uint32_t>> stalls(static_cast<size_t>(options.cameras));
   for (int i = 0; i < options.cameras; ++i) {
     std::vector<CameraOption> mine;
-    for (const auto& o : options.cameraOptions)
-      if (o.camera == -1 || o.camera == i) mine.push_back(o);
+    for (const auto& o : options.cameraOptions) {
+      if (o.camera != -1 && o.camera != i) continue;
+      // A stall belongs to the bus (requests on the camera's handles), not
+      // to the camera model.
+      if (o.key == kStallKey) {
+        if (!ParseStall(o.value, &stalls[static_cast<size_t>(i)])) {
+          if (error)
+            *error =
+                "camera " + std::to_string(i) + ": bad option \"" + o.key + "=" + o.value + "\"";
+          return nullptr;
+        }
+        continue;
+      }
+      mine.push_back(o);
+    }
     auto node = factory(i, mine, error);
     if (!node) return nullptr;
     nodes.push_back(std::move(node));
@@ -85,7 +117,12 @@ std::shared_ptr<SimBus> CreateSimBus(const SimOptions& options, std::string* err
     if (error) *error = "cannot open the request log \"" + options.logPath + "\"";
     return nullptr;
   }
-  for (auto& node : nodes) bus->Plug(std::move(node));
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const int device = bus->Plug(std::move(nodes[i]));
+    if (i < stalls.size()) {
+      for (uint32_t code : stalls[i]) bus->StallRequests(device, code);
+    }
+  }
   return bus;
 }
 

@@ -148,6 +148,7 @@ struct SimBus::Device {
   IsoTalk talk;
   uint64_t talkStartNs = 0;  // when the current talk began
   bool talkSeen = false;
+  std::vector<uint32_t> stalledCodes;  // requests never answered (StallRequests)
 };
 
 struct SimBus::Handle {
@@ -412,9 +413,18 @@ void SimBus::FailNextFrameReads(FrameFault kind, int count, int32_t error) {
   m_faults.FailFrameReads(kind, count, error);
 }
 
+bool SimBus::StallRequests(int index, uint32_t code) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Device* device = DeviceLocked(index);
+  if (!device || !device->plugged) return false;
+  device->stalledCodes.push_back(code);
+  return true;
+}
+
 void SimBus::ClearFaults() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_faults.Clear();
+  for (auto& device : m_devices) device->stalledCodes.clear();
 }
 
 BusHoldings SimBus::Holdings() const {
@@ -554,6 +564,10 @@ int32_t SimBus::Submit(uint64_t handleId, const std::shared_ptr<IoRequest>& requ
     outcome = Outcome::Error(kErrorDeviceNotConnected);
   } else if (auto error = m_faults.TakeRequestFault(code)) {
     outcome = Outcome::Error(*error);
+  } else if (IsStalledLocked((*it)->device, code)) {
+    // Pending on no resource: neither the engine nor a stop or a free ever
+    // completes it; a cancel, a close or an unplug does.
+    outcome.pending = true;
   } else {
     // Dispatch may wait on the engine (ending an attach), so it gets the lock.
     outcome = DispatchLocked(lock, handleId, **it, *request);
@@ -898,6 +912,12 @@ SimBus::Device* SimBus::DeviceByNodeLocked(int nodeNumber) {
   for (auto& d : m_devices)
     if (d->plugged && d->nodeNumber == nodeNumber) return d.get();
   return nullptr;
+}
+
+bool SimBus::IsStalledLocked(int index, uint32_t code) const {
+  const Device* device = DeviceLocked(index);
+  return device && std::find(device->stalledCodes.begin(), device->stalledCodes.end(), code) !=
+                       device->stalledCodes.end();
 }
 
 std::shared_ptr<SimBus::Resource> SimBus::ResourceLocked(uint32_t handle) {

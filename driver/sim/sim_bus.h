@@ -105,6 +105,11 @@ class SimBus : public DriverBackend, public std::enable_shared_from_this<SimBus>
   void FailNextRequests(uint32_t code, int count = 1, int32_t error = kErrorGenFailure);
   void FailNextOpens(int index, int count = 1, int32_t error = kErrorGenFailure);
   void FailNextFrameReads(FrameFault kind, int count = 1, int32_t error = kErrorGenFailure);
+  // Requests of this code on the device's handles are never answered: they
+  // stay pending until they are cancelled, their handle closes or the device
+  // leaves, as with a driver or node that has hung. False for an index that
+  // is not plugged.
+  bool StallRequests(int index, uint32_t code);
   void ClearFaults();
 
   // Isochronous counters: frames completed while no frame read was waiting
@@ -149,6 +154,7 @@ class SimBus : public DriverBackend, public std::enable_shared_from_this<SimBus>
   Device* DeviceLocked(int index);
   const Device* DeviceLocked(int index) const;
   Device* DeviceByNodeLocked(int nodeNumber);
+  bool IsStalledLocked(int index, uint32_t code) const;
   std::shared_ptr<Resource> ResourceLocked(uint32_t handle);
   void RecomputeHostLocked();
   void ObserveTalkLocked(Device& device, uint64_t now);

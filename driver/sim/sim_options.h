@@ -20,7 +20,10 @@
 //
 // Camera option keys belong to the camera model (ApplyCameraOption in
 // camera_config.h): base, bogus_base, rom, vendor, format7, fail_read,
-// fail_write, short_total_bytes, zero_unit, zero_packet_unit, one_push_ms.
+// fail_write, short_total_bytes, zero_unit, zero_packet_unit, one_push_ms;
+// and stall=NAME[+NAME...], which belongs to the bus: the named requests on
+// the camera's handles are never answered (ASYNC_READ, LISTEN, STOP, ..., with
+// or without BUSREQ_) until they are cancelled or their handle closes.
 // They are checked when the bus is built (CreateSimBus), not when parsed.
 
 #include <cstdint>

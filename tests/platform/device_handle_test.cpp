@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -400,6 +401,53 @@ TEST(IoRequest, OnlyTheFirstCompletionCounts) {
     EXPECT_GE(request->BytesTransferred(), 1u);
   }
   EXPECT_FALSE(request->Complete(kErrorGenFailure, 1));
+}
+
+// A request the driver never answers ends after the caller's bound: it is
+// cancelled, and one the driver will not even give back on a cancel (lost) is
+// completed as aborted after the grace time. The buffer is free to go then.
+TEST_F(DeviceHandleTest, ARequestTheDriverNeverAnswersEndsAfterItsBoundEvenIfTheCancelIsIgnored) {
+  for (uint32_t code : {uint32_t{kLeavePending}, uint32_t{kLose}}) {
+    SCOPED_TRACE(code == kLeavePending ? "cancel honoured" : "cancel ignored");
+    DeviceHandle plain;
+    FakeFile* file = OpenFake(plain, false);
+    uint8_t buffer[4] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(plain.Control(code, buffer, 4, nullptr, nullptr, 20), kErrorTimeout);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(20));
+    EXPECT_LT(took, std::chrono::milliseconds(kBound));
+    EXPECT_EQ(file->PendingCount(), 0u);
+
+    DeviceHandle overlapped;
+    OpenFake(overlapped, true);
+    Event event(true, false);
+    Overlapped record(&event);
+    ASSERT_EQ(overlapped.Control(code, buffer, 4, nullptr, &record), kErrorIoPending);
+    uint32_t bytes = 7;
+    EXPECT_EQ(overlapped.WaitOverlappedResult(&record, &bytes, 20), kErrorIoPending);
+    EXPECT_EQ(overlapped.CancelRequest(&record), kErrorOperationAborted);
+    EXPECT_TRUE(record.IsComplete());
+    EXPECT_TRUE(event.IsSetForTest());
+    EXPECT_EQ(overlapped.WaitOverlappedResult(&record, &bytes, 0), kErrorOperationAborted);
+    EXPECT_EQ(bytes, 0u);
+  }
+}
+
+// A request that completes before its bound is not touched by it.
+TEST_F(DeviceHandleTest, ARequestAnsweredWithinItsBoundKeepsItsResult) {
+  DeviceHandle plain;
+  FakeFile* file = OpenFake(plain, false);
+  std::thread driver([file] {
+    test::Eventually([file] { return file->PendingCount() == 1; });
+    file->CompleteOldest(4);
+  });
+  uint8_t buffer[4] = {};
+  uint32_t bytes = 0;
+  EXPECT_EQ(plain.Control(kLeavePending, buffer, 4, &bytes, nullptr, kBound), kErrorSuccess);
+  driver.join();
+  EXPECT_EQ(bytes, 4u);
+  EXPECT_EQ(buffer[3], 3);
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 #include <cstdlib>
 
+#include "driver/sim/bus_requests.h"
 #include "driver/sim/default_bus.h"
 #include "driver/sim/plain_node.h"
+#include "driver/sim/sim_bus.h"
 #include "driver/sim/sim_camera.h"
 #include "platform/byte_order.h"
+#include "platform/driver_backend.h"
+#include "platform/error_codes.h"
 #include "tests/sim/camera_probe.h"
 
 namespace lumoxa::sim {
@@ -172,6 +176,37 @@ TEST(DefaultBusTest, APresetWhereTheCameraHasNoWritableRegisterIsRefused) {
     ASSERT_TRUE(o.Parse(text, &error)) << error;
     EXPECT_FALSE(CreateSimBus(o, &error));
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// A stall leaves the named requests of that camera's handles pending until a
+// cancel; other cameras and other requests are answered.
+TEST(DefaultBusTest, AStallOptionLeavesTheNamedRequestsOfThatCameraUnanswered) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(o.Parse("cameras=2,camera0.stall=NODE_ADDRESS+BUSREQ_LOCAL_READ", &error)) << error;
+  auto bus = CreateSimBus(o, &error);
+  ASSERT_TRUE(bus) << error;
+  for (int device : {0, 1}) {
+    std::unique_ptr<DriverFile> file;
+    ASSERT_EQ(bus->Open(bus->DevicePath(device), &file), kErrorSuccess);
+    for (uint32_t code : {kReqNodeAddress, kReqLocalRead, kReqHostInfo}) {
+      std::vector<uint8_t> buffer(32);
+      if (code == kReqHostInfo) StoreLe32(buffer.data(), 4, 2);
+      auto request = std::make_shared<IoRequest>(code, buffer.data(), 28);
+      const bool stalled = device == 0 && code != kReqHostInfo;
+      EXPECT_EQ(file->Submit(request), stalled ? kErrorIoPending : kErrorSuccess)
+          << RequestName(code) << " on device " << device;
+      file->CancelAll();
+      EXPECT_EQ(request->Result(), stalled ? kErrorOperationAborted : kErrorSuccess);
+    }
+    EXPECT_EQ(bus->PendingRequestCount(), 0u);
+  }
+  for (const char* bad : {"camera0.stall=NOTHING", "camera0.stall=LISTEN+", "camera.stall="}) {
+    SimOptions b;
+    ASSERT_TRUE(b.Parse(bad, &error)) << bad;
+    EXPECT_FALSE(CreateSimBus(b, &error)) << bad;
+    EXPECT_NE(error.find("stall"), std::string::npos) << error;
   }
 }
 
