@@ -1,12 +1,30 @@
 // Speed of ConvertToBgr per coding and path, against a memcpy of the
-// destination size and, where installed, libyuv's full-range UYVY to RGB24.
-// Every case cycles through 16 distinct source frames and 16 destination
-// images, so large frames come from memory rather than cache.
+// destination size and, where installed, libyuv's public routes from UYVY to
+// full-range BGR24 bottom-up.
+//
+// Frames come from memory, as in the viewer, whose ring is far larger than
+// the caches: every case walks its source frames and destination images
+// through two pools at least as large as the last-level cache, and its next
+// frame is the one after the last it converted, in the next repetition too.
+// By default every case runs 7 repetitions in random interleaving with all
+// the others, so the ratios printed at the end come from one run with the
+// machine's load spread over every case alike. The summary line of a case
+// gives its median time over the median of the memcpy of the same size, the
+// spread of that ratio over its repetitions, and for YUV 4:2:2 how much
+// faster it is than the fastest libyuv route.
+//
+// LUMOXA_BENCH_POOL_MIB sets the size of each pool in MiB.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,8 +39,6 @@ namespace {
 using lumoxa::ColorConverter;
 using lumoxa::ConvertPath;
 
-constexpr size_t kRing = 16;
-
 struct Size {
   int32_t width;
   int32_t height;
@@ -33,133 +49,348 @@ constexpr Size kSizes[] = {{640, 480}, {1600, 1200}};
 struct Coding {
   const char* name;
   int32_t code;
-  bool packed;
 };
 
 constexpr Coding kCodings[] = {
-    {"mono8", lumoxa::kColorMono8, true},   {"yuv411", lumoxa::kColorYuv411, true},
-    {"yuv422", lumoxa::kColorYuv422, true}, {"yuv444", lumoxa::kColorYuv444, true},
-    {"rgb8", lumoxa::kColorRgb8, true},     {"mono16", lumoxa::kColorMono16, false},
-    {"rgb16", lumoxa::kColorRgb16, false},
+    {"mono8", lumoxa::kColorMono8},   {"yuv411", lumoxa::kColorYuv411},
+    {"yuv422", lumoxa::kColorYuv422}, {"yuv444", lumoxa::kColorYuv444},
+    {"rgb8", lumoxa::kColorRgb8},     {"mono16", lumoxa::kColorMono16},
+    {"rgb16", lumoxa::kColorRgb16},
 };
 
-// kRing frames of `bytes` each, distinct pseudo-random content.
-std::vector<uint8_t> MakeRing(size_t bytes, uint64_t seed) {
-  std::vector<uint8_t> ring(bytes * kRing);
-  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < ring.size(); ++i) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    ring[i] = static_cast<uint8_t>(s >> 24);
+std::string SizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+std::string PathName(ConvertPath p) {
+  switch (p) {
+    case ConvertPath::kPlain:
+      return "plain";
+    case ConvertPath::kSse2:
+      return "sse2";
+    case ConvertPath::kAvx2:
+      return "avx2";
+    default:
+      return "path" + std::to_string(static_cast<int>(p));
   }
-  return ring;
 }
 
-std::string SizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+// The paths this processor runs, plain first.
+std::vector<ConvertPath> PathsHere() {
+  std::vector<ConvertPath> paths;
+  for (int32_t p = 0; p <= static_cast<int32_t>(ColorConverter::BestPath()); ++p) {
+    paths.push_back(static_cast<ConvertPath>(p));
+  }
+  return paths;
+}
+
+// Two pools, one for sources and one for destinations, each at least as
+// large as the last-level cache, filled once.
+class Pools {
+ public:
+  static Pools& Get() {
+    static Pools pools;
+    return pools;
+  }
+
+  size_t Bytes() const { return m_bytes; }
+  const uint8_t* Source() const { return m_source.data(); }
+  uint8_t* Destination() { return m_destination.data(); }
+
+ private:
+  Pools() : m_bytes(PoolBytes()), m_source(m_bytes), m_destination(m_bytes, 0) {
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    for (uint8_t& b : m_source) {
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      b = static_cast<uint8_t>(s >> 24);
+    }
+  }
+
+  static size_t PoolBytes() {
+    constexpr size_t kMiB = 1024 * 1024;
+    if (const char* env = std::getenv("LUMOXA_BENCH_POOL_MIB")) {
+      const long mib = std::strtol(env, nullptr, 10);
+      if (mib > 0) return static_cast<size_t>(mib) * kMiB;
+    }
+    const long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    const size_t cache = llc > 0 ? static_cast<size_t>(llc) : 0;
+    return std::max<size_t>(cache + 16 * kMiB, 128 * kMiB);
+  }
+
+  size_t m_bytes;
+  std::vector<uint8_t> m_source;
+  std::vector<uint8_t> m_destination;
+};
+
+// Where a case takes its next source frame and destination image: slots laid
+// one after the other through the pools, kept from one repetition of the case
+// to the next so that a slot comes round again only after both pools have
+// been walked through.
+class FrameCursor {
+ public:
+  FrameCursor(const std::string& name, size_t srcBytes, size_t dstBytes)
+      : m_next(Positions()[name]),
+        m_srcPitch(Pitch(srcBytes)),
+        m_dstPitch(Pitch(dstBytes)),
+        m_slots(std::min(Pools::Get().Bytes() / m_srcPitch, Pools::Get().Bytes() / m_dstPitch)) {}
+
+  const uint8_t* Source() const { return Pools::Get().Source() + m_next * m_srcPitch; }
+  uint8_t* Destination() const { return Pools::Get().Destination() + m_next * m_dstPitch; }
+  void Advance() { m_next = (m_next + 1) % m_slots; }
+
+ private:
+  static std::map<std::string, size_t>& Positions() {
+    static std::map<std::string, size_t> positions;
+    return positions;
+  }
+  // Slots start on cache lines, as the ring's buffers do.
+  static size_t Pitch(size_t bytes) { return (bytes + 63) / 64 * 64; }
+
+  size_t& m_next;
+  size_t m_srcPitch;
+  size_t m_dstPitch;
+  size_t m_slots;
+};
 
 void SetRates(benchmark::State& state, size_t dstBytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dstBytes));
 }
 
-void ConvertCase(benchmark::State& state, Coding coding, ConvertPath path, Size size) {
+void ConvertCase(benchmark::State& state, std::string name, Coding coding, ConvertPath path,
+                 Size size) {
   ColorConverter conv;
   conv.BuildColorTables(0, 10);
   conv.SetPath(path);
   const size_t srcBytes = ColorConverter::SourceRowBytes(coding.code, size.width) * size.height;
   const size_t dstBytes = ColorConverter::BgrStride(size.width) * size.height;
-  const std::vector<uint8_t> src = MakeRing(srcBytes, 1);
-  std::vector<uint8_t> dst(dstBytes * kRing, 0);
-  size_t i = 0;
+  FrameCursor frames(name, srcBytes, dstBytes);
   for (auto _ : state) {
-    conv.ConvertToBgr(coding.code, dst.data() + i * dstBytes, src.data() + i * srcBytes, size.width,
-                      size.height);
+    conv.ConvertToBgr(coding.code, frames.Destination(), frames.Source(), size.width, size.height);
     benchmark::ClobberMemory();
-    i = (i + 1) % kRing;
+    frames.Advance();
   }
   SetRates(state, dstBytes);
-  if (conv.Path() == ConvertPath::kAvx2) state.SetLabel("avx2");
-  if (conv.Path() == ConvertPath::kSse2) state.SetLabel("sse2");
+  state.SetLabel(PathName(conv.Path()));
 }
 
-void MemcpyCase(benchmark::State& state, Size size) {
+void MemcpyCase(benchmark::State& state, std::string name, Size size) {
   const size_t bytes = ColorConverter::BgrStride(size.width) * size.height;
-  const std::vector<uint8_t> src = MakeRing(bytes, 2);
-  std::vector<uint8_t> dst(bytes * kRing, 0);
-  size_t i = 0;
+  FrameCursor frames(name, bytes, bytes);
   for (auto _ : state) {
-    std::memcpy(dst.data() + i * bytes, src.data() + i * bytes, bytes);
+    std::memcpy(frames.Destination(), frames.Source(), bytes);
     benchmark::ClobberMemory();
-    i = (i + 1) % kRing;
+    frames.Advance();
   }
   SetRates(state, bytes);
 }
 
 #if defined(LUMOXA_HAVE_LIBYUV)
-// UYVY to I422 planes, then full-range BT.601 (the JPEG matrix) to RGB24,
-// which libyuv stores as B G R bytes; a negative height writes bottom-up.
-void LibyuvCase(benchmark::State& state, Size size) {
+// Routes from UYVY to the viewer's image: full-range BT.601 (libyuv's JPEG
+// matrix) to RGB24, which libyuv stores as B G R bytes, bottom-up through a
+// negative height. UYVYToARGB and UYVYToNV12 are left out: the first is
+// limited range only, the second drops chroma rows, so neither gives the
+// same image.
+enum class LibyuvRoute {
+  kI422Frame,    // UYVYToI422 over the frame, then I422ToRGB24Matrix over it
+  kI422Strip16,  // the same two calls on strips of 16 rows
+  kI422Row,      // the same two calls row by row
+  kArgbStrip16,  // UYVYToI422, I422ToARGBMatrix and ARGBToRGB24 on strips
+};
+
+const char* RouteName(LibyuvRoute r) {
+  switch (r) {
+    case LibyuvRoute::kI422Frame:
+      return "i422-frame";
+    case LibyuvRoute::kI422Strip16:
+      return "i422-strip16";
+    case LibyuvRoute::kI422Row:
+      return "i422-row";
+    case LibyuvRoute::kArgbStrip16:
+      return "argb-strip16";
+  }
+  return "?";
+}
+
+constexpr LibyuvRoute kRoutes[] = {LibyuvRoute::kI422Frame, LibyuvRoute::kI422Strip16,
+                                   LibyuvRoute::kI422Row, LibyuvRoute::kArgbStrip16};
+
+void LibyuvCase(benchmark::State& state, std::string name, LibyuvRoute route, Size size) {
   const int w = size.width;
   const int h = size.height;
-  const size_t srcBytes = static_cast<size_t>(w) * 2 * h;
+  const int halfW = (w + 1) / 2;
   const int stride = static_cast<int>(ColorConverter::BgrStride(w));
+  const size_t srcBytes = static_cast<size_t>(halfW) * 4 * h;
   const size_t dstBytes = static_cast<size_t>(stride) * h;
-  const std::vector<uint8_t> src = MakeRing(srcBytes, 1);
-  std::vector<uint8_t> dst(dstBytes * kRing, 0);
-  std::vector<uint8_t> y(static_cast<size_t>(w) * h);
-  std::vector<uint8_t> u(static_cast<size_t>(w / 2) * h);
-  std::vector<uint8_t> v(static_cast<size_t>(w / 2) * h);
-  size_t i = 0;
+  FrameCursor frames(name, srcBytes, dstBytes);
+  const int strip = route == LibyuvRoute::kI422Frame ? h : route == LibyuvRoute::kI422Row ? 1 : 16;
+  std::vector<uint8_t> y(static_cast<size_t>(w) * strip);
+  std::vector<uint8_t> u(static_cast<size_t>(halfW) * strip);
+  std::vector<uint8_t> v(static_cast<size_t>(halfW) * strip);
+  std::vector<uint8_t> argb(static_cast<size_t>(w) * 4 * strip);
   for (auto _ : state) {
-    libyuv::UYVYToI422(src.data() + i * srcBytes, w * 2, y.data(), w, u.data(), w / 2, v.data(),
-                       w / 2, w, h);
-    libyuv::I422ToRGB24Matrix(y.data(), w, u.data(), w / 2, v.data(), w / 2,
-                              dst.data() + i * dstBytes, stride, &libyuv::kYuvJPEGConstants, w, -h);
+    const uint8_t* src = frames.Source();
+    uint8_t* dst = frames.Destination();
+    for (int top = 0; top < h; top += strip) {
+      const int rows = std::min(strip, h - top);
+      // Source rows top .. top + rows - 1 land on destination rows
+      // h - top - rows .. h - top - 1, the first of them at the higher one.
+      uint8_t* block = dst + static_cast<size_t>(h - top - rows) * stride;
+      libyuv::UYVYToI422(src + static_cast<size_t>(top) * halfW * 4, halfW * 4, y.data(), w,
+                         u.data(), halfW, v.data(), halfW, w, rows);
+      if (route == LibyuvRoute::kArgbStrip16) {
+        libyuv::I422ToARGBMatrix(y.data(), w, u.data(), halfW, v.data(), halfW, argb.data(), w * 4,
+                                 &libyuv::kYuvJPEGConstants, w, rows);
+        libyuv::ARGBToRGB24(argb.data(), w * 4, block, stride, w, -rows);
+      } else {
+        libyuv::I422ToRGB24Matrix(y.data(), w, u.data(), halfW, v.data(), halfW, block, stride,
+                                  &libyuv::kYuvJPEGConstants, w, -rows);
+      }
+    }
     benchmark::ClobberMemory();
-    i = (i + 1) % kRing;
+    frames.Advance();
   }
   SetRates(state, dstBytes);
 }
 #endif
 
+// Prints the runs' medians as they come and, at the end, one summary line
+// per case with the ratios the speed goals are stated in.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  bool ReportContext(const Context& context) override {
+    GetOutputStream() << "Pools: " << Pools::Get().Bytes() / (1024 * 1024)
+                      << " MiB each for sources and destinations\n";
+    return ConsoleReporter::ReportContext(context);
+  }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration) {
+        m_times[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+        if (run.repetitions <= 1) shown.push_back(run);
+      } else if (run.aggregate_name == "median" || run.aggregate_name == "cv") {
+        shown.push_back(run);
+      }
+    }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+  }
+
+  void Finalize() override {
+    std::FILE* out = stdout;
+    std::fflush(out);
+    GetOutputStream().flush();
+    std::fprintf(out, "\nSummary (median ratios over one run; spread over repetitions)\n");
+    for (const Size size : kSizes) {
+      const std::string sz = SizeName(size);
+      const double memcpy = Median("Memcpy/" + sz);
+      std::string fastestRoute;
+      double fastest = 0;
+      for (const auto& [name, times] : m_times) {
+        if (name.rfind("Libyuv/yuv422/", 0) != 0 || !EndsWith(name, "/" + sz)) continue;
+        if (name == "Libyuv/yuv422/" + sz) continue;
+        const double t = Median(name);
+        if (fastest == 0 || t < fastest) {
+          fastest = t;
+          fastestRoute = name;
+        }
+      }
+      for (const auto& [name, times] : m_times) {
+        if (!EndsWith(name, "/" + sz) || memcpy <= 0) continue;
+        if (name.rfind("Memcpy/", 0) == 0) continue;
+        const double t = Median(name);
+        auto [low, high] = std::minmax_element(times.begin(), times.end());
+        std::fprintf(out, "%-42s %8.1f us  %5.2f x memcpy (%.2f-%.2f)", name.c_str(), t, t / memcpy,
+                     *low / memcpy, *high / memcpy);
+        if (name.rfind("ConvertToBgr/yuv422/", 0) == 0 && fastest > 0) {
+          std::fprintf(out, "  %4.2f x faster than %s (%.2f-%.2f)", fastest / t,
+                       fastestRoute.c_str(), fastest / *high, fastest / *low);
+        }
+        std::fprintf(out, "\n");
+      }
+    }
+    std::fflush(out);
+    ConsoleReporter::Finalize();
+  }
+
+ private:
+  static bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  }
+
+  double Median(const std::string& name) const {
+    const auto it = m_times.find(name);
+    if (it == m_times.end() || it->second.empty()) return 0;
+    std::vector<double> t = it->second;
+    std::sort(t.begin(), t.end());
+    const size_t n = t.size();
+    return n % 2 == 1 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> m_times;
+};
+
+// Registers a case under `name`, which it also gets to find its place in
+// the pools.
+template <typename Case, typename... Args>
+void Register(const std::string& name, Case fn, Args... args) {
+  benchmark::RegisterBenchmark(name.c_str(), fn, name, args...)->Unit(benchmark::kMicrosecond);
+}
+
 void RegisterAll() {
   for (const Size size : kSizes) {
     const std::string sz = SizeName(size);
+    Register("Memcpy/" + sz, MemcpyCase, size);
     for (const Coding& c : kCodings) {
-      benchmark::RegisterBenchmark(("ConvertToBgr/" + std::string(c.name) + "/plain/" + sz).c_str(),
-                                   ConvertCase, c, ConvertPath::kPlain, size)
-          ->Unit(benchmark::kMicrosecond);
-      if (c.packed) {
-        benchmark::RegisterBenchmark(
-            ("ConvertToBgr/" + std::string(c.name) + "/packed/" + sz).c_str(), ConvertCase, c,
-            ColorConverter::BestPath(), size)
-            ->Unit(benchmark::kMicrosecond);
+      const std::string prefix = "ConvertToBgr/" + std::string(c.name) + "/";
+      for (const ConvertPath path : PathsHere()) {
+        Register(prefix + PathName(path) + "/" + sz, ConvertCase, c, path, size);
       }
-      // Where AVX2 is the packed path, the SSE2 one is measured beside it.
-      if (c.packed && c.code != lumoxa::kColorRgb8 &&
-          ColorConverter::BestPath() == ConvertPath::kAvx2) {
-        benchmark::RegisterBenchmark(
-            ("ConvertToBgr/" + std::string(c.name) + "/sse2/" + sz).c_str(), ConvertCase, c,
-            ConvertPath::kSse2, size)
-            ->Unit(benchmark::kMicrosecond);
-      }
+      // The path the viewer takes on this processor.
+      Register(prefix + "packed/" + sz, ConvertCase, c, ColorConverter::BestPath(), size);
     }
-    benchmark::RegisterBenchmark(("Memcpy/" + sz).c_str(), MemcpyCase, size)
-        ->Unit(benchmark::kMicrosecond);
 #if defined(LUMOXA_HAVE_LIBYUV)
-    benchmark::RegisterBenchmark(("Libyuv/yuv422/" + sz).c_str(), LibyuvCase, size)
-        ->Unit(benchmark::kMicrosecond);
+    // The name the first libyuv case had: the two calls on the whole frame.
+    Register("Libyuv/yuv422/" + sz, LibyuvCase, LibyuvRoute::kI422Frame, size);
+    for (const LibyuvRoute route : kRoutes) {
+      Register("Libyuv/yuv422/" + std::string(RouteName(route)) + "/" + sz, LibyuvCase, route,
+               size);
+    }
 #endif
   }
+}
+
+bool HasFlag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Defaults that make one run give fair ratios; any of them given on the
+  // command line wins.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=7";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string minTime = "--benchmark_min_time=0.05";
+  if (!HasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions.data());
+  if (!HasFlag(argc, argv, "--benchmark_enable_random_interleaving")) {
+    args.push_back(interleave.data());
+  }
+  if (!HasFlag(argc, argv, "--benchmark_min_time")) args.push_back(minTime.data());
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RegisterAll();
-  benchmark::RunSpecifiedBenchmarks();
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }
