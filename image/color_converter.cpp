@@ -47,13 +47,15 @@ void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t
   const size_t stride = BgrStride(width);
   const size_t srcRow = SourceRowBytes(colorCode, width);
   const ConvertPath path = m_path.load(std::memory_order_relaxed);
-  const bool stream = path == ConvertPath::kAvx2 && stride * height >= kStreamingBytes;
+  const bool stream = path >= ConvertPath::kAvx2 && stride * height >= m_streamingBytes;
   // Source row r, the top of the picture first, fills destination row
   // H - 1 - r. Each row starts at its own stride multiple, so the rows never
   // drift however the last group of a row is cut.
   for (int32_t r = 0; r < height; ++r) {
-    ConvertRow(colorCode, path, stream, dst + static_cast<size_t>(height - 1 - r) * stride,
-               src + static_cast<size_t>(r) * srcRow, width);
+    uint8_t* row = dst + static_cast<size_t>(height - 1 - r) * stride;
+    const uint8_t* in = src + static_cast<size_t>(r) * srcRow;
+    const int32_t done = PackedRow(colorCode, path, stream, row, in, width);
+    PlainRow(colorCode, row, in, done, width);
   }
 #if defined(LUMOXA_PACKED_X86)
   // Streaming stores are not ordered with later stores; the fence makes the
@@ -77,8 +79,13 @@ ConvertPath ColorConverter::BestPath() {
 #if defined(LUMOXA_PACKED_X86)
   // Every x86-64 processor has CPUID and SSE2. The AVX2 test also checks that
   // the operating system saves the YMM registers (OSXSAVE and XCR0).
+  // The AVX-512 path needs byte permutes across the register (VBMI) beside
+  // the byte and word instructions (BW); processors with BW alone take AVX2.
   static const ConvertPath best =
-      __builtin_cpu_supports("avx2") ? ConvertPath::kAvx2 : ConvertPath::kSse2;
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")
+          ? ConvertPath::kAvx512
+      : __builtin_cpu_supports("avx2") ? ConvertPath::kAvx2
+                                       : ConvertPath::kSse2;
   return best;
 #else
   return ConvertPath::kPlain;
@@ -112,77 +119,68 @@ size_t ColorConverter::SourceRowBytes(int32_t colorCode, int32_t width) {
   }
 }
 
-void ColorConverter::ConvertRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
-                                const uint8_t* src, int32_t width) const {
-  switch (colorCode) {
-    case kColorMono8:
-    case kColorYuv411:
-    case kColorYuv422:
-    case kColorYuv444:
-      ConvertLumaChromaRow(colorCode, path, stream, dst, src, width);
-      break;
-    case kColorRgb8: {
-      int32_t done = 0;
+// Converts the row's leading pixels on a packed path and returns how many,
+// always a multiple of the coding's group size; the table path does the rest.
+int32_t ColorConverter::PackedRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
+                                  const uint8_t* src, int32_t width) const {
 #if defined(LUMOXA_PACKED_X86)
-      if (path == ConvertPath::kAvx2) done = packed::Rgb8RowAvx2(src, dst, width);
-#endif
-      Rgb8Row(dst + 3 * done, src + 3 * done, width - done);
-      break;
-    }
-    case kColorMono16:
-      Mono16Row(dst, src, width);
-      break;
-    case kColorRgb16:
-      Rgb16Row(dst, src, width);
-      break;
+  switch (path) {
+    case ConvertPath::kAvx512:
+      switch (colorCode) {
+        case kColorMono8:
+          return packed::Mono8RowAvx512(src, dst, width, stream);
+        case kColorYuv411:
+          return packed::Yuv411RowAvx512(src, dst, width, stream);
+        case kColorYuv422:
+          return packed::Yuv422RowAvx512(src, dst, width, stream);
+        case kColorYuv444:
+          return packed::Yuv444RowAvx512(src, dst, width, stream);
+        case kColorRgb8:
+          return packed::Rgb8RowAvx512(src, dst, width, stream);
+        case kColorMono16:
+          return packed::Mono16RowAvx512(src, dst, width, m_sampleShift, stream);
+        default:
+          return packed::Rgb16RowAvx512(src, dst, width, m_sampleShift, stream);
+      }
+    case ConvertPath::kAvx2:
+      switch (colorCode) {
+        case kColorMono8:
+          return packed::Mono8RowAvx2(src, dst, width, stream);
+        case kColorYuv411:
+          return packed::Yuv411RowAvx2(src, dst, width, stream);
+        case kColorYuv422:
+          return packed::Yuv422RowAvx2(src, dst, width, stream);
+        case kColorYuv444:
+          return packed::Yuv444RowAvx2(src, dst, width, stream);
+        case kColorRgb8:
+          return packed::Rgb8RowAvx2(src, dst, width);
+        default:
+          return 0;
+      }
+    case ConvertPath::kSse2:
+      switch (colorCode) {
+        case kColorMono8:
+          return packed::Mono8RowSse2(src, dst, width);
+        case kColorYuv411:
+          return packed::Yuv411RowSse2(src, dst, width);
+        case kColorYuv422:
+          return packed::Yuv422RowSse2(src, dst, width);
+        case kColorYuv444:
+          return packed::Yuv444RowSse2(src, dst, width);
+        default:
+          return 0;
+      }
     default:
-      break;
+      return 0;
   }
-}
-
-// Mono 8 and YUV: the packed path converts the row's leading pixels, the
-// table path the rest.
-void ColorConverter::ConvertLumaChromaRow(int32_t colorCode, ConvertPath path, bool stream,
-                                          uint8_t* dst, const uint8_t* src, int32_t width) const {
-  int32_t done = 0;
-#if defined(LUMOXA_PACKED_X86)
-  if (path == ConvertPath::kAvx2) {
-    switch (colorCode) {
-      case kColorMono8:
-        done = packed::Mono8RowAvx2(src, dst, width, stream);
-        break;
-      case kColorYuv411:
-        done = packed::Yuv411RowAvx2(src, dst, width, stream);
-        break;
-      case kColorYuv422:
-        done = packed::Yuv422RowAvx2(src, dst, width, stream);
-        break;
-      default:
-        done = packed::Yuv444RowAvx2(src, dst, width, stream);
-        break;
-    }
-  } else if (path == ConvertPath::kSse2) {
-    switch (colorCode) {
-      case kColorMono8:
-        done = packed::Mono8RowSse2(src, dst, width);
-        break;
-      case kColorYuv411:
-        done = packed::Yuv411RowSse2(src, dst, width);
-        break;
-      case kColorYuv422:
-        done = packed::Yuv422RowSse2(src, dst, width);
-        break;
-      default:
-        done = packed::Yuv444RowSse2(src, dst, width);
-        break;
-    }
-  }
+#else
+  (void)colorCode, (void)path, (void)stream, (void)dst, (void)src, (void)width;
+  return 0;
 #endif
-  PlainLumaChromaRow(colorCode, dst, src, done, width);
 }
 
-void ColorConverter::PlainLumaChromaRow(int32_t colorCode, uint8_t* dst, const uint8_t* src,
-                                        int32_t first, int32_t last) const {
+void ColorConverter::PlainRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
+                              int32_t last) const {
   switch (colorCode) {
     case kColorMono8:
       Mono8Row(dst, src, first, last);
@@ -193,8 +191,17 @@ void ColorConverter::PlainLumaChromaRow(int32_t colorCode, uint8_t* dst, const u
     case kColorYuv422:
       Yuv422Row(dst, src, first, last);
       break;
-    default:
+    case kColorYuv444:
       Yuv444Row(dst, src, first, last);
+      break;
+    case kColorRgb8:
+      Rgb8Row(dst, src, first, last);
+      break;
+    case kColorMono16:
+      Mono16Row(dst, src, first, last);
+      break;
+    default:
+      Rgb16Row(dst, src, first, last);
       break;
   }
 }
@@ -244,28 +251,30 @@ void ColorConverter::Yuv444Row(uint8_t* dst, const uint8_t* src, int32_t first,
   }
 }
 
-void ColorConverter::Rgb8Row(uint8_t* dst, const uint8_t* src, int32_t width) const {
-  for (int32_t x = 0; x < width; ++x, src += 3, dst += 3) {
-    dst[0] = src[2];
-    dst[1] = src[1];
-    dst[2] = src[0];
+void ColorConverter::Rgb8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const {
+  for (int32_t x = first; x < last; ++x) {
+    dst[3 * x] = src[3 * x + 2];
+    dst[3 * x + 1] = src[3 * x + 1];
+    dst[3 * x + 2] = src[3 * x];
   }
 }
 
 // Only the low 8 bits of the shifted sample remain, so a sample wider than
 // the significant bits wraps instead of saturating.
-void ColorConverter::Mono16Row(uint8_t* dst, const uint8_t* src, int32_t width) const {
-  for (int32_t x = 0; x < width; ++x, src += 2) {
-    const int32_t v = (LoadSample16(src) >> m_sampleShift) & 0xFF;
+void ColorConverter::Mono16Row(uint8_t* dst, const uint8_t* src, int32_t first,
+                               int32_t last) const {
+  for (int32_t x = first; x < last; ++x) {
+    const int32_t v = (LoadSample16(src + 2 * x) >> m_sampleShift) & 0xFF;
     StoreYuv(dst + 3 * x, v, 128, 128);
   }
 }
 
-void ColorConverter::Rgb16Row(uint8_t* dst, const uint8_t* src, int32_t width) const {
-  for (int32_t x = 0; x < width; ++x, src += 6, dst += 3) {
-    dst[0] = static_cast<uint8_t>(LoadSample16(src + 4) >> m_sampleShift);
-    dst[1] = static_cast<uint8_t>(LoadSample16(src + 2) >> m_sampleShift);
-    dst[2] = static_cast<uint8_t>(LoadSample16(src) >> m_sampleShift);
+void ColorConverter::Rgb16Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const {
+  for (int32_t x = first; x < last; ++x) {
+    const uint8_t* p = src + 6 * x;
+    dst[3 * x] = static_cast<uint8_t>(LoadSample16(p + 4) >> m_sampleShift);
+    dst[3 * x + 1] = static_cast<uint8_t>(LoadSample16(p + 2) >> m_sampleShift);
+    dst[3 * x + 2] = static_cast<uint8_t>(LoadSample16(p) >> m_sampleShift);
   }
 }
 

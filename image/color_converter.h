@@ -21,12 +21,15 @@ enum ColorCode : int32_t {
   kColorNone = 7,
 };
 
-// Which code converts Mono 8 and the three YUV codings. The packed paths give
-// the same bytes as the plain table path; they only differ in speed.
+// Which code converts the frames. The packed paths give the same bytes as
+// the plain table path; they only differ in speed. SSE2 converts Mono 8 and
+// the three YUV codings; AVX2 also RGB 8 and the 16-bit codings; AVX-512
+// (with its BW and VBMI extensions) every coding.
 enum class ConvertPath : int32_t {
   kPlain = 0,
   kSse2 = 1,
   kAvx2 = 2,
+  kAvx512 = 3,
 };
 
 class ColorConverter {
@@ -51,9 +54,9 @@ class ColorConverter {
   void ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t width,
                     int32_t height) const;
 
-  // True when the packed-integer path converts Mono 8 and YUV; the name is
-  // the camera object's, from the days when that path was MMX. Here it means
-  // SSE2 or AVX2, whichever Path() says.
+  // True when a packed-integer path converts; the name is the camera
+  // object's, from the days when that path was MMX. Here it means SSE2, AVX2
+  // or AVX-512, whichever Path() says.
   bool HasMmx() const;
   ConvertPath Path() const;
 
@@ -74,29 +77,32 @@ class ColorConverter {
   static size_t SourceRowBytes(int32_t colorCode, int32_t width);
 
   // Destination images of at least this many bytes are written by the AVX2
-  // path with streaming stores: such a frame has left the nearest caches
-  // before it is painted, and reading its lines in before overwriting them
-  // would add half as much memory traffic again.
+  // and AVX-512 paths with streaming stores: such a frame has left the
+  // nearest caches before it is painted, and reading its lines in before
+  // overwriting them would add half as much memory traffic again.
   static constexpr size_t kStreamingBytes = 2 * 1024 * 1024;
+
+  // Moves the streaming threshold (for measurements and tests); 0 streams
+  // every image, SIZE_MAX none.
+  void SetStreamingBytes(size_t bytes) { m_streamingBytes = bytes; }
+  size_t StreamingBytes() const { return m_streamingBytes; }
 
   // Right shift that turns a 16-bit sample into the 8 bits shown.
   int32_t SampleShift() const { return m_sampleShift; }
 
  private:
-  void ConvertRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
-                  const uint8_t* src, int32_t width) const;
-  void ConvertLumaChromaRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
-                            const uint8_t* src, int32_t width) const;
-  void PlainLumaChromaRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
-                          int32_t last) const;
+  int32_t PackedRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
+                    const uint8_t* src, int32_t width) const;
+  void PlainRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
+                int32_t last) const;
   void StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const;
   void Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
   void Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
   void Yuv422Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
   void Yuv444Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
-  void Rgb8Row(uint8_t* dst, const uint8_t* src, int32_t width) const;
-  void Mono16Row(uint8_t* dst, const uint8_t* src, int32_t width) const;
-  void Rgb16Row(uint8_t* dst, const uint8_t* src, int32_t width) const;
+  void Rgb8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  void Mono16Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  void Rgb16Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
 
   // Contributions scaled by 256 (full-range BT.601 coefficients x 256).
   int32_t m_vToRed[256];
@@ -107,6 +113,7 @@ class ColorConverter {
   int32_t m_highByteFlag = 1;
   int32_t m_significantBits = 16;
   int32_t m_sampleShift = 8;
+  size_t m_streamingBytes = kStreamingBytes;
   std::atomic<ConvertPath> m_path{ConvertPath::kPlain};
 };
 

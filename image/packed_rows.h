@@ -41,6 +41,18 @@ void FinishStreaming();
 
 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
 
+// The AVX-512 rows (BW and VBMI) convert every whole group of the row and
+// return that count; they stream as the AVX2 rows do. The 16-bit rows take
+// the sample shift, 0 to 16.
+int32_t Mono8RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
+int32_t Yuv411RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
+int32_t Yuv422RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
+int32_t Yuv444RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
+int32_t Rgb8RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
+int32_t Mono16RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift,
+                        bool stream);
+int32_t Rgb16RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift, bool stream);
+
 #endif
 
 }  // namespace lumoxa::packed

@@ -68,6 +68,8 @@ std::string PathName(ConvertPath p) {
       return "sse2";
     case ConvertPath::kAvx2:
       return "avx2";
+    case ConvertPath::kAvx512:
+      return "avx512";
     default:
       return "path" + std::to_string(static_cast<int>(p));
   }

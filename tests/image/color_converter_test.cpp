@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -278,10 +279,15 @@ TEST(ConvertPathChoice, HasMmxTellsWhetherAPackedPathIsInUse) {
   EXPECT_EQ(conv.SetPath(ConvertPath::kPlain), ConvertPath::kPlain);
   EXPECT_FALSE(conv.HasMmx());
   // Asking for more than the processor has gives the best it has.
-  EXPECT_EQ(conv.SetPath(ConvertPath::kAvx2), ColorConverter::BestPath());
+  EXPECT_EQ(conv.SetPath(ConvertPath::kAvx512), ColorConverter::BestPath());
+  EXPECT_EQ(conv.SetPath(ConvertPath::kSse2), std::min(ConvertPath::kSse2, conv.BestPath()));
 #if defined(__x86_64__)
-  EXPECT_GE(ColorConverter::BestPath(), ConvertPath::kSse2);
-  EXPECT_EQ(ColorConverter::BestPath() == ConvertPath::kAvx2, __builtin_cpu_supports("avx2") != 0);
+  const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  const ConvertPath expected = avx512 ? ConvertPath::kAvx512
+                               : avx2 ? ConvertPath::kAvx2
+                                      : ConvertPath::kSse2;
+  EXPECT_EQ(ColorConverter::BestPath(), expected);
 #endif
 }
 

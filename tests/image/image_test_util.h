@@ -21,6 +21,7 @@ inline std::vector<ConvertPath> PackedPathsHere() {
   const ConvertPath best = ColorConverter::BestPath();
   if (best >= ConvertPath::kSse2) paths.push_back(ConvertPath::kSse2);
   if (best >= ConvertPath::kAvx2) paths.push_back(ConvertPath::kAvx2);
+  if (best >= ConvertPath::kAvx512) paths.push_back(ConvertPath::kAvx512);
   return paths;
 }
 
@@ -38,6 +39,8 @@ inline std::string PathName(ConvertPath p) {
       return "Sse2";
     case ConvertPath::kAvx2:
       return "Avx2";
+    case ConvertPath::kAvx512:
+      return "Avx512";
   }
   return "Unknown";
 }

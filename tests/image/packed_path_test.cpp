@@ -90,6 +90,70 @@ TEST_P(PackedPath, MatchesPlainOnFramesLargeEnoughForStreamingStores) {
   }
 }
 
+// Streaming forced on every coding, with each row's first 64-byte boundary
+// moved around by the destination's offset and the source at odd
+// addresses; the bytes around the image stay as they were.
+TEST_P(PackedPath, MatchesPlainWithStreamingStoresAtEveryOffset) {
+  if (GetParam() < ConvertPath::kAvx2) GTEST_SKIP() << "SSE2 never streams";
+  m_packed->SetStreamingBytes(0);
+  uint32_t seed = 7;
+  for (int32_t code = kColorMono8; code <= kColorRgb16; ++code) {
+    for (int32_t width : {64, 67, 130, 197, 643}) {
+      const int32_t height = 3;
+      const size_t srcBytes = ColorConverter::SourceRowBytes(code, width) * height;
+      const std::vector<uint8_t> frame = test::RandomBytes(srcBytes + 3, seed++);
+      std::vector<uint8_t> plain(ImageBytes(width, height), 0xA5);
+      for (size_t srcOffset : {0, 1, 3}) {
+        const std::vector<uint8_t> src(frame.begin() + srcOffset, frame.end());
+        m_plain->ConvertToBgr(code, plain.data(), src.data(), width, height);
+        for (size_t offset = 0; offset < 64; offset += 4) {
+          std::vector<uint8_t> buffer(offset + plain.size() + 64, 0xA5);
+          m_packed->ConvertToBgr(code, buffer.data() + offset, src.data(), width, height);
+          ASSERT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin() + offset))
+              << "coding " << code << " width " << width << " destination offset " << offset
+              << " source offset " << srcOffset;
+          ASSERT_EQ(std::count(buffer.begin(), buffer.begin() + offset, 0xA5), offset);
+          ASSERT_EQ(std::count(buffer.end() - 64, buffer.end(), 0xA5), 64);
+        }
+      }
+    }
+  }
+}
+
+// Every 16-bit sample value in every channel, at each sample shift the
+// tables can set (0 up to the capped 16), in frames whose width leaves a
+// tail after the whole blocks.
+TEST_P(PackedPath, MatchesPlainForEverySixteenBitSampleAtEachShift) {
+  constexpr int32_t kWidth = 269;
+  constexpr int32_t kHeight = (65536 + kWidth - 1) / kWidth;
+  std::vector<uint8_t> mono(2 * kWidth * kHeight);
+  std::vector<uint8_t> rgb(6 * kWidth * kHeight);
+  for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+    const uint16_t samples[3] = {static_cast<uint16_t>(i), static_cast<uint16_t>(i * 7 + 3),
+                                 static_cast<uint16_t>(~i)};
+    mono[2 * i] = static_cast<uint8_t>(samples[0] >> 8);
+    mono[2 * i + 1] = static_cast<uint8_t>(samples[0]);
+    for (int c = 0; c < 3; ++c) {
+      rgb[6 * i + 2 * c] = static_cast<uint8_t>(samples[c] >> 8);
+      rgb[6 * i + 2 * c + 1] = static_cast<uint8_t>(samples[c]);
+    }
+  }
+  struct Setting {
+    int32_t highByteFlag, significantBits, shift;
+  };
+  for (const Setting s :
+       {Setting{1, 16, 8}, Setting{0, 8, 0}, Setting{0, 9, 1}, Setting{0, 10, 2}, Setting{0, 12, 4},
+        Setting{0, 15, 7}, Setting{0, 16, 8}, Setting{0, 21, 13}, Setting{0, 30, 16}}) {
+    m_packed->BuildColorTables(s.highByteFlag, s.significantBits);
+    m_plain->BuildColorTables(s.highByteFlag, s.significantBits);
+    ASSERT_EQ(m_packed->SampleShift(), s.shift);
+    SCOPED_TRACE(testing::Message() << "shift " << s.shift);
+    ExpectSameAsPlain(kColorMono16, mono, kWidth, kHeight);
+    ExpectSameAsPlain(kColorRgb16, rgb, kWidth, kHeight);
+    if (HasFailure()) return;
+  }
+}
+
 // Every (Y, U, V) triple once, in frames of one U each: the frame's rows are
 // the 256 V values and each row carries all 256 Y values (in 4:2:2 and 4:1:1
 // as the first luma of a group, the others scrambled).

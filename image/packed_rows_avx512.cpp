@@ -1,0 +1,416 @@
+// AVX-512 rows, for processors with the BW and VBMI extensions. Built for
+// baseline x86-64: every function here carries the target attribute, and
+// ColorConverter calls them only when CPUID reports both. A block is 64
+// pixels, 192 destination bytes, three 64-byte stores; byte permutes across
+// the whole register (VBMI) lay out the BGR bytes in one or two steps per
+// store. A row's last, shorter block uses masked loads and stores, so no
+// block reads or writes past its own bytes.
+
+#include "image/packed_rows.h"
+
+#if defined(LUMOXA_PACKED_X86)
+
+#include <immintrin.h>
+
+// GCC 12's permute and align intrinsics pass an undefined register as the
+// unused merge source, which its flow analysis reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#define LUMOXA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace lumoxa::packed {
+
+namespace {
+
+constexpr int32_t kBlock = 64;
+
+struct ByteTable {
+  alignas(64) uint8_t bytes[64];
+};
+
+template <typename F>
+constexpr ByteTable MakeTable(F indexAt) {
+  ByteTable t{};
+  for (int i = 0; i < 64; ++i) t.bytes[i] = static_cast<uint8_t>(indexAt(i));
+  return t;
+}
+
+template <typename F>
+constexpr uint64_t MakeMask(F bitAt) {
+  uint64_t m = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (bitAt(i)) m |= uint64_t{1} << i;
+  }
+  return m;
+}
+
+// Byte position of pixel p after packing two registers of 16-bit lanes,
+// pixels 0-31 and 32-63, to bytes: each 128-bit lane holds 8 pixels of the
+// first register, then 8 of the second.
+constexpr int Packed(int p) {
+  return p < 32 ? 16 * (p / 8) + p % 8 : 16 * ((p - 32) / 8) + 8 + (p - 32) % 8;
+}
+
+// Destination byte 64 j + i is channel (64 j + i) % 3 of pixel (64 j + i) / 3.
+constexpr int PixelOf(int j, int i) { return (64 * j + i) / 3; }
+constexpr int ChannelOf(int j, int i) { return (64 * j + i) % 3; }
+
+// Store j of packed B, G, R bytes: a two-table permute takes blue (table 0)
+// and green (table 1), then a masked one puts red over its bytes.
+constexpr ByteTable BgrTable(int j) {
+  return MakeTable([j](int i) { return Packed(PixelOf(j, i)) + (ChannelOf(j, i) == 1 ? 64 : 0); });
+}
+constexpr ByteTable kBgr[3] = {BgrTable(0), BgrTable(1), BgrTable(2)};
+constexpr uint64_t RedMask(int j) {
+  return MakeMask([j](int i) { return ChannelOf(j, i) == 2; });
+}
+constexpr uint64_t kRed[3] = {RedMask(0), RedMask(1), RedMask(2)};
+
+// Mono: store j repeats the luma of pixel (64 j + i) / 3, pixels in order.
+constexpr ByteTable MonoTable(int j) {
+  return MakeTable([j](int i) { return PixelOf(j, i); });
+}
+constexpr ByteTable kMono[3] = {MonoTable(0), MonoTable(1), MonoTable(2)};
+
+// Mono 16: the same, picked from the low bytes of 64 16-bit lanes in two
+// registers.
+constexpr ByteTable Mono16Table(int j) {
+  return MakeTable([j](int i) { return 2 * PixelOf(j, i); });
+}
+constexpr ByteTable kMono16[3] = {Mono16Table(0), Mono16Table(1), Mono16Table(2)};
+
+// The low bytes of 64 16-bit lanes in two registers, in order.
+constexpr ByteTable kLowBytes = MakeTable([](int i) { return 2 * i; });
+
+// Swaps the two bytes of every 16-bit lane (in-lane byte shuffle).
+constexpr ByteTable kSwap16 = MakeTable([](int i) { return i % 16 ^ 1; });
+
+// RGB to BGR over three registers P0 P1 P2 of R G B bytes. Destination byte
+// k takes source byte k - c + 2 - c of its pixel, c its channel, so store j
+// reads bytes 64 j - 2 to 64 j + 65: store 0 from P0 P1, store 2 from P1 P2,
+// store 1 from the registers 32 bytes in (bytes 32-95 and 96-159).
+constexpr int SwappedSource(int k) { return k - k % 3 + 2 - k % 3; }
+constexpr int kRgbBase[3] = {0, 32, 64};
+constexpr ByteTable RgbTable(int j) {
+  return MakeTable([j](int i) { return SwappedSource(64 * j + i) - kRgbBase[j]; });
+}
+constexpr ByteTable kRgb[3] = {RgbTable(0), RgbTable(1), RgbTable(2)};
+
+// YUV 4:2:2: per 128-bit lane 4 groups U Y0 V Y1; chroma into the high byte
+// of each pixel's 16-bit lane (an index with bit 7 set gives 0).
+constexpr ByteTable k422U = MakeTable([](int i) { return i % 2 == 0 ? 0x80 : i % 16 / 4 * 4; });
+constexpr ByteTable k422V = MakeTable([](int i) { return i % 2 == 0 ? 0x80 : i % 16 / 4 * 4 + 2; });
+
+// YUV 4:1:1 and 4:4:4: two-table permutes over the block's source bytes
+// give pixels 0-31 ("a") and 32-63 ("b") in 16-bit lanes; the zero-masked
+// byte of each lane is 0. `first` is the pixel of lane 0, `base` the source
+// byte of table 0.
+constexpr int Luma411(int p) {
+  constexpr int kLuma[4] = {1, 2, 4, 5};
+  return p / 4 * 6 + kLuma[p % 4];
+}
+constexpr ByteTable Table411(int part, int first) {
+  // part 0 luma, 1 U, 2 V
+  return MakeTable([part, first](int i) {
+    const int p = first + i / 2;
+    return part == 0 ? Luma411(p) : p / 4 * 6 + (part == 1 ? 0 : 3);
+  });
+}
+constexpr ByteTable k411[2][3] = {{Table411(0, 0), Table411(1, 0), Table411(2, 0)},
+                                  {Table411(0, 32), Table411(1, 32), Table411(2, 32)}};
+
+constexpr ByteTable Table444(int part, int first, int base) {
+  // part 0 U, 1 luma, 2 V, as the bytes of a pixel
+  return MakeTable([part, first, base](int i) { return 3 * (first + i / 2) + part - base; });
+}
+constexpr ByteTable k444[2][3] = {{Table444(1, 0, 0), Table444(0, 0, 0), Table444(2, 0, 0)},
+                                  {Table444(1, 32, 64), Table444(0, 32, 64), Table444(2, 32, 64)}};
+
+constexpr uint64_t kLowOfLanes = 0x5555555555555555ull;
+constexpr uint64_t kHighOfLanes = 0xAAAAAAAAAAAAAAAAull;
+
+LUMOXA_AVX512 inline __m512i Table(const ByteTable& t) {
+  return _mm512_load_si512(reinterpret_cast<const __m512i*>(t.bytes));
+}
+
+// The first `count` bytes (none when count <= 0, 64 from count 64 on).
+inline __mmask64 Bytes(int64_t count) {
+  if (count <= 0) return 0;
+  if (count >= 64) return ~__mmask64{0};
+  return (__mmask64{1} << count) - 1;
+}
+
+// How a block writes its three stores: whole and streaming (the first on a
+// 64-byte boundary), whole, or only the first 3 n bytes.
+enum class Store { kStream, kWhole, kPart };
+
+// Reads source register r of a block (64 bytes at s + 64 r); a part block
+// reads only its own `bytes`.
+template <Store kind>
+LUMOXA_AVX512 inline __m512i Load(const uint8_t* s, int r, int64_t bytes) {
+  if constexpr (kind == Store::kPart) {
+    return _mm512_maskz_loadu_epi8(Bytes(bytes - 64 * r), s + 64 * r);
+  } else {
+    return _mm512_loadu_si512(s + 64 * r);
+  }
+}
+
+template <Store kind>
+LUMOXA_AVX512 inline __m512i LoadAt(const uint8_t* s, int offset, int64_t bytes) {
+  if constexpr (kind == Store::kPart) {
+    return _mm512_maskz_loadu_epi8(Bytes(bytes - offset), s + offset);
+  } else {
+    return _mm512_loadu_si512(s + offset);
+  }
+}
+
+template <Store kind>
+LUMOXA_AVX512 inline void Put(uint8_t* d, int j, __m512i v, int32_t n) {
+  if constexpr (kind == Store::kStream) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 64 * j), v);
+  } else if constexpr (kind == Store::kWhole) {
+    _mm512_storeu_si512(d + 64 * j, v);
+  } else {
+    _mm512_mask_storeu_epi8(d + 64 * j, Bytes(3 * int64_t{n} - 64 * j), v);
+  }
+}
+
+template <Store kind>
+LUMOXA_AVX512 inline void PutBgr(uint8_t* d, __m512i b, __m512i g, __m512i r, int32_t n) {
+  for (int j = 0; j < 3; ++j) {
+    const __m512i bg = _mm512_permutex2var_epi8(b, Table(kBgr[j]), g);
+    Put<kind>(d, j, _mm512_mask_permutexvar_epi8(bg, kRed[j], Table(kBgr[j]), r), n);
+  }
+}
+
+struct Yuv16 {
+  __m512i y;    // luma in the low byte of each 16-bit lane
+  __m512i uHi;  // U << 8
+  __m512i vHi;  // V << 8
+};
+
+struct Bgr16 {
+  __m512i b, g, r;
+};
+
+// The table arithmetic in 16-bit lanes; see packed_rows.h for why it is exact.
+LUMOXA_AVX512 inline Bgr16 ToBgr(const Yuv16& p) {
+  const __m512i sign = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m512i u = _mm512_xor_si512(p.uHi, sign);
+  const __m512i v = _mm512_xor_si512(p.vHi, sign);
+  const __m512i blue = _mm512_mulhi_epi16(u, _mm512_set1_epi16(454));
+  const __m512i red = _mm512_mulhi_epi16(v, _mm512_set1_epi16(359));
+  const __m512i greenHalf = _mm512_add_epi16(_mm512_mulhi_epi16(u, _mm512_set1_epi16(-44 * 256)),
+                                             _mm512_mulhi_epi16(v, _mm512_set1_epi16(-183 * 128)));
+  return {_mm512_add_epi16(p.y, blue), _mm512_add_epi16(p.y, _mm512_srai_epi16(greenHalf, 7)),
+          _mm512_add_epi16(p.y, red)};
+}
+
+template <Store kind>
+LUMOXA_AVX512 inline void PutYuv(uint8_t* d, const Yuv16& a, const Yuv16& b, int32_t n) {
+  const Bgr16 x = ToBgr(a);
+  const Bgr16 y = ToBgr(b);
+  PutBgr<kind>(d, _mm512_packus_epi16(x.b, y.b), _mm512_packus_epi16(x.g, y.g),
+               _mm512_packus_epi16(x.r, y.r), n);
+}
+
+// One block of n pixels (64 unless kPart) at s and d, for each coding.
+struct Mono8 {
+  static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kSourceBytes = 1;  // per group
+  template <Store kind>
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
+    const __m512i y = Load<kind>(s, 0, n);
+    for (int j = 0; j < 3; ++j) Put<kind>(d, j, _mm512_permutexvar_epi8(Table(kMono[j]), y), n);
+  }
+};
+
+struct Yuv411 {
+  static constexpr int32_t kGroup = 4;
+  static constexpr int32_t kSourceBytes = 6;
+  template <Store kind>
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
+    const int64_t bytes = int64_t{n} / 4 * 6;  // 96 for a whole block
+    const __m512i t0 = Load<kind>(s, 0, bytes);
+    const __m512i t1 =
+        kind == Store::kPart ? Load<kind>(s, 1, bytes) : _mm512_maskz_loadu_epi8(Bytes(32), s + 64);
+    Yuv16 half[2];
+    for (int h = 0; h < 2; ++h) {
+      half[h] = {_mm512_maskz_permutex2var_epi8(kLowOfLanes, t0, Table(k411[h][0]), t1),
+                 _mm512_maskz_permutex2var_epi8(kHighOfLanes, t0, Table(k411[h][1]), t1),
+                 _mm512_maskz_permutex2var_epi8(kHighOfLanes, t0, Table(k411[h][2]), t1)};
+    }
+    PutYuv<kind>(d, half[0], half[1], n);
+  }
+};
+
+struct Yuv422 {
+  static constexpr int32_t kGroup = 2;
+  static constexpr int32_t kSourceBytes = 4;
+  template <Store kind>
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
+    const int64_t bytes = int64_t{n} * 2;
+    Yuv16 half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i x = Load<kind>(s, h, bytes);
+      half[h] = {_mm512_srli_epi16(x, 8), _mm512_shuffle_epi8(x, Table(k422U)),
+                 _mm512_shuffle_epi8(x, Table(k422V))};
+    }
+    PutYuv<kind>(d, half[0], half[1], n);
+  }
+};
+
+struct Yuv444 {
+  static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kSourceBytes = 3;
+  template <Store kind>
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
+    const int64_t bytes = int64_t{n} * 3;
+    const __m512i t[3] = {Load<kind>(s, 0, bytes), Load<kind>(s, 1, bytes),
+                          Load<kind>(s, 2, bytes)};
+    Yuv16 half[2];
+    for (int h = 0; h < 2; ++h) {
+      half[h] = {_mm512_maskz_permutex2var_epi8(kLowOfLanes, t[h], Table(k444[h][0]), t[h + 1]),
+                 _mm512_maskz_permutex2var_epi8(kHighOfLanes, t[h], Table(k444[h][1]), t[h + 1]),
+                 _mm512_maskz_permutex2var_epi8(kHighOfLanes, t[h], Table(k444[h][2]), t[h + 1])};
+    }
+    PutYuv<kind>(d, half[0], half[1], n);
+  }
+};
+
+struct Rgb8 {
+  static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kSourceBytes = 3;
+  template <Store kind>
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
+    const int64_t bytes = int64_t{n} * 3;
+    const __m512i p0 = LoadAt<kind>(s, 0, bytes);
+    const __m512i p1 = LoadAt<kind>(s, 64, bytes);
+    const __m512i p2 = LoadAt<kind>(s, 128, bytes);
+    const __m512i q0 = LoadAt<kind>(s, 32, bytes);
+    const __m512i q1 = LoadAt<kind>(s, 96, bytes);
+    Put<kind>(d, 0, _mm512_permutex2var_epi8(p0, Table(kRgb[0]), p1), n);
+    Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), n);
+    Put<kind>(d, 2, _mm512_permutex2var_epi8(p1, Table(kRgb[2]), p2), n);
+  }
+};
+
+// 16-bit samples, big-endian: each 16-bit lane is byte-swapped and shifted
+// right by the sample shift, and its low byte is the value shown.
+struct Samples16 {
+  __m128i shift;
+  LUMOXA_AVX512 __m512i Values(__m512i raw) const {
+    return _mm512_srl_epi16(_mm512_shuffle_epi8(raw, Table(kSwap16)), shift);
+  }
+};
+
+struct Mono16 : Samples16 {
+  static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kSourceBytes = 2;
+  template <Store kind>
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
+    const int64_t bytes = int64_t{n} * 2;
+    const __m512i v0 = Values(Load<kind>(s, 0, bytes));
+    const __m512i v1 = Values(Load<kind>(s, 1, bytes));
+    for (int j = 0; j < 3; ++j) {
+      Put<kind>(d, j, _mm512_permutex2var_epi8(v0, Table(kMono16[j]), v1), n);
+    }
+  }
+};
+
+struct Rgb16 : Samples16 {
+  static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kSourceBytes = 6;
+  template <Store kind>
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
+    const int64_t bytes = int64_t{n} * 6;
+    __m512i p[3];
+    for (int k = 0; k < 3; ++k) {
+      p[k] = _mm512_permutex2var_epi8(Values(Load<kind>(s, 2 * k, bytes)), Table(kLowBytes),
+                                      Values(Load<kind>(s, 2 * k + 1, bytes)));
+    }
+    // R G B bytes 32-95 and 96-159.
+    const __m512i q0 = _mm512_alignr_epi64(p[1], p[0], 4);
+    const __m512i q1 = _mm512_alignr_epi64(p[2], p[1], 4);
+    Put<kind>(d, 0, _mm512_permutex2var_epi8(p[0], Table(kRgb[0]), p[1]), n);
+    Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), n);
+    Put<kind>(d, 2, _mm512_permutex2var_epi8(p[1], Table(kRgb[2]), p[2]), n);
+  }
+};
+
+// The first pixel, a multiple of the group size below 64, whose destination
+// bytes start on a 64-byte boundary; -1 when there is none (a row address
+// that is not a multiple of the group size's power of two).
+int32_t StreamingStart(const uint8_t* dst, int32_t group) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
+  for (int32_t p = 0; p < kBlock; p += group) {
+    if ((address + 3 * static_cast<uintptr_t>(p)) % 64 == 0) return p;
+  }
+  return -1;
+}
+
+// Covers the row's whole groups with blocks, the last one shorter. With
+// streaming stores the pixels before the first 64-byte boundary take a
+// short block of their own and the whole blocks from there stream.
+template <typename Kernel>
+LUMOXA_AVX512 int32_t ConvertBlocks(const Kernel& k, const uint8_t* src, uint8_t* dst,
+                                    int32_t width, bool stream) {
+  const int32_t whole = width / Kernel::kGroup * Kernel::kGroup;
+  auto source = [src](int32_t x) { return src + x / Kernel::kGroup * Kernel::kSourceBytes; };
+  int32_t x = 0;
+  const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup) : -1;
+  if (begin >= 0 && begin + kBlock <= whole) {
+    if (begin > 0) k.template Block<Store::kPart>(src, dst, begin);
+    for (x = begin; x + kBlock <= whole; x += kBlock) {
+      k.template Block<Store::kStream>(source(x), dst + 3 * x, kBlock);
+    }
+  }
+  for (; x + kBlock <= whole; x += kBlock) {
+    k.template Block<Store::kWhole>(source(x), dst + 3 * x, kBlock);
+  }
+  if (x < whole) k.template Block<Store::kPart>(source(x), dst + 3 * x, whole - x);
+  return whole;
+}
+
+LUMOXA_AVX512 Samples16 WithShift(int32_t shift) { return Samples16{_mm_cvtsi32_si128(shift)}; }
+
+}  // namespace
+
+LUMOXA_AVX512 int32_t Mono8RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
+  return ConvertBlocks(Mono8{}, src, dst, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Yuv411RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width,
+                                      bool stream) {
+  return ConvertBlocks(Yuv411{}, src, dst, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Yuv422RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width,
+                                      bool stream) {
+  return ConvertBlocks(Yuv422{}, src, dst, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Yuv444RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width,
+                                      bool stream) {
+  return ConvertBlocks(Yuv444{}, src, dst, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Rgb8RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
+  return ConvertBlocks(Rgb8{}, src, dst, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Mono16RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width,
+                                      int32_t shift, bool stream) {
+  return ConvertBlocks(Mono16{WithShift(shift)}, src, dst, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Rgb16RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift,
+                                     bool stream) {
+  return ConvertBlocks(Rgb16{WithShift(shift)}, src, dst, width, stream);
+}
+
+}  // namespace lumoxa::packed
+
+#endif
