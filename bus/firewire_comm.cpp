@@ -9,11 +9,12 @@
 #include "platform/error_codes.h"
 #include "platform/guid.h"
 #include "platform/system_info.h"
+#include "protocol/iidc_registers.h"
+#include "protocol/request_codes.h"
+#include "protocol/request_layouts.h"
 #include "requests/async_transaction.h"
 #include "requests/config_info_reader.h"
 #include "requests/driver_request.h"
-#include "requests/request_codes.h"
-#include "requests/request_layouts.h"
 
 namespace lumoxa {
 
@@ -32,27 +33,19 @@ constexpr int kOwnerWaitSteps = 20;
 constexpr int32_t kPlatformWaitsForNodeChange = 1;
 constexpr int32_t kPlatformReportsRemoval = 2;
 
-// Unit software versions of the configuration ROM's unit directory.
-constexpr uint32_t kUnitVersionMask = 0x00FFFFFF;
-constexpr uint32_t kUnitVersionIidc100 = 0x000100;
-constexpr uint32_t kUnitVersionIidc101 = 0x000101;
-constexpr uint32_t kUnitVersionIidc102 = 0x000102;
-constexpr uint32_t kUnitVersionAvc = 0x010001;
-constexpr uint32_t kUnitVersionOther = 0x014100;
-
 // The family that reports a removal only through the next node change sets
 // this on the removal and acts on the node change. One flag per process.
 std::atomic<bool> g_removalPending{false};
 
 int32_t UnitKindOfVersion(uint32_t version) {
-  switch (version & kUnitVersionMask) {
-    case kUnitVersionIidc100:
-    case kUnitVersionIidc101:
-    case kUnitVersionIidc102:
+  switch (version & iidc::kRomValueMask) {
+    case iidc::kUnitVersionIidc100:
+    case iidc::kUnitVersionIidc101:
+    case iidc::kUnitVersionIidc102:
       return kUnitKindIidc;
-    case kUnitVersionAvc:
+    case iidc::kUnitVersionAvc:
       return kUnitKindAvc;
-    case kUnitVersionOther:
+    case iidc::kUnitVersionOther:
       return kUnitKindOther;
     default:
       return kUnitKindNone;

@@ -7,16 +7,15 @@
 #include <cstdint>
 
 #include "image/color_converter.h"
+#include "protocol/iidc_modes.h"
 
 namespace lumoxa {
 
-// FrameRateCode: 0 = 1.875, 1 = 3.75, 2 = 7.5, 3 = 15, 4 = 30, 5 = 60 fps.
-constexpr int32_t kFrameRateCount = 6;
-
-// VideoModeCode: format x 8 + mode for formats 0 to 2; 24 + mode for Format_7.
-constexpr int32_t kFixedModeCount = 24;
-constexpr int32_t kFormat7First = 24;
-constexpr int32_t kFormat7Last = 31;
+// FrameRateCode and VideoModeCode, as the protocol numbers them.
+using iidc::kFixedModeCount;
+using iidc::kFormat7First;
+using iidc::kFormat7Last;
+using iidc::kFrameRateCount;
 
 class VideoModeTable {
  public:

@@ -20,8 +20,8 @@
 #include "platform/guid.h"
 #include "platform/message_window.h"
 #include "platform/shared_memory.h"
+#include "protocol/request_codes.h"
 #include "requests/config_info_reader.h"
-#include "requests/request_codes.h"
 
 namespace {
 

@@ -131,16 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   camera.GetFrameBufferCount(0, 50, 1);
   if (programmed) {
-    w.bus->FailNextRequests(sim::kReqAllocResources, 1000);
+    w.bus->FailNextRequests(BUSREQ_ALLOC_RESOURCES, 1000);
     camera.StartCapture(0, speed, flags, 2);
     for (const sim::RequestLogEntry& e : w.bus->Log().Entries()) {
       // What the stream start handed to the driver: packets the bus can carry,
       // frames a signed 32-bit count holds.
-      if (e.code == sim::kReqAllocBandwidth && e.input.size() >= 4) {
+      if (e.code == BUSREQ_ALLOC_BANDWIDTH && e.input.size() >= 4) {
         const uint32_t packet = LoadLe32(e.input.data(), 0);
         if (packet == 0 || packet > 4096) __builtin_trap();
       }
-      if (e.code == sim::kReqAllocResources && e.input.size() >= 24) {
+      if (e.code == BUSREQ_ALLOC_RESOURCES && e.input.size() >= 24) {
         const uint32_t frameBytes = LoadLe32(e.input.data(), 20);
         if (frameBytes == 0 || frameBytes > 0x7FFFFFFF) __builtin_trap();
       }

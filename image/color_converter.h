@@ -7,19 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lumoxa {
+#include "protocol/iidc_modes.h"  // ColorCode
 
-// IIDC Format_7 colour coding IDs; kColorNone marks a failed query.
-enum ColorCode : int32_t {
-  kColorMono8 = 0,
-  kColorYuv411 = 1,
-  kColorYuv422 = 2,
-  kColorYuv444 = 3,
-  kColorRgb8 = 4,
-  kColorMono16 = 5,
-  kColorRgb16 = 6,
-  kColorNone = 7,
-};
+namespace lumoxa {
 
 // Which code converts the frames. The packed paths give the same bytes as
 // the plain table path; they only differ in speed. SSE2 converts Mono 8 and

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "requests/request_layouts.h"
+#include "protocol/request_layouts.h"
 
 namespace lumoxa {
 

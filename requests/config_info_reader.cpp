@@ -2,20 +2,22 @@
 
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
+#include "protocol/request_codes.h"
+#include "protocol/request_layouts.h"
 #include "requests/driver_request.h"
-#include "requests/request_codes.h"
-#include "requests/request_layouts.h"
 
 namespace lumoxa {
 
 namespace {
-constexpr size_t kSizeOffsets[4] = {kConfigOffsetSizeA, kConfigOffsetSizeB, kConfigOffsetSizeC,
-                                    kConfigOffsetSizeD};
+// The four block sizes of the header, in the order the blocks follow it.
+constexpr size_t kSizeOffsets[4] = {kConfigOffsetUnitDirectoryBytes,
+                                    kConfigOffsetUnitDependentBytes, kConfigOffsetBusInfoBytes,
+                                    kConfigOffsetFourthBlockBytes};
 }  // namespace
 
 int32_t ConfigInfoReader::Read(const std::string& devicePath) {
-  m_sizeA = 0;
-  m_sizeB = 0;
+  m_unitDirectoryBytes = 0;
+  m_unitDependentBytes = 0;
   RequestBuffer header;
   if (!header.Allocate(kConfigHeaderBytes)) return kErrorNotEnoughMemory;
   int32_t result = DriverRequest::IssuePerCall(devicePath, BUSREQ_CONFIG_INFO, header.Data(),
@@ -41,17 +43,18 @@ int32_t ConfigInfoReader::Read(const std::string& devicePath) {
   for (int i = 0; i < 4; ++i) {
     if (LoadLe32(m_buffer.Data(), kSizeOffsets[i]) != sizes[i]) return kErrorGenFailure;
   }
-  m_sizeA = sizes[0];
-  m_sizeB = sizes[1];
+  m_unitDirectoryBytes = sizes[0];
+  m_unitDependentBytes = sizes[1];
   return kErrorSuccess;
 }
 
 bool ConfigInfoReader::UnitDirectoryQuadlet(size_t index, uint32_t* value) const {
-  return BlockQuadlet(kConfigOffsetBlocks, m_sizeA, index, value);
+  return BlockQuadlet(kConfigOffsetBlocks, m_unitDirectoryBytes, index, value);
 }
 
 bool ConfigInfoReader::UnitDependentQuadlet(size_t index, uint32_t* value) const {
-  return BlockQuadlet(kConfigOffsetBlocks + m_sizeA, m_sizeB, index, value);
+  return BlockQuadlet(kConfigOffsetBlocks + m_unitDirectoryBytes, m_unitDependentBytes, index,
+                      value);
 }
 
 bool ConfigInfoReader::BlockQuadlet(size_t blockOffset, uint32_t blockBytes, size_t index,

@@ -25,8 +25,8 @@ class ConfigInfoReader {
   int32_t Read(const std::string& devicePath);
 
   // Block A: the unit directory entries; block B: the unit-dependent entries.
-  uint32_t UnitDirectoryBytes() const { return m_sizeA; }
-  uint32_t UnitDependentBytes() const { return m_sizeB; }
+  uint32_t UnitDirectoryBytes() const { return m_unitDirectoryBytes; }
+  uint32_t UnitDependentBytes() const { return m_unitDependentBytes; }
   // Quadlet `index` of the block, taken big-endian; false when the block does
   // not hold all four of its bytes.
   bool UnitDirectoryQuadlet(size_t index, uint32_t* value) const;
@@ -36,8 +36,8 @@ class ConfigInfoReader {
   bool BlockQuadlet(size_t blockOffset, uint32_t blockBytes, size_t index, uint32_t* value) const;
 
   RequestBuffer m_buffer;
-  uint32_t m_sizeA = 0;
-  uint32_t m_sizeB = 0;
+  uint32_t m_unitDirectoryBytes = 0;
+  uint32_t m_unitDependentBytes = 0;
 };
 
 }  // namespace lumoxa

@@ -4,7 +4,7 @@
 
 #include "platform/device_handle.h"
 #include "platform/event.h"
-#include "requests/request_codes.h"
+#include "protocol/request_codes.h"
 
 namespace lumoxa {
 

@@ -6,10 +6,10 @@
 
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
+#include "protocol/request_codes.h"
+#include "protocol/request_layouts.h"
 #include "requests/driver_request.h"
 #include "requests/request_bounds.h"
-#include "requests/request_codes.h"
-#include "requests/request_layouts.h"
 
 namespace lumoxa {
 

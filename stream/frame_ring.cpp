@@ -7,7 +7,7 @@
 #include "platform/byte_order.h"
 #include "platform/event.h"
 #include "platform/zeroed_pages.h"
-#include "requests/request_layouts.h"
+#include "protocol/request_layouts.h"
 
 namespace lumoxa {
 

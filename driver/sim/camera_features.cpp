@@ -7,40 +7,41 @@ namespace lumoxa::sim {
 namespace {
 
 // Control-register bits.
-constexpr uint32_t kPresence = 0x80000000u;
-constexpr uint32_t kOnePushBit = 0x04000000u;
-constexpr uint32_t kOnBit = 0x02000000u;
-constexpr uint32_t kAutoBit = 0x01000000u;
-constexpr uint32_t kValueFields = 0x00FFFFFFu;  // second value (23..12) and value (11..0)
-constexpr uint32_t kStoredBits = 0x07FFFFFFu;   // what a control write keeps, bit 26 included
+constexpr uint32_t kPresence = iidc::kControlPresence;
+constexpr uint32_t kOnePushBit = iidc::kControlOnePush;
+constexpr uint32_t kOnBit = iidc::kControlOn;
+constexpr uint32_t kAutoBit = iidc::kControlAuto;
+constexpr uint32_t kValueFields = iidc::kControlSecondValue | iidc::kControlValue;
+// What a control write keeps: the value fields and bits 26-24.
+constexpr uint32_t kStoredBits = kOnePushBit | kOnBit | kAutoBit | kValueFields;
 
-// Feature inquiry bits.
-constexpr uint32_t kInqPresence = 0x80000000u;
-constexpr uint32_t kInqOnePush = 0x10000000u;
-constexpr uint32_t kInqReadOut = 0x08000000u;
-constexpr uint32_t kInqOnOff = 0x04000000u;
-constexpr uint32_t kInqAuto = 0x02000000u;
-constexpr uint32_t kInqManual = 0x01000000u;
-constexpr uint32_t kInqTriggerPolarity = 0x02000000u;
-constexpr uint32_t kInqTriggerMode0 = 0x00008000u;
-constexpr uint32_t kInqTriggerMode1 = 0x00004000u;
-
-constexpr uint32_t Range(uint32_t min, uint32_t max) { return (min << 12) | max; }
+using iidc::InquiryRange;
+using iidc::kInquiryAuto;
+using iidc::kInquiryManual;
+using iidc::kInquiryOnePush;
+using iidc::kInquiryOnOff;
+using iidc::kInquiryPresence;
+using iidc::kInquiryReadOut;
+using iidc::kInquiryTriggerMode0;
+using iidc::kInquiryTriggerMode1;
+using iidc::kInquiryTriggerPolarity;
 
 // Inquiry value per feature slot; 0 = feature absent.
 constexpr std::array<uint32_t, CameraFeatures::kFeatureSlots> MakeInquiry() {
   std::array<uint32_t, CameraFeatures::kFeatureSlots> inq{};
-  constexpr uint32_t kBase = kInqPresence | kInqReadOut | kInqManual;
-  inq[CameraFeatures::kBrightness] = kBase | kInqOnOff | Range(0, 255);
-  inq[CameraFeatures::kAutoExposure] = kBase | kInqOnePush | kInqOnOff | kInqAuto | Range(0, 255);
-  inq[CameraFeatures::kSharpness] = kBase | kInqOnOff | Range(0, 255);
-  inq[CameraFeatures::kWhiteBalance] = kBase | kInqOnePush | kInqOnOff | kInqAuto | Range(0, 255);
-  inq[CameraFeatures::kSaturation] = kBase | kInqOnOff | Range(0, 255);
-  inq[CameraFeatures::kGamma] = kBase | kInqOnOff | Range(0, 2);
-  inq[CameraFeatures::kShutter] = kBase | kInqOnOff | kInqAuto | Range(1929, 2855);
-  inq[CameraFeatures::kGain] = kBase | kInqAuto | Range(0, 192);
-  inq[CameraFeatures::kTriggerMode] = kInqPresence | kInqReadOut | kInqOnOff | kInqTriggerPolarity |
-                                      kInqTriggerMode0 | kInqTriggerMode1;
+  constexpr uint32_t kBase = kInquiryPresence | kInquiryReadOut | kInquiryManual;
+  inq[iidc::kBrightness] = kBase | kInquiryOnOff | InquiryRange(0, 255);
+  inq[iidc::kAutoExposure] =
+      kBase | kInquiryOnePush | kInquiryOnOff | kInquiryAuto | InquiryRange(0, 255);
+  inq[iidc::kSharpness] = kBase | kInquiryOnOff | InquiryRange(0, 255);
+  inq[iidc::kWhiteBalance] =
+      kBase | kInquiryOnePush | kInquiryOnOff | kInquiryAuto | InquiryRange(0, 255);
+  inq[iidc::kSaturation] = kBase | kInquiryOnOff | InquiryRange(0, 255);
+  inq[iidc::kGamma] = kBase | kInquiryOnOff | InquiryRange(0, 2);
+  inq[iidc::kShutter] = kBase | kInquiryOnOff | kInquiryAuto | InquiryRange(1929, 2855);
+  inq[iidc::kGain] = kBase | kInquiryAuto | InquiryRange(0, 192);
+  inq[iidc::kTriggerMode] = kInquiryPresence | kInquiryReadOut | kInquiryOnOff |
+                            kInquiryTriggerPolarity | kInquiryTriggerMode0 | kInquiryTriggerMode1;
   return inq;
 }
 constexpr std::array<uint32_t, CameraFeatures::kFeatureSlots> kInquiry = MakeInquiry();
@@ -48,21 +49,42 @@ constexpr std::array<uint32_t, CameraFeatures::kFeatureSlots> kInquiry = MakeInq
 // The vendor registers of the block, by quadlet.
 constexpr std::array<bool, CameraFeatures::kVendorSlots> MakeVendorMap() {
   std::array<bool, CameraFeatures::kVendorSlots> map{};
-  constexpr uint32_t kSingles[] = {0x18, 0x20, 0x60, 0x64, 0x70, 0x74, 0x78, 0x98,
-                                   0xA0, 0xB0, 0xB4, 0xB8, 0xBC, 0xC0, 0xC4, 0xC8,
-                                   0xCC, 0xD4, 0xDC, 0xE0, 0xF0, 0x100};
+  using namespace vendor;
+  constexpr uint32_t kSingles[] = {kFlash,
+                                   kMasking,
+                                   kAutoShading,
+                                   kBlackBalance,
+                                   kAePeakAverage,
+                                   kAeSpeed,
+                                   kAeGate,
+                                   kWhiteGate,
+                                   kDnr,
+                                   kSharpnessFreq,
+                                   kSharpnessLevelDepend,
+                                   kSharpnessClisp,
+                                   kSharpnessHvBalance,
+                                   kColorDtlCh1,
+                                   kColorDtlLevelCh1,
+                                   kColorDtlCh2,
+                                   kColorDtlLevelCh2,
+                                   kKnee,
+                                   kBar,
+                                   kNega,
+                                   kPixelConc,
+                                   kWhiteGateDisp};
   for (uint32_t offset : kSingles) map[offset / 4] = true;
-  for (uint32_t offset = 0x24; offset <= 0x50; offset += 4)
-    map[offset / 4] = true;  // masking SAT, HUE
-  for (uint32_t offset = 0x7C; offset <= 0x88; offset += 4)
-    map[offset / 4] = true;  // AE gate areas
+  for (uint32_t i = 0; i < kMaskingColours; ++i) {
+    map[(kMaskingSatFirst + 4 * i) / 4] = true;
+    map[(kMaskingHueFirst + 4 * i) / 4] = true;
+  }
+  for (uint32_t i = 0; i < kAeGateAreas; ++i) map[(kAeGateAreaFirst + 4 * i) / 4] = true;
   return map;
 }
 constexpr std::array<bool, CameraFeatures::kVendorSlots> kVendorMap = MakeVendorMap();
 
 // A finished one-push leaves these values behind.
 constexpr uint32_t kBalancedWhite = (128u << 12) | 128u;  // WHITE_BALANCE B (23..12), R (11..0)
-constexpr uint32_t kBlackFields = 0x000FF0FFu;            // BLACK_BALANCE B (19..12), R (7..0)
+constexpr uint32_t kBlackFields = vendor::kHighByteField | vendor::kLowByteField;  // B, R
 constexpr uint32_t kBalancedBlack = (128u << 12) | 128u;
 
 }  // namespace
@@ -74,20 +96,20 @@ CameraFeatures::CameraFeatures(uint32_t onePushDelayMs)
 
 CameraFeatures::Bank CameraFeatures::FactoryBank() {
   Bank bank;
-  bank.control[kBrightness] = kOnBit | 128;
-  bank.control[kAutoExposure] = kOnBit | 128;
-  bank.control[kSharpness] = kOnBit | 128;
-  bank.control[kWhiteBalance] = kOnBit | kBalancedWhite;
-  bank.control[kSaturation] = kOnBit | 128;
-  bank.control[kGamma] = kOnBit;
-  bank.control[kShutter] = kOnBit | 2048;  // 1/30 s
-  bank.control[kGain] = kOnBit;
-  bank.control[kTriggerMode] = 0;
+  bank.control[iidc::kBrightness] = kOnBit | 128;
+  bank.control[iidc::kAutoExposure] = kOnBit | 128;
+  bank.control[iidc::kSharpness] = kOnBit | 128;
+  bank.control[iidc::kWhiteBalance] = kOnBit | kBalancedWhite;
+  bank.control[iidc::kSaturation] = kOnBit | 128;
+  bank.control[iidc::kGamma] = kOnBit;
+  bank.control[iidc::kShutter] = kOnBit | 2048;  // 1/30 s
+  bank.control[iidc::kGain] = kOnBit;
+  bank.control[iidc::kTriggerMode] = 0;
 
   auto set = [&](uint32_t offset, uint32_t value) { bank.vendor[offset / 4] = value; };
   set(0x18, kOnBit);  // FLASH: narrow, start 0
   for (uint32_t offset = 0x24; offset <= 0x50; offset += 4) set(offset, 128);  // masking SAT, HUE
-  set(kVendorBlackBalance, kOnBit | kBalancedBlack);
+  set(vendor::kBlackBalance, kOnBit | kBalancedBlack);
   set(0x70, kOnBit);      // AE_PEAK_AVERAGE 0
   set(0x74, kOnBit | 1);  // AE_SPEED mid
   for (uint32_t offset = 0x7C; offset <= 0x88; offset += 4)
@@ -107,7 +129,7 @@ CameraFeatures::Bank CameraFeatures::FactoryBank() {
 }
 
 bool CameraFeatures::IsFeatureSlot(uint32_t slot) {
-  return slot <= kTriggerMode || (slot >= 32 && slot < kFeatureSlots);
+  return slot <= iidc::kTriggerMode || (slot >= 32 && slot < kFeatureSlots);
 }
 
 bool CameraFeatures::ReadInquiry(uint32_t slot, uint32_t& value) const {
@@ -125,7 +147,7 @@ bool CameraFeatures::ReadControl(uint32_t slot, uint32_t& value) const {
 void CameraFeatures::WriteControl(uint32_t slot, uint32_t value, TimePoint now) {
   if (!IsFeatureSlot(slot) || kInquiry[slot] == 0) return;
   uint32_t& stored = m_current.control[slot];
-  if ((value & kOnePushBit) != 0 && (kInquiry[slot] & kInqOnePush) != 0) {
+  if ((value & kOnePushBit) != 0 && (kInquiry[slot] & kInquiryOnePush) != 0) {
     // The adjustment ignores the value fields written with it and finds its own.
     stored = (value & (kOnePushBit | kOnBit | kAutoBit)) | (stored & kValueFields);
     CancelOnePush(false, slot);
@@ -153,7 +175,7 @@ void CameraFeatures::WriteVendor(uint32_t offset, uint32_t value, TimePoint now)
   uint32_t written = value & ~kPresence;
   CancelOnePush(true, slot);
   if ((written & kOnePushBit) != 0) {
-    if (offset == kVendorBlackBalance)
+    if (offset == vendor::kBlackBalance)
       written = (written & ~kBlackFields) | (stored & kBlackFields);
     m_onePush.push_back({true, slot, now + m_onePushDelay});
   }
@@ -167,11 +189,11 @@ void CameraFeatures::FinishOnePush(TimePoint now) {
     if (p.vendor) {
       uint32_t& stored = m_current.vendor[p.slot];
       stored &= ~kOnePushBit;
-      if (p.slot * 4 == kVendorBlackBalance) stored = (stored & ~kBlackFields) | kBalancedBlack;
+      if (p.slot * 4 == vendor::kBlackBalance) stored = (stored & ~kBlackFields) | kBalancedBlack;
     } else {
       uint32_t& stored = m_current.control[p.slot];
       stored &= ~kOnePushBit;
-      if (p.slot == kWhiteBalance) stored = (stored & ~kValueFields) | kBalancedWhite;
+      if (p.slot == iidc::kWhiteBalance) stored = (stored & ~kValueFields) | kBalancedWhite;
     }
   }
   m_onePush.erase(std::remove_if(m_onePush.begin(), m_onePush.end(), due), m_onePush.end());
@@ -207,7 +229,7 @@ void CameraFeatures::RestoreFactory() { LoadChannel(0); }
 
 bool CameraFeatures::IsManualOn(Feature feature) const {
   const uint32_t stored = m_current.control[feature];
-  if ((kInquiry[feature] & kInqOnOff) != 0 && (stored & kOnBit) == 0) return false;
+  if ((kInquiry[feature] & kInquiryOnOff) != 0 && (stored & kOnBit) == 0) return false;
   return (stored & kAutoBit) == 0;
 }
 

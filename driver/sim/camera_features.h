@@ -22,6 +22,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/iidc_registers.h"
+#include "protocol/vendor_registers.h"
+
 namespace lumoxa::sim {
 
 class CameraFeatures {
@@ -30,27 +33,12 @@ class CameraFeatures {
 
   // Quadlets of the feature register areas (0x800 + 4 x index, index 0..35)
   // and of the vendor block (offsets 0x00 to 0x100).
-  static constexpr uint32_t kFeatureSlots = 36;
-  static constexpr uint32_t kVendorSlots = 0x104 / 4;
+  static constexpr uint32_t kFeatureSlots = iidc::kFeatureSlots;
+  static constexpr uint32_t kVendorSlots = vendor::kBlockBytes / 4;
   static constexpr int kMemoryChannels = 4;  // channels 1..4; 0 is the factory setting
 
   // IIDC feature indices of the control register area.
-  enum Feature : uint32_t {
-    kBrightness = 0,
-    kAutoExposure = 1,
-    kSharpness = 2,
-    kWhiteBalance = 3,
-    kSaturation = 5,
-    kGamma = 6,
-    kShutter = 7,
-    kGain = 8,
-    kTriggerMode = 12,
-  };
-
-  // Vendor register offsets used by the camera's own processing.
-  static constexpr uint32_t kVendorBlackBalance = 0x64;
-  static constexpr uint32_t kVendorBar = 0xDC;
-  static constexpr uint32_t kVendorNega = 0xE0;
+  using Feature = iidc::FeatureIndex;
 
   explicit CameraFeatures(uint32_t onePushDelayMs);
 

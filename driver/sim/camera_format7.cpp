@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-#include "driver/sim/camera_modes.h"
+#include "protocol/iidc_modes.h"
+#include "protocol/iidc_registers.h"
 
 namespace lumoxa::sim {
-
-namespace {
-constexpr uint32_t kPresence = 0x80000000u;
-constexpr uint32_t kErrorFlag1 = 0x00800000u;  // VALUE_SETTING: image geometry invalid
-}  // namespace
 
 CameraFormat7::CameraFormat7(uint32_t width, uint32_t height, int colorCode, Format7Quirks quirks)
     : m_quirks(quirks),
@@ -18,10 +14,12 @@ CameraFormat7::CameraFormat7(uint32_t width, uint32_t height, int colorCode, For
       m_colorCode(colorCode),
       m_bytesPerPacket(MaxBytesPerPacket(2)) {}
 
-uint32_t CameraFormat7::MaxBytesPerPacket(int speedCode) { return MaxIsoPayloadBytes(speedCode); }
+uint32_t CameraFormat7::MaxBytesPerPacket(int speedCode) {
+  return iidc::MaxIsoPayloadBytes(speedCode);
+}
 
 uint64_t CameraFormat7::PixelBytes() const {
-  return CodingImageBytes(m_colorCode, m_width, m_height);
+  return iidc::CodingImageBytes(m_colorCode, m_width, m_height);
 }
 
 uint64_t CameraFormat7::ReportedTotalBytes() const {
@@ -39,54 +37,55 @@ bool CameraFormat7::GeometryValid() const {
   return m_width != 0 && m_height != 0 && m_width % kUnitWidth == 0 &&
          m_height % kUnitHeight == 0 && m_left % kUnitWidth == 0 && m_top % kUnitHeight == 0 &&
          m_left + m_width <= kMaxWidth && m_top + m_height <= kMaxHeight && m_colorCode >= 0 &&
-         m_colorCode < kColorCodeCount && ((kColorCodingInq >> (31 - m_colorCode)) & 1) != 0;
+         m_colorCode < iidc::kColorCodingCount &&
+         ((kColorCodingInq >> (31 - m_colorCode)) & 1) != 0;
 }
 
 bool CameraFormat7::Read(uint32_t offset, int speedCode, uint32_t& value) const {
   const uint32_t unit = m_quirks.zeroUnitSize ? 0 : (kUnitWidth << 16) | kUnitHeight;
   const uint64_t total = ReportedTotalBytes();
   switch (offset) {
-    case kMaxImageSizeInq:
+    case iidc::kF7MaxImageSizeInq:
       value = (kMaxWidth << 16) | kMaxHeight;
       return true;
-    case kUnitSizeInq:
+    case iidc::kF7UnitSizeInq:
       value = unit;
       return true;
-    case kImagePosition:
+    case iidc::kF7ImagePosition:
       value = (m_left << 16) | m_top;
       return true;
-    case kImageSize:
+    case iidc::kF7ImageSize:
       value = (m_width << 16) | m_height;
       return true;
-    case kColorCodingId:
+    case iidc::kF7ColorCodingId:
       value = static_cast<uint32_t>(m_colorCode) << 24;
       return true;
-    case kColorCodingInqOffset:
+    case iidc::kF7ColorCodingInq:
       value = kColorCodingInq;
       return true;
-    case kPixelNumberInq:
+    case iidc::kF7PixelNumberInq:
       value = m_width * m_height;
       return true;
-    case kTotalBytesHiInq:
+    case iidc::kF7TotalBytesHiInq:
       value = static_cast<uint32_t>(total >> 32);
       return true;
-    case kTotalBytesLoInq:
+    case iidc::kF7TotalBytesLoInq:
       value = static_cast<uint32_t>(total);
       return true;
-    case kPacketParaInq:
+    case iidc::kF7PacketParaInq:
       value = ((m_quirks.zeroPacketUnit ? 0 : kPacketUnit) << 16) | MaxBytesPerPacket(speedCode);
       return true;
-    case kBytePerPacket:
+    case iidc::kF7BytePerPacket:
       value = (m_bytesPerPacket << 16) | MaxBytesPerPacket(speedCode);
       return true;
-    case kPacketPerFrameInq:
+    case iidc::kF7PacketPerFrameInq:
       value = PacketsPerFrame();
       return true;
-    case kUnitPositionInq:
+    case iidc::kF7UnitPositionInq:
       value = unit;
       return true;
-    case kValueSetting:
-      value = kPresence | (GeometryValid() ? 0 : kErrorFlag1);
+    case iidc::kF7ValueSetting:
+      value = iidc::kBit31 /* presence */ | (GeometryValid() ? 0 : iidc::kF7ErrorFlag1);
       return true;
     default:
       return false;
@@ -94,8 +93,9 @@ bool CameraFormat7::Read(uint32_t offset, int speedCode, uint32_t& value) const 
 }
 
 bool CameraFormat7::IsWritable(uint32_t offset) {
-  return offset == kImagePosition || offset == kImageSize || offset == kColorCodingId ||
-         offset == kBytePerPacket || offset == kValueSetting;
+  return offset == iidc::kF7ImagePosition || offset == iidc::kF7ImageSize ||
+         offset == iidc::kF7ColorCodingId || offset == iidc::kF7BytePerPacket ||
+         offset == iidc::kF7ValueSetting;
 }
 
 uint32_t CameraFormat7::ClampPacket(uint32_t bytes, int speedCode) const {
@@ -105,18 +105,18 @@ uint32_t CameraFormat7::ClampPacket(uint32_t bytes, int speedCode) const {
 
 void CameraFormat7::Write(uint32_t offset, uint32_t value, int speedCode) {
   switch (offset) {
-    case kImagePosition:
+    case iidc::kF7ImagePosition:
       m_left = value >> 16;
       m_top = value & 0xFFFF;
       break;
-    case kImageSize:
+    case iidc::kF7ImageSize:
       m_width = value >> 16;
       m_height = value & 0xFFFF;
       break;
-    case kColorCodingId:
+    case iidc::kF7ColorCodingId:
       m_colorCode = static_cast<int>(value >> 24);
       break;
-    case kBytePerPacket:
+    case iidc::kF7BytePerPacket:
       m_bytesPerPacket = ClampPacket(value >> 16, speedCode);
       break;
     default:

@@ -1,6 +1,7 @@
 #pragma once
 // One Format_7 mode of the simulated camera: its register block and the
-// IIDC rules that tie size, colour coding and packet size together.
+// IIDC rules that tie size, colour coding and packet size together. Register
+// offsets are those of protocol/iidc_registers.h (kF7...).
 //
 // IMAGE_POSITION, IMAGE_SIZE and COLOR_CODING_ID hold what is written. A
 // combination outside the rules (a zero size, a position or size off the
@@ -37,23 +38,6 @@ class CameraFormat7 {
   static constexpr uint32_t kUnitHeight = 2;
   static constexpr uint32_t kPacketUnit = 4;
   static constexpr uint32_t kColorCodingInq = 0xFE000000u;  // all seven codings
-  static constexpr uint32_t kBlockBytes = 0x80;             // 0x00 to 0x7C
-
-  // Register offsets in the block.
-  static constexpr uint32_t kMaxImageSizeInq = 0x00;
-  static constexpr uint32_t kUnitSizeInq = 0x04;
-  static constexpr uint32_t kImagePosition = 0x08;
-  static constexpr uint32_t kImageSize = 0x0C;
-  static constexpr uint32_t kColorCodingId = 0x10;
-  static constexpr uint32_t kColorCodingInqOffset = 0x14;
-  static constexpr uint32_t kPixelNumberInq = 0x34;
-  static constexpr uint32_t kTotalBytesHiInq = 0x38;
-  static constexpr uint32_t kTotalBytesLoInq = 0x3C;
-  static constexpr uint32_t kPacketParaInq = 0x40;
-  static constexpr uint32_t kBytePerPacket = 0x44;
-  static constexpr uint32_t kPacketPerFrameInq = 0x48;
-  static constexpr uint32_t kUnitPositionInq = 0x4C;
-  static constexpr uint32_t kValueSetting = 0x7C;
 
   CameraFormat7(uint32_t width, uint32_t height, int colorCode, Format7Quirks quirks);
 

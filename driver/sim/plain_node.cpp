@@ -1,29 +1,24 @@
 #include "driver/sim/plain_node.h"
 
 #include "platform/byte_order.h"
+#include "protocol/iidc_registers.h"
 
 namespace lumoxa::sim {
 
-namespace {
-constexpr uint32_t kKeySpecifierId = 0x12;
-constexpr uint32_t kKeyVersion = 0x13;
-constexpr uint32_t kKeyCommandBase = 0x40;
-constexpr uint32_t kSpecifierIidc = 0x00A02D;  // the 1394 trade association's id
-}  // namespace
-
 PlainNode::PlainNode(uint32_t softwareVersion, uint32_t commandBase)
-    : m_version(softwareVersion & 0xFFFFFF), m_commandBase(commandBase) {}
+    : m_version(softwareVersion & iidc::kRomValueMask), m_commandBase(commandBase) {}
 
 std::vector<uint8_t> PlainNode::UnitDirectory() const {
   std::vector<uint8_t> block(8);
-  StoreBe32(block.data(), 0, kKeySpecifierId << 24 | kSpecifierIidc);
-  StoreBe32(block.data(), 4, kKeyVersion << 24 | m_version);
+  StoreBe32(block.data(), 0, iidc::kUnitSpecIdEntry);
+  StoreBe32(block.data(), 4, iidc::kUnitSwVersionKey | m_version);
   return block;
 }
 
 std::vector<uint8_t> PlainNode::UnitDependentDirectory() const {
   std::vector<uint8_t> block(4);
-  StoreBe32(block.data(), 0, kKeyCommandBase << 24 | ((m_commandBase / 4) & 0xFFFFFF));
+  StoreBe32(block.data(), 0,
+            iidc::kCommandRegsBaseKey | ((m_commandBase / 4) & iidc::kRomValueMask));
   return block;
 }
 

@@ -14,12 +14,13 @@
 #include <mutex>
 
 #include "driver/sim/sim_node.h"
+#include "protocol/iidc_registers.h"
 
 namespace lumoxa::sim {
 
 class PlainNode : public SimNode {
  public:
-  static constexpr uint64_t kRegisterSpace = 0xFFFFF0000000ull;
+  static constexpr uint64_t kRegisterSpace = iidc::kRegisterSpace;
 
   explicit PlainNode(uint32_t softwareVersion = 0x000102, uint32_t commandBase = 0xF00000);
 

@@ -14,105 +14,17 @@
 #include "platform/device_interfaces.h"
 #include "platform/error_codes.h"
 #include "platform/guid.h"
+#include "protocol/request_codes.h"
+#include "protocol/request_layouts.h"
 
 namespace lumoxa::sim {
 
 namespace {
 
-// BUSREQ_NODE_ADDRESS
-constexpr uint32_t kNodeAddressBytes = 8;
-constexpr size_t kOffsetNodeFlag = 0;
-constexpr size_t kOffsetNodeAddress = 4;
-constexpr uint32_t kLocalBusNodeBase = 0xFFC0;  // bus 0x3FF (the local bus) in bits 6 to 15
-
-// BUSREQ_ASYNC_READ / _WRITE
-constexpr uint32_t kAsyncMinBytes = 40;
-constexpr size_t kOffsetAsyncDestination = 8;
-constexpr size_t kOffsetAsyncOffsetHigh = 12;
-constexpr size_t kOffsetAsyncOffsetLow = 16;
-constexpr size_t kOffsetAsyncLength = 20;
-constexpr size_t kOffsetAsyncData = 36;
-constexpr uint32_t kLocalBus = 0x3FF;
-
-// BUSREQ_CONFIG_INFO: the header this bus answers with. Blocks follow it in
-// the order A (unit directory), B (unit-dependent directory), C (bus info
-// block), D (empty).
-constexpr uint32_t kConfigHeaderBytes = 68;
-constexpr size_t kOffsetConfigHeaderBytes = 0;
-constexpr size_t kOffsetConfigTotalBytes = 4;  // 68 + the four block sizes
-constexpr size_t kOffsetConfigNodeAddress = 8;
-constexpr size_t kOffsetConfigEuiHigh = 12;
-constexpr size_t kOffsetConfigEuiLow = 16;
-constexpr size_t kOffsetConfigBlockA = 20;
-constexpr size_t kOffsetConfigSizeA = 24;
-constexpr size_t kOffsetConfigGeneration = 28;  // bus resets so far
-constexpr size_t kOffsetConfigBlockB = 36;
-constexpr size_t kOffsetConfigSizeB = 40;
-constexpr size_t kOffsetConfigBlockC = 52;
-constexpr size_t kOffsetConfigSizeC = 56;
-constexpr size_t kOffsetConfigSizeD = 60;
-constexpr size_t kOffsetConfigBlockD = 64;
-constexpr uint32_t kEuiCompany = 0x4C4D5800;  // made-up company id of the simulated nodes
-
-// BUSREQ_LOCAL_READ / _WRITE
-constexpr uint32_t kLocalMinBytes = 16;
-constexpr size_t kOffsetLocalLength = 4;
-constexpr size_t kOffsetLocalData = 12;
-
-// BUSREQ_HOST_INFO
-constexpr uint32_t kHostInfoBytes = 28;
-constexpr size_t kOffsetHostInfoLevel = 4;
-constexpr size_t kOffsetHostCapabilities = 12;
-constexpr uint32_t kHostInfoLevelCapabilities = 2;
-
-// Bus manager requests
-constexpr uint32_t kAllocBandwidthBytes = 20;
-constexpr size_t kOffsetBandwidthPacketBytes = 0;
-constexpr size_t kOffsetBandwidthSpeed = 4;
-constexpr size_t kOffsetBandwidthHandle = 8;
-constexpr uint32_t kAllocChannelBytes = 16;
-constexpr uint32_t kFreeBytes = 4;
-constexpr size_t kOffsetFreeWhat = 0;
-
-// BUSREQ_ALLOC_RESOURCES
-constexpr uint32_t kAllocResourcesBytes = 32;
-constexpr size_t kOffsetResSpeed = 0;
-constexpr size_t kOffsetResFlags = 4;
-constexpr size_t kOffsetResChannel = 8;
-constexpr size_t kOffsetResPacketBytes = 12;
-constexpr size_t kOffsetResDescriptors = 16;
-constexpr size_t kOffsetResDataBytes = 20;
-constexpr size_t kOffsetResHandle = 28;
-constexpr uint32_t kResourceReceive = 0x01;
+// A made-up company id for the EUI-64 of the simulated nodes.
+constexpr uint32_t kEuiCompany = 0x4C4D5800;
+// Descriptors one attach may carry.
 constexpr uint32_t kMaxDescriptors = 64;
-
-// BUSREQ_ATTACH_BUFFERS: header, then descriptors of 32 header bytes, the
-// data and 4 spare bytes.
-constexpr uint32_t kAttachHeaderBytes = 32;
-constexpr size_t kOffsetAttachResource = 0;
-constexpr size_t kOffsetAttachCount = 4;
-constexpr size_t kOffsetAttachTotalBytes = 8;
-constexpr uint32_t kDescriptorHeaderBytes = 32;
-constexpr uint32_t kDescriptorSpareBytes = 4;
-constexpr size_t kOffsetDescFlags = 0;
-constexpr size_t kOffsetDescDataBytes = 4;
-constexpr uint32_t kDescriptorSyncFlags =
-    0x09;  // begin frames at the packet whose sy field matches
-
-// BUSREQ_DETACH_BUFFERS, _LISTEN, _STOP: resource handle at 0.
-constexpr uint32_t kDetachBytes = 12;
-constexpr uint32_t kListenBytes = 12;
-constexpr uint32_t kStopBytes = 8;
-constexpr size_t kOffsetIsoResource = 0;
-
-// BUSREQ_READ_FRAME
-constexpr uint32_t kReadFrameMinBytes = 16;
-constexpr size_t kOffsetFrameResource = 0;
-constexpr size_t kOffsetFrameStatus = 4;
-constexpr size_t kOffsetFrameBytes = 8;
-constexpr size_t kOffsetFrameData = 12;
-constexpr uint32_t kFrameStatusCut = 1;                // the frame was larger than the buffer
-constexpr uint32_t kFrameStatusNoFrame = 0xFFFFFFFFu;  // -1
 
 // While a resource listens the engine looks at the talkers at least this often,
 // so a change made to a node behind the bus's back is seen.
@@ -331,7 +243,8 @@ void SimBus::BusReset() {
         if (d->plugged) d->nodeNumber = number++;
     }
     RecomputeHostLocked();
-    waits = TakePendingLocked(lock, [](const Pending& p) { return p.code == kReqWaitBusReset; });
+    waits =
+        TakePendingLocked(lock, [](const Pending& p) { return p.code == BUSREQ_WAIT_BUS_RESET; });
     for (auto& d : m_devices)
       if (d->plugged) nodes.push_back(d->node);
   }
@@ -530,7 +443,7 @@ std::vector<SimBus::Pending> SimBus::TakePendingLocked(std::unique_lock<std::mut
 }
 
 void SimBus::ForgetPendingLocked(const Pending& pending) {
-  if (pending.code != kReqAttachBuffers) return;
+  if (pending.code != BUSREQ_ATTACH_BUFFERS) return;
   // The attached buffers went with the request: the resource stops receiving.
   if (auto r = ResourceLocked(pending.resource)) {
     r->attached = false;
@@ -602,9 +515,9 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
   switch (request.Code()) {
-    case kReqNodeAddress: {
+    case BUSREQ_NODE_ADDRESS: {
       if (size < kNodeAddressBytes) return Outcome::Error(kErrorInvalidParameter);
-      const uint32_t flag = LoadLe32(buf, kOffsetNodeFlag);
+      const uint32_t flag = LoadLe32(buf, kNodeAddressOffsetFlag);
       int number;
       if (flag == 1) {
         number = m_hostNode;
@@ -613,75 +526,75 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
       } else {
         return Outcome::Error(kErrorInvalidParameter);
       }
-      StoreLe32(buf, kOffsetNodeAddress, kLocalBusNodeBase | static_cast<uint32_t>(number));
+      StoreLe32(buf, kNodeAddressOffsetResult, kLocalBusNodeBase | static_cast<uint32_t>(number));
       return Outcome::Done(kNodeAddressBytes);
     }
-    case kReqConfigInfo:
+    case BUSREQ_CONFIG_INFO:
       return ConfigInfoLocked(handle, request);
-    case kReqAsyncRead:
+    case BUSREQ_ASYNC_READ:
       return AsyncLocked(handle, request, false);
-    case kReqAsyncWrite:
+    case BUSREQ_ASYNC_WRITE:
       return AsyncLocked(handle, request, true);
-    case kReqLocalRead:
+    case BUSREQ_LOCAL_READ:
       return LocalLocked(request, false);
-    case kReqLocalWrite:
+    case BUSREQ_LOCAL_WRITE:
       return LocalLocked(request, true);
-    case kReqWaitBusReset: {
+    case BUSREQ_WAIT_BUS_RESET: {
       Outcome o;
       o.pending = true;
       return o;
     }
-    case kReqHostInfo: {
+    case BUSREQ_HOST_INFO: {
       if (size < kHostInfoBytes) return Outcome::Error(kErrorInvalidParameter);
-      if (LoadLe32(buf, kOffsetHostInfoLevel) != kHostInfoLevelCapabilities)
+      if (LoadLe32(buf, kHostInfoOffsetLevel) != kHostInfoLevelCaps)
         return Outcome::Error(kErrorInvalidParameter);
-      StoreLe32(buf, kOffsetHostCapabilities, m_config.hostCapabilities);
+      StoreLe32(buf, kHostInfoOffsetCaps, m_config.hostCapabilities);
       return Outcome::Done(kHostInfoBytes);
     }
-    case kReqAllocBandwidth: {
-      if (size < kAllocBandwidthBytes) return Outcome::Error(kErrorInvalidParameter);
+    case BUSREQ_ALLOC_BANDWIDTH: {
+      if (size < kBandwidthBytes) return Outcome::Error(kErrorInvalidParameter);
       uint32_t bandwidth = 0;
       int32_t r =
-          m_manager.AllocateBandwidth(LoadLe32(buf, kOffsetBandwidthPacketBytes),
-                                      LoadLe32(buf, kOffsetBandwidthSpeed), &bandwidth, handleId);
+          m_manager.AllocateBandwidth(LoadLe32(buf, kBandwidthOffsetBytesPerPacket),
+                                      LoadLe32(buf, kBandwidthOffsetSpeed), &bandwidth, handleId);
       if (r != kErrorSuccess) return Outcome::Error(r);
-      StoreLe32(buf, kOffsetBandwidthHandle, bandwidth);
-      return Outcome::Done(kAllocBandwidthBytes);
+      StoreLe32(buf, kBandwidthOffsetHandle, bandwidth);
+      return Outcome::Done(kBandwidthBytes);
     }
-    case kReqFreeBandwidth: {
+    case BUSREQ_FREE_BANDWIDTH: {
       if (size < kFreeBytes) return Outcome::Error(kErrorInvalidParameter);
-      int32_t r = m_manager.FreeBandwidth(LoadLe32(buf, kOffsetFreeWhat));
+      int32_t r = m_manager.FreeBandwidth(LoadLe32(buf, kFreeOffsetHandle));
       return r == kErrorSuccess ? Outcome::Done(0) : Outcome::Error(r);
     }
-    case kReqAllocChannel: {
-      if (size < kAllocChannelBytes) return Outcome::Error(kErrorInvalidParameter);
-      int32_t r = m_manager.AllocateChannel(LoadLe32(buf, kOffsetFreeWhat), handleId);
-      return r == kErrorSuccess ? Outcome::Done(kAllocChannelBytes) : Outcome::Error(r);
+    case BUSREQ_ALLOC_CHANNEL: {
+      if (size < kChannelBytes) return Outcome::Error(kErrorInvalidParameter);
+      int32_t r = m_manager.AllocateChannel(LoadLe32(buf, kFreeOffsetHandle), handleId);
+      return r == kErrorSuccess ? Outcome::Done(kChannelBytes) : Outcome::Error(r);
     }
-    case kReqFreeChannel: {
+    case BUSREQ_FREE_CHANNEL: {
       if (size < kFreeBytes) return Outcome::Error(kErrorInvalidParameter);
-      int32_t r = m_manager.FreeChannel(LoadLe32(buf, kOffsetFreeWhat));
+      int32_t r = m_manager.FreeChannel(LoadLe32(buf, kFreeOffsetHandle));
       return r == kErrorSuccess ? Outcome::Done(0) : Outcome::Error(r);
     }
-    case kReqAllocResources:
+    case BUSREQ_ALLOC_RESOURCES:
       return AllocResourcesLocked(handleId, request);
-    case kReqFreeResources:
+    case BUSREQ_FREE_RESOURCES:
       return FreeResourceLocked(lock, request);
-    case kReqAttachBuffers:
+    case BUSREQ_ATTACH_BUFFERS:
       return AttachLocked(request);
-    case kReqDetachBuffers:
+    case BUSREQ_DETACH_BUFFERS:
       return EndStreamLocked(lock, request, kDetachBytes, false);
-    case kReqStop:
+    case BUSREQ_STOP:
       return EndStreamLocked(lock, request, kStopBytes, true);
-    case kReqListen: {
+    case BUSREQ_LISTEN: {
       if (size < kListenBytes) return Outcome::Error(kErrorInvalidParameter);
-      auto r = ResourceLocked(LoadLe32(buf, kOffsetIsoResource));
+      auto r = ResourceLocked(LoadLe32(buf, kIsoRequestOffsetResource));
       if (!r || !r->attached) return Outcome::Error(kErrorInvalidParameter);
       r->listening = true;
       r->stream = IsoStream(r->sync, NowNs());
       return Outcome::Done(0);
     }
-    case kReqReadFrame:
+    case BUSREQ_READ_FRAME:
       return ReadFrameLocked(request);
     default:
       return Outcome::Error(kErrorNotSupported);
@@ -691,18 +604,18 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
 SimBus::Outcome SimBus::AsyncLocked(Handle& handle, IoRequest& request, bool write) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kAsyncMinBytes) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t length = LoadLe32(buf, kOffsetAsyncLength);
-  if (length == 0 || uint64_t{kOffsetAsyncData} + length > size)
+  if (size < kAsyncHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
+  const uint32_t length = LoadLe32(buf, kAsyncOffsetLength);
+  if (length == 0 || uint64_t{kAsyncOffsetData} + length > size)
     return Outcome::Error(kErrorInvalidParameter);
-  const uint16_t destination = LoadLe16(buf, kOffsetAsyncDestination);
+  const uint16_t destination = LoadLe16(buf, kAsyncOffsetDestinationId);
   if ((destination >> 6) != kLocalBus) return Outcome::Error(kErrorGenFailure);
   // No node with that number: the transaction gets no acknowledgement.
   Device* target = DeviceByNodeLocked(destination & 0x3F);
   if (!target) return Outcome::Error(kErrorGenFailure);
-  const uint64_t address = (uint64_t{LoadLe16(buf, kOffsetAsyncOffsetHigh)} << 32) |
-                           LoadLe32(buf, kOffsetAsyncOffsetLow);
-  uint8_t* data = buf + kOffsetAsyncData;
+  const uint64_t address = (uint64_t{LoadLe16(buf, kAsyncOffsetOffsetHigh)} << 32) |
+                           LoadLe32(buf, kAsyncOffsetOffsetLow);
+  uint8_t* data = buf + kAsyncOffsetData;
   const bool ok = write ? target->node->WriteBlock(address, data, length)
                         : target->node->ReadBlock(address, data, length);
   if (!ok) return Outcome::Error(kErrorGenFailure);
@@ -737,21 +650,21 @@ SimBus::Outcome SimBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
                                kConfigHeaderBytes + sizes[0] + sizes[1],
                                kConfigHeaderBytes + sizes[0] + sizes[1] + sizes[2]};
   std::memset(buf, 0, kConfigHeaderBytes);
-  StoreLe32(buf, kOffsetConfigHeaderBytes, kConfigHeaderBytes);
-  StoreLe32(buf, kOffsetConfigTotalBytes, static_cast<uint32_t>(total));
-  StoreLe32(buf, kOffsetConfigNodeAddress,
+  StoreLe32(buf, kConfigOffsetHeaderBytes, kConfigHeaderBytes);
+  StoreLe32(buf, kConfigOffsetTotalBytes, static_cast<uint32_t>(total));
+  StoreLe32(buf, kConfigOffsetNodeAddress,
             kLocalBusNodeBase | static_cast<uint32_t>(device->nodeNumber));
-  StoreLe32(buf, kOffsetConfigEuiHigh, euiHigh);
-  StoreLe32(buf, kOffsetConfigEuiLow, euiLow);
-  StoreLe32(buf, kOffsetConfigBlockA, offsets[0]);
-  StoreLe32(buf, kOffsetConfigSizeA, sizes[0]);
-  StoreLe32(buf, kOffsetConfigGeneration, m_resetCount);
-  StoreLe32(buf, kOffsetConfigBlockB, offsets[1]);
-  StoreLe32(buf, kOffsetConfigSizeB, sizes[1]);
-  StoreLe32(buf, kOffsetConfigBlockC, offsets[2]);
-  StoreLe32(buf, kOffsetConfigSizeC, sizes[2]);
-  StoreLe32(buf, kOffsetConfigSizeD, sizes[3]);
-  StoreLe32(buf, kOffsetConfigBlockD, offsets[3]);
+  StoreLe32(buf, kConfigOffsetEuiHigh, euiHigh);
+  StoreLe32(buf, kConfigOffsetEuiLow, euiLow);
+  StoreLe32(buf, kConfigOffsetUnitDirectory, offsets[0]);
+  StoreLe32(buf, kConfigOffsetUnitDirectoryBytes, sizes[0]);
+  StoreLe32(buf, kConfigOffsetGeneration, m_resetCount);
+  StoreLe32(buf, kConfigOffsetUnitDependent, offsets[1]);
+  StoreLe32(buf, kConfigOffsetUnitDependentBytes, sizes[1]);
+  StoreLe32(buf, kConfigOffsetBusInfo, offsets[2]);
+  StoreLe32(buf, kConfigOffsetBusInfoBytes, sizes[2]);
+  StoreLe32(buf, kConfigOffsetFourthBlockBytes, sizes[3]);
+  StoreLe32(buf, kConfigOffsetFourthBlock, offsets[3]);
   if (headerOnly && total > kConfigHeaderBytes) return Outcome::Done(kConfigHeaderBytes);
   for (int i = 0; i < 4; ++i)
     if (sizes[i]) std::memcpy(buf + offsets[i], blocks[i].data(), sizes[i]);
@@ -761,63 +674,64 @@ SimBus::Outcome SimBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
 SimBus::Outcome SimBus::LocalLocked(IoRequest& request, bool write) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kLocalMinBytes) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t length = LoadLe32(buf, kOffsetLocalLength);
-  if (length > kHostMemoryBytes || uint64_t{kOffsetLocalData} + length > size)
+  if (size < kLocalHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
+  const uint32_t length = LoadLe32(buf, kLocalOffsetLength);
+  if (length > kHostMemoryBytes || uint64_t{kLocalOffsetData} + length > size)
     return Outcome::Error(kErrorInvalidParameter);
   if (write)
-    std::memcpy(m_hostMemory.data(), buf + kOffsetLocalData, length);
+    std::memcpy(m_hostMemory.data(), buf + kLocalOffsetData, length);
   else
-    std::memcpy(buf + kOffsetLocalData, m_hostMemory.data(), length);
+    std::memcpy(buf + kLocalOffsetData, m_hostMemory.data(), length);
   return Outcome::Done(size);
 }
 
 SimBus::Outcome SimBus::AllocResourcesLocked(uint64_t handleId, IoRequest& request) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kAllocResourcesBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (size < kResourcesBytes) return Outcome::Error(kErrorInvalidParameter);
   auto r = std::make_shared<Resource>();
-  r->speed = LoadLe32(buf, kOffsetResSpeed);
-  r->flags = LoadLe32(buf, kOffsetResFlags);
-  r->channel = LoadLe32(buf, kOffsetResChannel);
-  r->bytesPerPacket = LoadLe32(buf, kOffsetResPacketBytes);
-  r->descriptors = LoadLe32(buf, kOffsetResDescriptors);
-  r->dataBytes = LoadLe32(buf, kOffsetResDataBytes);
+  r->speed = LoadLe32(buf, kResourcesOffsetSpeed);
+  r->flags = LoadLe32(buf, kResourcesOffsetFlags);
+  r->channel = LoadLe32(buf, kResourcesOffsetChannel);
+  r->bytesPerPacket = LoadLe32(buf, kResourcesOffsetBytesPerPacket);
+  r->descriptors = LoadLe32(buf, kResourcesOffsetDescriptorCount);
+  r->dataBytes = LoadLe32(buf, kResourcesOffsetDescriptorBytes);
   if (BusManager::MaxPayload(r->speed) == 0 || r->channel >= BusManager::kChannelCount ||
       r->bytesPerPacket == 0 || r->descriptors == 0 || r->descriptors > kMaxDescriptors ||
       r->dataBytes == 0)
     return Outcome::Error(kErrorInvalidParameter);
   // This host only receives.
-  if (!(r->flags & kResourceReceive)) return Outcome::Error(kErrorNotSupported);
+  if (!(r->flags & kResourceFlagReceive)) return Outcome::Error(kErrorNotSupported);
   r->handle = m_nextResource++;
   r->owner = handleId;
-  StoreLe32(buf, kOffsetResHandle, r->handle);
+  StoreLe32(buf, kResourcesOffsetHandle, r->handle);
   m_resources.push_back(std::move(r));
-  return Outcome::Done(kAllocResourcesBytes);
+  return Outcome::Done(kResourcesBytes);
 }
 
 SimBus::Outcome SimBus::AttachLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kAttachHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
-  auto r = ResourceLocked(LoadLe32(buf, kOffsetAttachResource));
+  if (size < kDescriptorBufferHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
+  auto r = ResourceLocked(LoadLe32(buf, kDescriptorBufferOffsetResource));
   if (!r || r->attached) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t count = LoadLe32(buf, kOffsetAttachCount);
-  if (count == 0 || count > kMaxDescriptors || LoadLe32(buf, kOffsetAttachTotalBytes) != size)
+  const uint32_t count = LoadLe32(buf, kDescriptorBufferOffsetCount);
+  if (count == 0 || count > kMaxDescriptors ||
+      LoadLe32(buf, kDescriptorBufferOffsetTotalBytes) != size)
     return Outcome::Error(kErrorInvalidParameter);
-  uint64_t offset = kAttachHeaderBytes;
+  uint64_t offset = kDescriptorBufferHeaderBytes;
   uint32_t firstFlags = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (offset + kDescriptorHeaderBytes > size) return Outcome::Error(kErrorInvalidParameter);
-    const uint32_t flags = LoadLe32(buf, offset + kOffsetDescFlags);
-    const uint32_t data = LoadLe32(buf, offset + kOffsetDescDataBytes);
+    const uint32_t flags = LoadLe32(buf, offset + kDescriptorOffsetFlags);
+    const uint32_t data = LoadLe32(buf, offset + kDescriptorOffsetDataBytes);
     const uint64_t length = uint64_t{kDescriptorHeaderBytes} + data + kDescriptorSpareBytes;
     if (data == 0 || offset + length > size) return Outcome::Error(kErrorInvalidParameter);
     if (i == 0) firstFlags = flags;
     offset += length;
   }
   r->attached = true;
-  r->sync = (firstFlags & kDescriptorSyncFlags) == kDescriptorSyncFlags;
+  r->sync = (firstFlags & kDescriptorFlagSync) == kDescriptorFlagSync;
   Outcome o;
   o.pending = true;
   o.resource = r->handle;
@@ -829,7 +743,7 @@ SimBus::Outcome SimBus::EndStreamLocked(std::unique_lock<std::mutex>& lock, IoRe
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
   if (size < minBytes) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t handle = LoadLe32(buf, kOffsetIsoResource);
+  const uint32_t handle = LoadLe32(buf, kIsoRequestOffsetResource);
   auto r = ResourceLocked(handle);
   if (!r) return Outcome::Error(kErrorInvalidParameter);
   if (!stop && !r->attached) return Outcome::Error(kErrorInvalidParameter);
@@ -838,11 +752,11 @@ SimBus::Outcome SimBus::EndStreamLocked(std::unique_lock<std::mutex>& lock, IoRe
   // frame reads stay pending until cancelled. A detach ends those reads too.
   auto ended = TakePendingLocked(lock, [handle, stop](const Pending& p) {
     return p.resource == handle &&
-           (p.code == kReqAttachBuffers || (!stop && p.code == kReqReadFrame));
+           (p.code == BUSREQ_ATTACH_BUFFERS || (!stop && p.code == BUSREQ_READ_FRAME));
   });
   Outcome o;
   for (auto& p : ended) {
-    const int32_t result = p.code == kReqAttachBuffers ? kErrorSuccess : kErrorOperationAborted;
+    const int32_t result = p.code == BUSREQ_ATTACH_BUFFERS ? kErrorSuccess : kErrorOperationAborted;
     o.ended.emplace_back(std::move(p), result);
   }
   // The lock was let go while the engine finished: a free or a close may
@@ -861,7 +775,7 @@ SimBus::Outcome SimBus::FreeResourceLocked(std::unique_lock<std::mutex>& lock, I
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
   if (size < kFreeBytes) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t handle = LoadLe32(buf, kOffsetFreeWhat);
+  const uint32_t handle = LoadLe32(buf, kFreeOffsetHandle);
   auto r = ResourceLocked(handle);
   if (!r) return Outcome::Error(kErrorInvalidParameter);
   r->listening = false;
@@ -883,11 +797,11 @@ SimBus::Outcome SimBus::FreeResourceLocked(std::unique_lock<std::mutex>& lock, I
 SimBus::Outcome SimBus::ReadFrameLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kReadFrameMinBytes) return Outcome::Error(kErrorInvalidParameter);
-  auto r = ResourceLocked(LoadLe32(buf, kOffsetFrameResource));
+  if (size < kReadFrameHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
+  auto r = ResourceLocked(LoadLe32(buf, kReadFrameOffsetResource));
   if (!r) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t frameBytes = LoadLe32(buf, kOffsetFrameBytes);
-  if (frameBytes == 0 || uint64_t{kOffsetFrameData} + frameBytes > size)
+  const uint32_t frameBytes = LoadLe32(buf, kReadFrameOffsetFrameBytes);
+  if (frameBytes == 0 || uint64_t{kReadFrameOffsetData} + frameBytes > size)
     return Outcome::Error(kErrorInvalidParameter);
   Outcome o;
   o.pending = true;
@@ -1003,7 +917,7 @@ bool SimBus::FindDeliveryLocked(uint64_t now, Delivery* delivery) {
     if (!r->stream.HasTalker()) continue;
     for (int n = 0; n < kMaxCatchUpFrames && r->stream.CompletionNs() <= now; ++n) {
       auto read = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) {
-        return p.code == kReqReadFrame && p.resource == r->handle;
+        return p.code == BUSREQ_READ_FRAME && p.resource == r->handle;
       });
       if (read == m_pending.end()) {
         ++m_framesDropped;
@@ -1080,13 +994,13 @@ void SimBus::Deliver(Delivery& d) {
         return r.scratch[slot].data();
       };
       const uint32_t delivered = std::min(frameBytes, capacity);
-      uint32_t status = frameBytes > capacity ? kFrameStatusCut : 0;
+      uint32_t status = frameBytes > capacity ? kReadFrameStatusCut : 0;
       bytes = delivered;
       bool write = true;
       if (d.fault) {
         switch (d.fault->kind) {
           case FrameFault::kNegativeStatus:
-            status = kFrameStatusNoFrame;
+            status = kReadFrameStatusNoFrame;
             write = false;
             break;
           case FrameFault::kZeroBytes:
@@ -1109,13 +1023,13 @@ void SimBus::Deliver(Delivery& d) {
         const uint32_t toWrite = std::min(bytes, delivered);
         const uint8_t* tail = rendered(d.frame);
         const uint32_t first = std::min(toWrite, frameBytes - d.offset);
-        std::memcpy(buf + kOffsetFrameData, tail + d.offset, first);
+        std::memcpy(buf + kReadFrameOffsetData, tail + d.offset, first);
         if (first < toWrite) {
           const uint8_t* head = rendered(d.frame + 1);
-          std::memcpy(buf + kOffsetFrameData + first, head, toWrite - first);
+          std::memcpy(buf + kReadFrameOffsetData + first, head, toWrite - first);
         }
       }
-      StoreLe32(buf, kOffsetFrameStatus, status);
+      StoreLe32(buf, kReadFrameOffsetStatus, status);
       if (!d.fault) ++m_framesDelivered;
     }
   }

@@ -2,61 +2,55 @@
 
 #include <algorithm>
 
-#include "driver/sim/camera_modes.h"
 #include "platform/byte_order.h"
+#include "protocol/iidc_modes.h"
+#include "protocol/iidc_registers.h"
 
 namespace lumoxa::sim {
 
 namespace {
 
-// Command-register offsets.
-constexpr uint32_t kInitialize = 0x000;
-constexpr uint32_t kVFormatInq = 0x100;
-constexpr uint32_t kVModeInq0 = 0x180;  // 0x180 + 4 x format, formats 0..7
-constexpr uint32_t kVRateInq = 0x200;   // 0x200 + 4 x (format x 8 + mode), formats 0..6
-constexpr uint32_t kVCsrInq7 = 0x2E0;   // 0x2E0 + 4 x mode, modes 0..7
-constexpr uint32_t kBasicFuncInq = 0x400;
-constexpr uint32_t kFeatureHiInq = 0x404;
-constexpr uint32_t kFeatureLoInq = 0x408;
-constexpr uint32_t kAdvancedFeatureInq = 0x480;
-constexpr uint32_t kFeatureInq = 0x500;  // 0x500 + 4 x feature slot
-constexpr uint32_t kCurVFrmRate = 0x600;
-constexpr uint32_t kCurVMode = 0x604;
-constexpr uint32_t kCurVFormat = 0x608;
-constexpr uint32_t kIsoChannel = 0x60C;
-constexpr uint32_t kIsoEn = 0x614;
-constexpr uint32_t kMemorySave = 0x618;
-constexpr uint32_t kMemSaveCh = 0x620;
-constexpr uint32_t kCurMemCh = 0x624;
-constexpr uint32_t kVModeErrorStatus = 0x628;
-constexpr uint32_t kFeatureControl = 0x800;  // 0x800 + 4 x feature slot
-constexpr uint32_t kFeatureSlotsBytes = CameraFeatures::kFeatureSlots * 4;
+using iidc::kAdvFeatureInq;
+using iidc::kBasicFuncInq;
+using iidc::kBit31;
+using iidc::kCurMemCh;
+using iidc::kCurVFormat;
+using iidc::kCurVFrmRate;
+using iidc::kCurVMode;
+using iidc::kFeatureControl;
+using iidc::kFeatureHiInq;
+using iidc::kFeatureInq;
+using iidc::kFeatureLoInq;
+using iidc::kFormat7;
+using iidc::kInitialize;
+using iidc::kIsoChannel;
+using iidc::kIsoEn;
+using iidc::kMemorySave;
+using iidc::kMemSaveCh;
+using iidc::kVCsrInq7;
+using iidc::kVFormatInq;
+using iidc::kVModeErrorStatus;
+using iidc::kVModeInq0;
+using iidc::kVRateInq0;
 
-constexpr uint32_t kFormat7 = 7;
-constexpr uint32_t kBit31 = 0x80000000u;
-constexpr uint32_t kTopThreeBits = 0xE0000000u;
-constexpr uint32_t kChannelField = 0xF0000000u;      // bits 31-28
-constexpr uint32_t kIsoChannelFields = 0xF3000000u;  // channel 31-28, speed 25-24
-constexpr int kMaxSpeedCode = 2;                     // S400
-constexpr uint64_t kCycleNs = 125000;                // one isochronous cycle
+constexpr uint32_t kFeatureSlotsBytes = iidc::kFeatureSlots * 4;
+constexpr uint64_t kCycleNs = 125000;  // one isochronous cycle
 
-// BASIC_FUNC_INQ: Advanced_Feature_Inq (bit 31) and Memory_Channel (bits 3-0).
-constexpr uint32_t kAdvancedFeatureBit = 0x80000000u;
-// FEATURE_HI_INQ: brightness, auto exposure, sharpness, white balance,
-// saturation, gamma, shutter, gain, trigger.
-constexpr uint32_t kFeatureHi = 0xF7880000u;
-// Configuration ROM entries.
-constexpr uint32_t kUnitSpecId = 0x1200A02Du;
-constexpr uint32_t kUnitSwVersionKey = 0x13000000u;
-constexpr uint32_t kUnitDependentDirectoryEntry = 0xD4000001u;
-constexpr uint32_t kCommandRegsBaseKey = 0x40000000u;
-constexpr uint32_t kUnitSubSwVersion = 0x38000010u;
+// FEATURE_HI_INQ: the features this camera has (brightness, auto exposure,
+// sharpness, white balance, saturation, gamma, shutter, gain, trigger).
+constexpr uint32_t kFeatureHi =
+    iidc::BitFromTop(iidc::kBrightness) | iidc::BitFromTop(iidc::kAutoExposure) |
+    iidc::BitFromTop(iidc::kSharpness) | iidc::BitFromTop(iidc::kWhiteBalance) |
+    iidc::BitFromTop(iidc::kSaturation) | iidc::BitFromTop(iidc::kGamma) |
+    iidc::BitFromTop(iidc::kShutter) | iidc::BitFromTop(iidc::kGain) |
+    iidc::BitFromTop(iidc::kTriggerMode);
+static_assert(kFeatureHi == 0xF7880000u);
+// The command_regs_base entry of a camera that announces a base where
+// nothing answers.
 constexpr uint32_t kBogusBaseQuadlets = 0xFFFFFFu;
 
-constexpr uint64_t kSpaceBytes = 0x10000000ull;  // the initial register space
-
 bool FixedModeOffered(uint32_t code) {
-  return code < kFixedModeCount && kFixedModes[code].width != 0;
+  return code < iidc::kFixedModeCount && iidc::kFixedModes[code].width != 0;
 }
 
 std::vector<uint8_t> ToBytes(std::initializer_list<uint32_t> quadlets, bool oversized) {
@@ -89,23 +83,23 @@ std::vector<uint8_t> SimCamera::UnitDirectory() const {
     case RomShape::kEmpty:
       return {};
     case RomShape::kShort:
-      return ToBytes({kUnitSpecId}, false);
+      return ToBytes({iidc::kUnitSpecIdEntry}, false);
     default:
-      return ToBytes(
-          {kUnitSpecId, kUnitSwVersionKey | kUnitSoftwareVersion, kUnitDependentDirectoryEntry},
-          m_config.romShape == RomShape::kOversized);
+      return ToBytes({iidc::kUnitSpecIdEntry, iidc::kUnitSwVersionKey | iidc::kUnitVersionIidc102,
+                      iidc::kUnitDependentDirectoryEntry},
+                     m_config.romShape == RomShape::kOversized);
   }
 }
 
 std::vector<uint8_t> SimCamera::UnitDependentDirectory() const {
   if (m_config.romShape == RomShape::kEmpty) return {};
   const uint32_t base = m_config.bogusCommandBase ? kBogusBaseQuadlets : m_config.commandBase / 4;
-  return ToBytes({kCommandRegsBaseKey | base, kUnitSubSwVersion},
+  return ToBytes({iidc::kCommandRegsBaseKey | base, iidc::kUnitSubSwVersionEntry},
                  m_config.romShape == RomShape::kOversized);
 }
 
 uint64_t SimCamera::CommandAddress(uint32_t offset) const {
-  return kInitialRegisterSpace + m_config.commandBase + offset;
+  return iidc::kRegisterSpace + m_config.commandBase + offset;
 }
 
 uint32_t SimCamera::Format7BlockOffset(int mode) const {
@@ -113,11 +107,11 @@ uint32_t SimCamera::Format7BlockOffset(int mode) const {
 }
 
 uint64_t SimCamera::Format7Address(int mode, uint32_t offset) const {
-  return kInitialRegisterSpace + Format7BlockOffset(mode) + offset;
+  return iidc::kRegisterSpace + Format7BlockOffset(mode) + offset;
 }
 
 uint64_t SimCamera::VendorAddress(uint32_t offset) const {
-  return kInitialRegisterSpace + m_config.commandBase + kVendorArea + offset;
+  return iidc::kRegisterSpace + m_config.commandBase + kVendorArea + offset;
 }
 
 CameraFeatures::TimePoint SimCamera::Now() const {
@@ -133,7 +127,7 @@ SimCamera::Target SimCamera::Locate(uint32_t spaceOffset) const {
     target.offset = rel;
   } else if (m_config.hasFormat7 && rel < kFormat7Area + kFormat7Stride * kFormat7Modes) {
     const uint32_t inArea = rel - kFormat7Area;
-    if (inArea % kFormat7Stride < CameraFormat7::kBlockBytes) {
+    if (inArea % kFormat7Stride < iidc::kF7BlockBytes) {
       target.space = Target::kFormat7;
       target.mode = static_cast<int>(inArea / kFormat7Stride);
       target.offset = inArea % kFormat7Stride;
@@ -149,7 +143,8 @@ SimCamera::Target SimCamera::Locate(uint32_t spaceOffset) const {
 // Alignment, the extent of the initial register space and the injected faults.
 bool SimCamera::CheckAccess(uint64_t address, uint32_t length, Access access) const {
   if (length == 0 || length % 4 != 0 || address % 4 != 0) return false;
-  if (address < kInitialRegisterSpace || address - kInitialRegisterSpace + length > kSpaceBytes)
+  if (address < iidc::kRegisterSpace ||
+      address - iidc::kRegisterSpace + length > iidc::kRegisterSpaceBytes)
     return false;
   const bool inject = access == Access::kRead ? m_config.failRead : m_config.failWrite;
   if (inject) {
@@ -164,7 +159,7 @@ bool SimCamera::ReadBlock(uint64_t address, uint8_t* out, uint32_t length) {
   std::lock_guard lock(m_mutex);
   m_features.FinishOnePush(Now());
   if (!CheckAccess(address, length, Access::kRead)) return false;
-  const uint32_t first = static_cast<uint32_t>(address - kInitialRegisterSpace);
+  const uint32_t first = static_cast<uint32_t>(address - iidc::kRegisterSpace);
   std::vector<uint32_t> values(length / 4);
   for (uint32_t i = 0; i < values.size(); ++i) {
     if (!ReadQuadlet(Locate(first + 4 * i), values[i])) return false;
@@ -177,7 +172,7 @@ bool SimCamera::WriteBlock(uint64_t address, const uint8_t* data, uint32_t lengt
   std::lock_guard lock(m_mutex);
   m_features.FinishOnePush(Now());
   if (!CheckAccess(address, length, Access::kWrite)) return false;
-  const uint32_t first = static_cast<uint32_t>(address - kInitialRegisterSpace);
+  const uint32_t first = static_cast<uint32_t>(address - iidc::kRegisterSpace);
   for (uint32_t i = 0; i < length / 4; ++i) {
     if (!IsWritable(Locate(first + 4 * i))) return false;
   }
@@ -192,8 +187,9 @@ bool SimCamera::ApplyPresets(uint32_t* badOffset) {
   for (const PresetRegister& preset : m_config.presets) {
     const uint32_t area = preset.space == PresetRegister::Space::kVendor ? kVendorArea : 0;
     const uint64_t spaceOffset = uint64_t{m_config.commandBase} + area + preset.offset;
-    const Target target =
-        spaceOffset < kSpaceBytes ? Locate(static_cast<uint32_t>(spaceOffset)) : Target{};
+    const Target target = spaceOffset < iidc::kRegisterSpaceBytes
+                              ? Locate(static_cast<uint32_t>(spaceOffset))
+                              : Target{};
     const bool inVendorBlock =
         preset.space != PresetRegister::Space::kVendor || target.space == Target::kVendor;
     if (!inVendorBlock || !IsWritable(target)) {
@@ -232,12 +228,12 @@ bool SimCamera::ReadCommand(uint32_t offset, uint32_t& value) const {
     }
     return true;
   }
-  if (offset >= kVRateInq && offset < kVCsrInq7) {
-    const uint32_t code = (offset - kVRateInq) / 4;
+  if (offset >= kVRateInq0 && offset < kVCsrInq7) {
+    const uint32_t code = (offset - kVRateInq0) / 4;
     value = 0;
-    if (code < kFixedModeCount) {
-      for (int rate = 0; rate < kRateCount; ++rate) {
-        if (kFixedModes[code].quadlets[rate] != 0) value |= kBit31 >> rate;
+    if (code < iidc::kFixedModeCount) {
+      for (int rate = 0; rate < iidc::kFrameRateCount; ++rate) {
+        if (iidc::kFixedModes[code].quadletsPerPacket[rate] != 0) value |= kBit31 >> rate;
       }
     }
     return true;
@@ -261,7 +257,8 @@ bool SimCamera::ReadCommand(uint32_t offset, uint32_t& value) const {
       value = 0xE0000000u | (m_config.hasFormat7 ? kBit31 >> kFormat7 : 0);
       return true;
     case kBasicFuncInq:
-      value = (m_config.hasVendorBlock ? kAdvancedFeatureBit : 0) | CameraFeatures::kMemoryChannels;
+      value = (m_config.hasVendorBlock ? iidc::kBasicFuncAdvancedFeature : 0) |
+              CameraFeatures::kMemoryChannels;
       return true;
     case kFeatureHiInq:
       value = kFeatureHi;
@@ -269,7 +266,7 @@ bool SimCamera::ReadCommand(uint32_t offset, uint32_t& value) const {
     case kFeatureLoInq:
       value = 0;
       return true;
-    case kAdvancedFeatureInq:
+    case kAdvFeatureInq:
       value = m_config.hasVendorBlock ? (m_config.commandBase + kVendorArea) / 4 : 0;
       return true;
     case kCurVFrmRate:
@@ -353,16 +350,16 @@ void SimCamera::WriteCommand(uint32_t offset, uint32_t value) {
       }
       break;
     case kCurVFrmRate:
-      m_video.frameRate = value & kTopThreeBits;
+      m_video.frameRate = value & iidc::kCodeFieldMask;
       break;
     case kCurVMode:
-      m_video.mode = value & kTopThreeBits;
+      m_video.mode = value & iidc::kCodeFieldMask;
       break;
     case kCurVFormat:
-      m_video.format = value & kTopThreeBits;
+      m_video.format = value & iidc::kCodeFieldMask;
       break;
     case kIsoChannel:
-      m_video.isoChannelSpeed = value & kIsoChannelFields;
+      m_video.isoChannelSpeed = value & iidc::kIsoChannelFields;
       for (CameraFormat7& mode : m_format7) mode.OnSpeedChange(SpeedCode());
       break;
     case kIsoEn:
@@ -372,10 +369,11 @@ void SimCamera::WriteCommand(uint32_t offset, uint32_t value) {
       if (value & kBit31) m_features.SaveChannel(m_video.memSaveChannel >> 28);
       break;
     case kMemSaveCh:
-      m_video.memSaveChannel = value & kChannelField;
+      m_video.memSaveChannel = value & iidc::kMemoryChannelMask;
       break;
     case kCurMemCh:
-      if (m_features.LoadChannel(value >> 28)) m_video.currentMemChannel = value & kChannelField;
+      if (m_features.LoadChannel(iidc::MemoryChannelField(value)))
+        m_video.currentMemChannel = value & iidc::kMemoryChannelMask;
       break;
     default:
       break;
@@ -389,8 +387,10 @@ bool SimCamera::VideoModeValid() const {
     const uint32_t code = format * 8 + mode;
     const uint32_t rate = m_video.frameRate >> 29;
     // A packet larger than the ISO speed carries cannot be sent.
-    return FixedModeOffered(code) && rate < kRateCount && kFixedModes[code].quadlets[rate] != 0 &&
-           4 * kFixedModes[code].quadlets[rate] <= MaxIsoPayloadBytes(SpeedCode());
+    return FixedModeOffered(code) && rate < iidc::kFrameRateCount &&
+           iidc::kFixedModes[code].quadletsPerPacket[rate] != 0 &&
+           4 * iidc::kFixedModes[code].quadletsPerPacket[rate] <=
+               iidc::MaxIsoPayloadBytes(SpeedCode());
   }
   if (format == kFormat7) {
     return m_config.hasFormat7 && mode < kFormat7Modes && m_format7[mode].GeometryValid() &&
@@ -415,16 +415,17 @@ IsoTalk SimCamera::ComputeTalk() const {
       talk.frameBytes = static_cast<uint32_t>(std::min<uint64_t>(frameBytes, 0xFFFFFFFFu));
       talk.framePeriodNs = talk.packetsPerFrame * kCycleNs;
     } else {
-      const FixedMode& fixed = kFixedModes[format * 8 + mode];
+      const iidc::FixedMode& fixed = iidc::kFixedModes[format * 8 + mode];
       const uint32_t rate = m_video.frameRate >> 29;
-      talk.bytesPerPacket = fixed.quadlets[rate] * 4;
+      talk.bytesPerPacket = fixed.quadletsPerPacket[rate] * 4;
       talk.frameBytes =
-          static_cast<uint32_t>(CodingImageBytes(fixed.colorCode, fixed.width, fixed.height));
+          static_cast<uint32_t>(iidc::CodingImageBytes(fixed.colorCode, fixed.width, fixed.height));
       talk.packetsPerFrame = (talk.frameBytes + talk.bytesPerPacket - 1) / talk.bytesPerPacket;
-      talk.framePeriodNs = FramePeriodNs(static_cast<int>(rate));
+      talk.framePeriodNs = iidc::FramePeriodNs(static_cast<int>(rate));
     }
   }
-  talk.talking = valid && (m_video.isoEnable & kBit31) != 0 && talk.speedCode <= kMaxSpeedCode;
+  talk.talking = valid && (m_video.isoEnable & kBit31) != 0 &&
+                 talk.speedCode <= static_cast<int>(iidc::kSpeedS400);
   return talk;
 }
 
@@ -455,7 +456,7 @@ SceneSettings SimCamera::SceneFromRegisters() const {
       s.width = m_format7[mode].Width();
       s.height = m_format7[mode].Height();
     } else {
-      const FixedMode& fixed = kFixedModes[format * 8 + mode];
+      const iidc::FixedMode& fixed = iidc::kFixedModes[format * 8 + mode];
       s.colorCode = fixed.colorCode;
       s.width = fixed.width;
       s.height = fixed.height;
@@ -463,19 +464,19 @@ SceneSettings SimCamera::SceneFromRegisters() const {
   }
   using F = CameraFeatures;
   auto value = [&](F::Feature f) { return m_features.Control(f) & 0xFFFu; };
-  if (m_features.IsManualOn(F::kBrightness)) s.brightness = value(F::kBrightness);
-  if (m_features.IsManualOn(F::kGain)) s.gain = value(F::kGain);
-  if (m_features.IsManualOn(F::kShutter)) s.shutter = value(F::kShutter);
-  if (m_features.IsManualOn(F::kSaturation)) s.saturation = value(F::kSaturation);
-  if (m_features.IsManualOn(F::kWhiteBalance)) {
-    s.whiteBalanceRed = value(F::kWhiteBalance);
-    s.whiteBalanceBlue = (m_features.Control(F::kWhiteBalance) >> 12) & 0xFFFu;
+  if (m_features.IsManualOn(iidc::kBrightness)) s.brightness = value(iidc::kBrightness);
+  if (m_features.IsManualOn(iidc::kGain)) s.gain = value(iidc::kGain);
+  if (m_features.IsManualOn(iidc::kShutter)) s.shutter = value(iidc::kShutter);
+  if (m_features.IsManualOn(iidc::kSaturation)) s.saturation = value(iidc::kSaturation);
+  if (m_features.IsManualOn(iidc::kWhiteBalance)) {
+    s.whiteBalanceRed = value(iidc::kWhiteBalance);
+    s.whiteBalanceBlue = (m_features.Control(iidc::kWhiteBalance) >> 12) & 0xFFFu;
   }
   if (m_config.hasVendorBlock) {
     constexpr uint32_t kOn = 0x02000000u;
-    s.colourBars = (m_features.Vendor(F::kVendorBar) & kOn) != 0;
-    s.negative = (m_features.Vendor(F::kVendorNega) & kOn) != 0;
-    const uint32_t black = m_features.Vendor(F::kVendorBlackBalance);
+    s.colourBars = (m_features.Vendor(vendor::kBar) & kOn) != 0;
+    s.negative = (m_features.Vendor(vendor::kNega) & kOn) != 0;
+    const uint32_t black = m_features.Vendor(vendor::kBlackBalance);
     if (black & kOn) {
       s.blackBalanceBlue = (black >> 12) & 0xFFu;
       s.blackBalanceRed = black & 0xFFu;

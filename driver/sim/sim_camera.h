@@ -37,8 +37,6 @@ namespace lumoxa::sim {
 
 class SimCamera : public SimNode {
  public:
-  static constexpr uint64_t kInitialRegisterSpace = 0xFFFFF0000000ull;
-  static constexpr uint32_t kUnitSoftwareVersion = 0x000102;
   static constexpr uint32_t kFormat7Area = 0x1000;  // from the command base
   static constexpr uint32_t kFormat7Stride = 0x100;
   static constexpr uint32_t kVendorArea = 0x2000;  // from the command base

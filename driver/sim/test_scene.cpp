@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/sim/camera_modes.h"
 #include "platform/byte_order.h"
+#include "protocol/iidc_modes.h"
 
 namespace lumoxa::sim {
 
@@ -27,8 +27,8 @@ int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Pixels and bytes of one byte group of a coding.
 void GroupShape(int colorCode, uint32_t& pixels, uint32_t& bytes) {
-  static constexpr uint32_t kPixels[kColorCodeCount] = {1, 4, 2, 1, 1, 1, 1};
-  static constexpr uint32_t kBytes[kColorCodeCount] = {1, 6, 4, 3, 3, 2, 6};
+  static constexpr uint32_t kPixels[iidc::kColorCodingCount] = {1, 4, 2, 1, 1, 1, 1};
+  static constexpr uint32_t kBytes[iidc::kColorCodingCount] = {1, 6, 4, 3, 3, 2, 6};
   pixels = kPixels[colorCode];
   bytes = kBytes[colorCode];
 }
@@ -182,8 +182,9 @@ void TestScene::Rebuild(const SceneSettings& s) {
   m_imageBytes = 0;
   m_base.clear();
   m_barRow.clear();
-  if (s.colorCode < 0 || s.colorCode >= kColorCodeCount || s.width == 0 || s.height == 0) return;
-  uint64_t imageBytes = CodingImageBytes(s.colorCode, s.width, s.height);
+  if (s.colorCode < 0 || s.colorCode >= iidc::kColorCodingCount || s.width == 0 || s.height == 0)
+    return;
+  uint64_t imageBytes = iidc::CodingImageBytes(s.colorCode, s.width, s.height);
   if (imageBytes > kMaxImageBytes) return;
   GroupShape(s.colorCode, m_groupPixels, m_groupBytes);
 
@@ -282,7 +283,7 @@ int64_t TestScene::DecodeFrameCounter(const uint8_t* luma, size_t step) {
 }
 
 int64_t TestScene::ReadFrameCounter(int colorCode, const uint8_t* data, size_t length) {
-  if (colorCode < 0 || colorCode >= kColorCodeCount) return -1;
+  if (colorCode < 0 || colorCode >= iidc::kColorCodingCount) return -1;
   uint32_t groupPixels = 1, groupBytes = 1;
   GroupShape(colorCode, groupPixels, groupBytes);
   if (length < kCounterPixels / groupPixels * groupBytes) return -1;

@@ -2,9 +2,9 @@
 // local-node shortcut, and the node-number query.
 
 #include "platform/error_codes.h"
+#include "protocol/request_codes.h"
+#include "protocol/request_layouts.h"
 #include "requests/request_buffer.h"
-#include "requests/request_codes.h"
-#include "requests/request_layouts.h"
 #include "tests/bus/bus_fixture.h"
 
 namespace lumoxa::bustest {

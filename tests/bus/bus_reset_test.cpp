@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "bus/bus_reset_thread.h"
-#include "requests/request_codes.h"
+#include "protocol/request_codes.h"
 #include "tests/bus/bus_fixture.h"
 
 namespace lumoxa::bustest {

@@ -3,7 +3,7 @@
 
 #include "platform/device_interfaces.h"
 #include "platform/guid.h"
-#include "requests/request_codes.h"
+#include "protocol/request_codes.h"
 #include "tests/bus/bus_fixture.h"
 
 namespace lumoxa::bustest {

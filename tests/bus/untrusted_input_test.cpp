@@ -3,7 +3,7 @@
 
 #include "bus/node_table.h"
 #include "platform/device_interfaces.h"
-#include "requests/request_codes.h"
+#include "protocol/request_codes.h"
 #include "tests/bus/bus_fixture.h"
 #include "tests/requests/fake_driver.h"
 

@@ -25,7 +25,7 @@
 #include "platform/message_window.h"
 #include "platform/shared_memory.h"
 #include "platform/system_info.h"
-#include "requests/request_layouts.h"
+#include "protocol/request_layouts.h"
 
 namespace lumoxa::camtest {
 
@@ -110,10 +110,10 @@ class CameraTest : public ::testing::Test {
   std::vector<Transaction> Transactions() const {
     std::vector<Transaction> out;
     for (const sim::RequestLogEntry& e : m_bus->Log().Entries()) {
-      if (e.code != sim::kReqAsyncRead && e.code != sim::kReqAsyncWrite) continue;
+      if (e.code != BUSREQ_ASYNC_READ && e.code != BUSREQ_ASYNC_WRITE) continue;
       if (e.input.size() < kAsyncHeaderBytes) continue;
       Transaction t;
-      t.write = e.code == sim::kReqAsyncWrite;
+      t.write = e.code == BUSREQ_ASYNC_WRITE;
       t.destination = LoadLe16(e.input.data(), kAsyncOffsetDestinationId);
       t.offsetHigh = LoadLe16(e.input.data(), kAsyncOffsetOffsetHigh);
       t.offsetLow = LoadLe32(e.input.data(), kAsyncOffsetOffsetLow);
@@ -142,7 +142,7 @@ class CameraTest : public ::testing::Test {
   size_t RequestCount() const {
     size_t n = 0;
     for (const sim::RequestLogEntry& e : m_bus->Log().Entries()) {
-      n += e.code != sim::kReqWaitBusReset ? 1 : 0;
+      n += e.code != BUSREQ_WAIT_BUS_RESET ? 1 : 0;
     }
     return n;
   }

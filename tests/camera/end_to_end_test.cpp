@@ -245,7 +245,7 @@ TEST_F(FrameRateTest, StopTransmissionKeepsTheRingAndStartResetsTheCount) {
   for (int i = 0; i < 20 && quiet < 2; ++i) quiet = camera.WaitFrame(0, 250) < 0 ? quiet + 1 : 0;
   ASSERT_EQ(quiet, 2) << "frames kept coming after StopTransmission";
   ASSERT_GT(DcamStreams::ReceivedCount(camera.ThreadList(), 0), 0);
-  m_bus->FailNextRequests(sim::kReqAsyncWrite, 1);
+  m_bus->FailNextRequests(BUSREQ_ASYNC_WRITE, 1);
   EXPECT_EQ(camera.StartTransmission(0), 0);
   EXPECT_EQ(DcamStreams::ReceivedCount(camera.ThreadList(), 0), 0);
   EXPECT_EQ(camera.WaitFrame(0, 50), -1);

@@ -108,7 +108,7 @@ TEST_F(Format7Test, ACameraReportingTooFewFrameBytesIsAFailure) {
   m_bus->Log().Clear();
   EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);
   EXPECT_TRUE(camera.TransferThreads().empty());
-  EXPECT_EQ(m_bus->Log().CountOf(sim::kReqAllocResources), 0u);
+  EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_ALLOC_RESOURCES), 0u);
   EXPECT_EQ(camera.SaveBitmap(0, (testing::TempDir() + "short.bmp").c_str(), -1), 0);
 }
 

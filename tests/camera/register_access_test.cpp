@@ -177,11 +177,11 @@ TEST_F(RegisterAccessTest, ACameraWithoutACommandBaseIsNeverAddressed) {
 TEST_F(RegisterAccessTest, AFailedNodeQuerySendsNoTransaction) {
   PlugCamera();
   C1394Dcam& camera = Attach();
-  m_bus->FailNextRequests(sim::kReqNodeAddress, 1);
+  m_bus->FailNextRequests(BUSREQ_NODE_ADDRESS, 1);
   uint32_t value = 0;
   EXPECT_EQ(camera.WriteRegister(0, 0x614, 0x80000000u), 0);
   EXPECT_EQ(TransactionCount(), 0u);
-  m_bus->FailNextRequests(sim::kReqNodeAddress, 1);
+  m_bus->FailNextRequests(BUSREQ_NODE_ADDRESS, 1);
   EXPECT_EQ(camera.ReadRegister(0, 0x600, &value), 0);
   EXPECT_EQ(TransactionCount(), 0u);
 }

@@ -136,16 +136,16 @@ TEST_F(StreamStartTest, AFailedStartLeavesNothingOnTheBus) {
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
-  for (uint32_t code : {sim::kReqAllocBandwidth, sim::kReqAllocChannel, sim::kReqAllocResources}) {
+  for (uint32_t code : {BUSREQ_ALLOC_BANDWIDTH, BUSREQ_ALLOC_CHANNEL, BUSREQ_ALLOC_RESOURCES}) {
     m_bus->FailNextRequests(code, 1, kErrorNoSystemResources);
     EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0) << sim::RequestName(code);
     EXPECT_TRUE(camera.TransferThreads().empty());
     EXPECT_TRUE(m_bus->Holdings().Empty()) << sim::RequestName(code);
   }
-  m_bus->FailNextRequests(sim::kReqAsyncWrite, 1);
+  m_bus->FailNextRequests(BUSREQ_ASYNC_WRITE, 1);
   EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);  // ISO_CHANNEL could not be written
   EXPECT_TRUE(camera.TransferThreads().empty());
-  EXPECT_EQ(m_bus->Log().CountOf(sim::kReqAllocBandwidth), 3u);
+  EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_ALLOC_BANDWIDTH), 3u);
 }
 
 TEST_F(StreamStartTest, ARingTooLargeForMemoryFailsTheStart) {
@@ -171,7 +171,7 @@ TEST_F(StreamStartTest, ACameraReportingAnotherFixedModeThanProgrammedIsNotStart
   m_bus->Log().Clear();
   EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);
   EXPECT_TRUE(camera.TransferThreads().empty());
-  EXPECT_EQ(m_bus->Log().CountOf(sim::kReqAllocResources), 0u);
+  EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_ALLOC_RESOURCES), 0u);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(StreamStatisticsTest, CountsFollowTheFramesAndRestartWithTheTransmission)
   int32_t quiet = 0;
   for (int i = 0; i < 20 && quiet < 2; ++i) quiet = camera.WaitFrame(0, 250) < 0 ? quiet + 1 : 0;
   ASSERT_EQ(quiet, 2) << "frames kept coming after StopTransmission";
-  m_bus->FailNextRequests(sim::kReqAsyncWrite, 1);
+  m_bus->FailNextRequests(BUSREQ_ASYNC_WRITE, 1);
   EXPECT_EQ(camera.StartTransmission(0), 0);
   StreamStatistics restarted;
   ASSERT_EQ(camera.ReadStreamStatistics(0, &restarted), 1);

@@ -218,7 +218,7 @@ TEST_F(HandMadeFormat7Test, StartCaptureRefusesATransferShorterThanTheFrame) {
   ASSERT_EQ(camera.SetFormat7Mode(0, 24, kColorYuv422, {0, 0, 639, 479}), 1);
   EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);
   EXPECT_TRUE(camera.TransferThreads().empty());
-  EXPECT_EQ(m_bus->Log().CountOf(sim::kReqAllocResources), 0u);
+  EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_ALLOC_RESOURCES), 0u);
 }
 
 TEST_F(HandMadeFormat7Test, SetFormat7ModeRefusesAPacketSizeTheBusCannotCarry) {

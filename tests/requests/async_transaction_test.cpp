@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "protocol/request_layouts.h"
 #include "requests/request_buffer.h"
-#include "requests/request_layouts.h"
 
 namespace lumoxa {
 namespace {

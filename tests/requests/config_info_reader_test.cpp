@@ -9,9 +9,9 @@
 
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
+#include "protocol/request_codes.h"
+#include "protocol/request_layouts.h"
 #include "requests/request_buffer.h"
-#include "requests/request_codes.h"
-#include "requests/request_layouts.h"
 #include "tests/requests/fake_driver.h"
 
 namespace lumoxa {
@@ -31,10 +31,10 @@ fake::FakeDriver::Handler RomDriver(Sizes first, Sizes second) {
     uint8_t* b = r.Buffer();
     const bool headerOnly = r.Size() == kConfigHeaderBytes;
     const Sizes& s = headerOnly ? first : second;
-    StoreLe32(b, kConfigOffsetSizeA, s[0]);
-    StoreLe32(b, kConfigOffsetSizeB, s[1]);
-    StoreLe32(b, kConfigOffsetSizeC, s[2]);
-    StoreLe32(b, kConfigOffsetSizeD, s[3]);
+    StoreLe32(b, kConfigOffsetUnitDirectoryBytes, s[0]);
+    StoreLe32(b, kConfigOffsetUnitDependentBytes, s[1]);
+    StoreLe32(b, kConfigOffsetBusInfoBytes, s[2]);
+    StoreLe32(b, kConfigOffsetFourthBlockBytes, s[3]);
     if (!headerOnly) {
       size_t at = kConfigOffsetBlocks;
       for (uint32_t i = 0; i < s[0] / 4 && at + 4 <= r.Size(); ++i, at += 4) {
@@ -68,10 +68,10 @@ TEST_F(ConfigInfoReaderTest, SecondCallCarriesTheFirstAnswersSizesAndRoomForTheB
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].input, std::vector<uint8_t>(68, 0));
   ASSERT_EQ(requests[1].input.size(), 68u + 24u);
-  EXPECT_EQ(LoadLe32(requests[1].input.data(), kConfigOffsetSizeA), 12u);
-  EXPECT_EQ(LoadLe32(requests[1].input.data(), kConfigOffsetSizeB), 8u);
-  EXPECT_EQ(LoadLe32(requests[1].input.data(), kConfigOffsetSizeC), 4u);
-  EXPECT_EQ(LoadLe32(requests[1].input.data(), kConfigOffsetSizeD), 0u);
+  EXPECT_EQ(LoadLe32(requests[1].input.data(), kConfigOffsetUnitDirectoryBytes), 12u);
+  EXPECT_EQ(LoadLe32(requests[1].input.data(), kConfigOffsetUnitDependentBytes), 8u);
+  EXPECT_EQ(LoadLe32(requests[1].input.data(), kConfigOffsetBusInfoBytes), 4u);
+  EXPECT_EQ(LoadLe32(requests[1].input.data(), kConfigOffsetFourthBlockBytes), 0u);
 
   uint32_t q = 0;
   ASSERT_TRUE(rom.UnitDirectoryQuadlet(1, &q));

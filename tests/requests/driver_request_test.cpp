@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/error_codes.h"
+#include "protocol/request_codes.h"
 #include "requests/request_buffer.h"
-#include "requests/request_codes.h"
 #include "tests/requests/fake_driver.h"
 
 namespace lumoxa {

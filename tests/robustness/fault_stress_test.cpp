@@ -99,11 +99,10 @@ const char* ChaosName(Chaos c) {
 
 // Requests whose failure the program must survive, from the stream start to its end.
 const uint32_t kFaultableRequests[] = {
-    sim::kReqHostInfo,       sim::kReqAllocBandwidth, sim::kReqAllocChannel,
-    sim::kReqAllocResources, sim::kReqAttachBuffers,  sim::kReqListen,
-    sim::kReqReadFrame,      sim::kReqStop,           sim::kReqAsyncWrite,
-    sim::kReqAsyncRead,      sim::kReqNodeAddress,    sim::kReqFreeResources,
-    sim::kReqFreeChannel,    sim::kReqFreeBandwidth,  sim::kReqDetachBuffers,
+    BUSREQ_HOST_INFO,      BUSREQ_ALLOC_BANDWIDTH, BUSREQ_ALLOC_CHANNEL,  BUSREQ_ALLOC_RESOURCES,
+    BUSREQ_ATTACH_BUFFERS, BUSREQ_LISTEN,          BUSREQ_READ_FRAME,     BUSREQ_STOP,
+    BUSREQ_ASYNC_WRITE,    BUSREQ_ASYNC_READ,      BUSREQ_NODE_ADDRESS,   BUSREQ_FREE_RESOURCES,
+    BUSREQ_FREE_CHANNEL,   BUSREQ_FREE_BANDWIDTH,  BUSREQ_DETACH_BUFFERS,
 };
 
 // Where in the cycle the viewer releases.

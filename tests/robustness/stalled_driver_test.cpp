@@ -9,7 +9,7 @@
 #include "platform/error_codes.h"
 #include "requests/driver_request.h"
 #include "requests/request_bounds.h"
-#include "requests/request_codes.h"
+#include "protocol/request_codes.h"
 #include "tests/robustness/robustness_fixture.h"
 
 namespace lumoxa::robust {

@@ -19,7 +19,7 @@ class BusManagerTest : public SimBusTest {
   }
   int32_t AllocBandwidth(uint32_t bytes, uint32_t speed, uint32_t* h = nullptr) {
     auto b = Words({bytes, speed, 0, 0, 0});
-    int32_t rc = Issue(kReqAllocBandwidth, b);
+    int32_t rc = Issue(BUSREQ_ALLOC_BANDWIDTH, b);
     if (h) *h = LoadLe32(b.data(), 8);
     return rc;
   }
@@ -32,14 +32,14 @@ class BusManagerTest : public SimBusTest {
 };
 
 TEST_F(BusManagerTest, AChannelIsHeldOnceUntilFreed) {
-  EXPECT_EQ(Simple(kReqAllocChannel, 5, 16), kErrorSuccess);
-  EXPECT_EQ(Simple(kReqAllocChannel, 5, 16), kErrorNoSystemResources);
-  EXPECT_EQ(Simple(kReqAllocChannel, 63, 16), kErrorSuccess);
-  EXPECT_EQ(Simple(kReqAllocChannel, 64, 16), kErrorInvalidParameter);
+  EXPECT_EQ(Simple(BUSREQ_ALLOC_CHANNEL, 5, 16), kErrorSuccess);
+  EXPECT_EQ(Simple(BUSREQ_ALLOC_CHANNEL, 5, 16), kErrorNoSystemResources);
+  EXPECT_EQ(Simple(BUSREQ_ALLOC_CHANNEL, 63, 16), kErrorSuccess);
+  EXPECT_EQ(Simple(BUSREQ_ALLOC_CHANNEL, 64, 16), kErrorInvalidParameter);
   EXPECT_EQ(bus->Holdings().channels, (std::vector<int>{5, 63}));
-  EXPECT_EQ(Simple(kReqFreeChannel, 5), kErrorSuccess);
-  EXPECT_EQ(Simple(kReqFreeChannel, 5), kErrorInvalidParameter);
-  EXPECT_EQ(Simple(kReqAllocChannel, 5, 16), kErrorSuccess);
+  EXPECT_EQ(Simple(BUSREQ_FREE_CHANNEL, 5), kErrorSuccess);
+  EXPECT_EQ(Simple(BUSREQ_FREE_CHANNEL, 5), kErrorInvalidParameter);
+  EXPECT_EQ(Simple(BUSREQ_ALLOC_CHANNEL, 5, 16), kErrorSuccess);
 }
 
 TEST_F(BusManagerTest, BandwidthDependsOnSpeedAndPacketSize) {
@@ -66,7 +66,7 @@ TEST_F(BusManagerTest, BandwidthDependsOnSpeedAndPacketSize) {
     EXPECT_EQ(AllocBandwidth(c.bytes, c.speed, &h), c.expected);
     if (c.expected == kErrorSuccess) {
       EXPECT_NE(h, 0u);
-      EXPECT_EQ(Simple(kReqFreeBandwidth, h), kErrorSuccess);
+      EXPECT_EQ(Simple(BUSREQ_FREE_BANDWIDTH, h), kErrorSuccess);
     }
   }
   EXPECT_EQ(bus->Holdings().bandwidthUnitsFree, BusManager::kUnitsPerCycle);
@@ -78,9 +78,9 @@ TEST_F(BusManagerTest, TheCycleBudgetIsSharedUntilReservationsAreFreed) {
   ASSERT_EQ(AllocBandwidth(2304, 4, &b), kErrorSuccess);
   EXPECT_NE(a, b);
   EXPECT_EQ(AllocBandwidth(2304, 4), kErrorNoSystemResources);
-  EXPECT_EQ(Simple(kReqFreeBandwidth, a), kErrorSuccess);
-  EXPECT_EQ(Simple(kReqFreeBandwidth, a), kErrorInvalidParameter);  // a handle is freed once
-  EXPECT_EQ(Simple(kReqFreeBandwidth, 0x77), kErrorInvalidParameter);
+  EXPECT_EQ(Simple(BUSREQ_FREE_BANDWIDTH, a), kErrorSuccess);
+  EXPECT_EQ(Simple(BUSREQ_FREE_BANDWIDTH, a), kErrorInvalidParameter);  // a handle is freed once
+  EXPECT_EQ(Simple(BUSREQ_FREE_BANDWIDTH, 0x77), kErrorInvalidParameter);
   EXPECT_EQ(AllocBandwidth(2304, 4), kErrorSuccess);
   EXPECT_EQ(bus->Holdings().bandwidthHandles, 2u);
 }
@@ -88,13 +88,13 @@ TEST_F(BusManagerTest, TheCycleBudgetIsSharedUntilReservationsAreFreed) {
 TEST_F(BusManagerTest, ReservationsLastUntilFreedAcrossABusReset) {
   uint32_t h = 0;
   ASSERT_EQ(AllocBandwidth(1000, 4, &h), kErrorSuccess);
-  ASSERT_EQ(Simple(kReqAllocChannel, 2, 16), kErrorSuccess);
+  ASSERT_EQ(Simple(BUSREQ_ALLOC_CHANNEL, 2, 16), kErrorSuccess);
   bus->BusReset();
   const BusHoldings held = bus->Holdings();
   EXPECT_EQ(held.channels, std::vector<int>{2});
   EXPECT_EQ(held.bandwidthHandles, 1u);
-  EXPECT_EQ(Simple(kReqFreeChannel, 2), kErrorSuccess);
-  EXPECT_EQ(Simple(kReqFreeBandwidth, h), kErrorSuccess);
+  EXPECT_EQ(Simple(BUSREQ_FREE_CHANNEL, 2), kErrorSuccess);
+  EXPECT_EQ(Simple(BUSREQ_FREE_BANDWIDTH, h), kErrorSuccess);
   handle.Close();
   EXPECT_TRUE(bus->Holdings().Empty());
   EXPECT_EQ(bus->Holdings().releasedAtClose, 0u);  // nothing was left to clean up
@@ -104,14 +104,14 @@ TEST_F(BusManagerTest, ClosingAHandleFreesWhatWasAllocatedThroughIt) {
   DeviceHandle other;
   ASSERT_EQ(other.Open(bus->DevicePath(device), false), kErrorSuccess);
   auto otherChannel = Words({7}, 16);
-  ASSERT_EQ(other.Control(kReqAllocChannel, otherChannel.data(), 16, nullptr, nullptr),
+  ASSERT_EQ(other.Control(BUSREQ_ALLOC_CHANNEL, otherChannel.data(), 16, nullptr, nullptr),
             kErrorSuccess);
 
   uint32_t h = 0;
   ASSERT_EQ(AllocBandwidth(1000, 4, &h), kErrorSuccess);
-  ASSERT_EQ(Simple(kReqAllocChannel, 2, 16), kErrorSuccess);
+  ASSERT_EQ(Simple(BUSREQ_ALLOC_CHANNEL, 2, 16), kErrorSuccess);
   auto res = Words({4, 5, 2, 1000, 1, 8000, 0, 0});
-  ASSERT_EQ(Issue(kReqAllocResources, res), kErrorSuccess);
+  ASSERT_EQ(Issue(BUSREQ_ALLOC_RESOURCES, res), kErrorSuccess);
   handle.Close();
 
   const BusHoldings held = bus->Holdings();
@@ -122,21 +122,22 @@ TEST_F(BusManagerTest, ClosingAHandleFreesWhatWasAllocatedThroughIt) {
   EXPECT_EQ(held.releasedAtClose, 3u);
   // The channel can be had again at once.
   auto again = Words({2}, 16);
-  EXPECT_EQ(other.Control(kReqAllocChannel, again.data(), 16, nullptr, nullptr), kErrorSuccess);
+  EXPECT_EQ(other.Control(BUSREQ_ALLOC_CHANNEL, again.data(), 16, nullptr, nullptr), kErrorSuccess);
   other.Close();
   EXPECT_TRUE(bus->Holdings().Empty());
   EXPECT_EQ(bus->Holdings().releasedAtClose, 5u);
 }
 
 TEST_F(BusManagerTest, AReservationFreedThroughAnotherHandleIsNotReleasedTwice) {
-  ASSERT_EQ(Simple(kReqAllocChannel, 4, 16), kErrorSuccess);
+  ASSERT_EQ(Simple(BUSREQ_ALLOC_CHANNEL, 4, 16), kErrorSuccess);
   DeviceHandle other;
   ASSERT_EQ(other.Open(bus->DevicePath(device), false), kErrorSuccess);
   auto freeChannel = Words({4});
-  ASSERT_EQ(other.Control(kReqFreeChannel, freeChannel.data(), 4, nullptr, nullptr), kErrorSuccess);
+  ASSERT_EQ(other.Control(BUSREQ_FREE_CHANNEL, freeChannel.data(), 4, nullptr, nullptr),
+            kErrorSuccess);
   // Another handle takes the channel; closing the first must not take it away.
   auto take = Words({4}, 16);
-  ASSERT_EQ(other.Control(kReqAllocChannel, take.data(), 16, nullptr, nullptr), kErrorSuccess);
+  ASSERT_EQ(other.Control(BUSREQ_ALLOC_CHANNEL, take.data(), 16, nullptr, nullptr), kErrorSuccess);
   handle.Close();
   EXPECT_EQ(bus->Holdings().channels, std::vector<int>{4});
   EXPECT_EQ(bus->Holdings().releasedAtClose, 0u);
@@ -145,9 +146,9 @@ TEST_F(BusManagerTest, AReservationFreedThroughAnotherHandleIsNotReleasedTwice) 
 
 TEST_F(BusManagerTest, ResourceRecordsAreCheckedAndGetDistinctHandles) {
   auto good = Words({4, 0x4D, 3, 640, 1, 640 * 480, 1, 0});
-  ASSERT_EQ(Issue(kReqAllocResources, good), kErrorSuccess);
+  ASSERT_EQ(Issue(BUSREQ_ALLOC_RESOURCES, good), kErrorSuccess);
   auto again = Words({4, 5, 3, 640, 1, 640 * 480, 0, 0});
-  ASSERT_EQ(Issue(kReqAllocResources, again), kErrorSuccess);
+  ASSERT_EQ(Issue(BUSREQ_ALLOC_RESOURCES, again), kErrorSuccess);
   EXPECT_NE(LoadLe32(good.data(), 28), 0u);
   EXPECT_NE(LoadLe32(good.data(), 28), LoadLe32(again.data(), 28));
 
@@ -167,25 +168,25 @@ TEST_F(BusManagerTest, ResourceRecordsAreCheckedAndGetDistinctHandles) {
   };
   for (auto c : bad) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Issue(kReqAllocResources, c.record), c.expected);
+    EXPECT_EQ(Issue(BUSREQ_ALLOC_RESOURCES, c.record), c.expected);
   }
   EXPECT_EQ(bus->Holdings().resources, 2u);
-  EXPECT_EQ(Simple(kReqFreeResources, LoadLe32(good.data(), 28)), kErrorSuccess);
-  EXPECT_EQ(Simple(kReqFreeResources, LoadLe32(good.data(), 28)), kErrorInvalidParameter);
+  EXPECT_EQ(Simple(BUSREQ_FREE_RESOURCES, LoadLe32(good.data(), 28)), kErrorSuccess);
+  EXPECT_EQ(Simple(BUSREQ_FREE_RESOURCES, LoadLe32(good.data(), 28)), kErrorInvalidParameter);
   EXPECT_EQ(bus->Holdings().resources, 1u);
 }
 
 TEST_F(BusManagerTest, HostInfoReportsTheCapabilityFlags) {
   auto info = Words({0, 2, 28}, 28);
-  ASSERT_EQ(Issue(kReqHostInfo, info), kErrorSuccess);
+  ASSERT_EQ(Issue(BUSREQ_HOST_INFO, info), kErrorSuccess);
   EXPECT_EQ(LoadLe32(info.data(), 12), 0x11u);
   bus->SetHostCapabilities(0x00);
-  ASSERT_EQ(Issue(kReqHostInfo, info), kErrorSuccess);
+  ASSERT_EQ(Issue(BUSREQ_HOST_INFO, info), kErrorSuccess);
   EXPECT_EQ(LoadLe32(info.data(), 12), 0x00u);
   auto otherLevel = Words({0, 3, 28}, 28);
-  EXPECT_EQ(Issue(kReqHostInfo, otherLevel), kErrorInvalidParameter);
+  EXPECT_EQ(Issue(BUSREQ_HOST_INFO, otherLevel), kErrorInvalidParameter);
   auto shortInfo = Words({0, 2, 28}, 24);
-  EXPECT_EQ(Issue(kReqHostInfo, shortInfo), kErrorInvalidParameter);
+  EXPECT_EQ(Issue(BUSREQ_HOST_INFO, shortInfo), kErrorInvalidParameter);
 }
 
 }  // namespace

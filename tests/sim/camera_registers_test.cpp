@@ -5,11 +5,13 @@
 
 #include <cstring>
 
-#include "driver/sim/camera_modes.h"
+#include "protocol/iidc_modes.h"
 #include "tests/sim/camera_probe.h"
 
 namespace lumoxa::sim {
 namespace {
+
+constexpr uint64_t kRegisterSpace = 0xFFFFF0000000ull;  // the initial register space
 
 using testing::CameraProbe;
 
@@ -34,14 +36,14 @@ TEST(SimCameraRom, OtherCommandBaseMovesEveryRegister) {
   SimCamera camera(config);
   CameraProbe probe(camera);
   EXPECT_EQ(Quadlet(camera.UnitDependentDirectory(), 0), 0x40100000u);
-  EXPECT_EQ(probe.Read(SimCamera::kInitialRegisterSpace + 0x400400),
+  EXPECT_EQ(probe.Read(kRegisterSpace + 0x400400),
             0x80000004u);  // BASIC_FUNC_INQ
-  EXPECT_FALSE(probe.Read(SimCamera::kInitialRegisterSpace + 0xF00400));
+  EXPECT_FALSE(probe.Read(kRegisterSpace + 0xF00400));
   // Format_7 and vendor blocks are found through the inquiry registers, wherever they are.
   uint32_t f7 = probe.Command(0x2E0).value();
-  EXPECT_EQ(probe.Read(SimCamera::kInitialRegisterSpace + 4ull * f7), 0x064004B0u);  // 1600 x 1200
+  EXPECT_EQ(probe.Read(kRegisterSpace + 4ull * f7), 0x064004B0u);  // 1600 x 1200
   uint32_t adv = probe.Command(0x480).value();
-  EXPECT_EQ(probe.Read(SimCamera::kInitialRegisterSpace + 4ull * adv + 0xDC),
+  EXPECT_EQ(probe.Read(kRegisterSpace + 4ull * adv + 0xDC),
             0x80000000u);  // BAR off
 }
 
@@ -65,7 +67,7 @@ TEST(SimCameraRom, BogusCommandBaseAnnouncesAnAddressWhereNothingAnswers) {
   SimCamera camera(config);
   CameraProbe probe(camera);
   const uint32_t announced = Quadlet(camera.UnitDependentDirectory(), 0) << 2;
-  EXPECT_FALSE(probe.Read(SimCamera::kInitialRegisterSpace + announced + 0x400));
+  EXPECT_FALSE(probe.Read(kRegisterSpace + announced + 0x400));
   EXPECT_TRUE(probe.Command(0x400));  // the registers are still at the configured base
 }
 
@@ -155,10 +157,10 @@ TEST(SimCameraInquiry, ModeAndRateInquiryMatchTheModeTable) {
   EXPECT_EQ(probe.Command(0x188), 0xFF000000u);
   EXPECT_EQ(probe.Command(0x19C), 0xF0000000u);  // Format_7 modes 0 to 3
   for (uint32_t format = 3; format <= 6; ++format) EXPECT_EQ(probe.Command(0x180 + 4 * format), 0u);
-  for (int code = 0; code < kFixedModeCount; ++code) {
+  for (int code = 0; code < iidc::kFixedModeCount; ++code) {
     uint32_t expected = 0;
-    for (int rate = 0; rate < kRateCount; ++rate) {
-      if (kFixedModes[code].quadlets[rate] != 0) expected |= 0x80000000u >> rate;
+    for (int rate = 0; rate < iidc::kFrameRateCount; ++rate) {
+      if (iidc::kFixedModes[code].quadletsPerPacket[rate] != 0) expected |= 0x80000000u >> rate;
     }
     EXPECT_EQ(probe.Command(0x200 + 4 * code), expected) << "VideoModeCode " << code;
   }
@@ -171,7 +173,7 @@ TEST(SimCameraInquiry, Format7BlocksAreAnnouncedPerMode) {
   CameraProbe probe(camera);
   for (int mode = 0; mode < 4; ++mode) {
     uint32_t quadlets = probe.Command(0x2E0 + 4 * mode).value();
-    EXPECT_EQ(SimCamera::kInitialRegisterSpace + 4ull * quadlets, camera.Format7Address(mode, 0));
+    EXPECT_EQ(kRegisterSpace + 4ull * quadlets, camera.Format7Address(mode, 0));
   }
   EXPECT_EQ(probe.Command(0x2E0 + 4 * 4), 0u);
 }
@@ -181,7 +183,7 @@ TEST(SimCameraInquiry, BasicFunctionsAndVendorBlock) {
   CameraProbe probe(camera);
   EXPECT_EQ(probe.Command(0x400), 0x80000004u);  // advanced features, 4 memory channels
   uint32_t adv = probe.Command(0x480).value();
-  EXPECT_EQ(SimCamera::kInitialRegisterSpace + 4ull * adv, camera.VendorAddress(0));
+  EXPECT_EQ(kRegisterSpace + 4ull * adv, camera.VendorAddress(0));
 }
 
 TEST(SimCameraInquiry, FeatureInquiryAnnouncesTheDialogsFeatures) {
@@ -224,8 +226,7 @@ TEST(SimCameraVariants, WithoutVendorBlock) {
   SimCamera camera(config);
   CameraProbe probe(camera);
   EXPECT_EQ(probe.Command(0x400).value() & 0x80000000u, 0u);
-  EXPECT_FALSE(
-      probe.Read(SimCamera::kInitialRegisterSpace + 0xF00000 + SimCamera::kVendorArea + 0xDC));
+  EXPECT_FALSE(probe.Read(kRegisterSpace + 0xF00000 + SimCamera::kVendorArea + 0xDC));
 }
 
 TEST(SimCameraVariants, WithoutFormat7) {

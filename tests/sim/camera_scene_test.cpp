@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "driver/sim/camera_modes.h"
+#include "protocol/iidc_modes.h"
 #include "tests/sim/camera_probe.h"
 
 namespace lumoxa::sim {
@@ -103,7 +103,7 @@ TEST(SimCameraScene, BarColoursInFixedModesOfTheirOwnCoding) {
     probe.SetFixedMode(code[0], code[1]);
     probe.SetVendor(kBar, kOn);
     std::vector<uint8_t> data = Render(camera, 0);
-    const FixedMode& mode = kFixedModes[code[0]];
+    const iidc::FixedMode& mode = iidc::kFixedModes[code[0]];
     Rgb yellow = DecodePixel(mode.colorCode, data.data(), mode.width / 8 + 2);
     Rgb blue = DecodePixel(mode.colorCode, data.data(), mode.width * 6 / 8 + 2);
     if (mode.colorCode == 5) {

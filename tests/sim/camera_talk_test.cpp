@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/sim/camera_modes.h"
+#include "protocol/iidc_modes.h"
 #include "tests/sim/camera_probe.h"
 
 namespace lumoxa::sim {
@@ -28,30 +28,30 @@ TEST(SimCameraTalk, FixedModesSendThePacketTableSizes) {
   SimCamera camera;
   CameraProbe probe(camera);
   probe.SetCommand(0x614, 0x80000000u);
-  for (int code = 0; code < kFixedModeCount; ++code) {
-    for (int rate = 0; rate < kRateCount; ++rate) {
-      const FixedMode& mode = kFixedModes[code];
+  for (int code = 0; code < iidc::kFixedModeCount; ++code) {
+    for (int rate = 0; rate < iidc::kFrameRateCount; ++rate) {
+      const iidc::FixedMode& mode = iidc::kFixedModes[code];
       probe.SetFixedMode(code, rate);
       IsoTalk talk = camera.CurrentTalk();
       SCOPED_TRACE(::testing::Message() << "VideoModeCode " << code << " rate " << rate);
-      if (mode.quadlets[rate] == 0) {
+      if (mode.quadletsPerPacket[rate] == 0) {
         EXPECT_FALSE(talk.talking);
         continue;
       }
       const uint32_t frameBytes = mode.width * mode.height * mode.bitsPerPixel / 8;
       EXPECT_TRUE(talk.talking);
-      EXPECT_EQ(talk.bytesPerPacket, 4 * mode.quadlets[rate]);
+      EXPECT_EQ(talk.bytesPerPacket, 4 * mode.quadletsPerPacket[rate]);
       EXPECT_EQ(talk.frameBytes, frameBytes);
       EXPECT_EQ(talk.packetsPerFrame, (frameBytes + talk.bytesPerPacket - 1) / talk.bytesPerPacket);
-      EXPECT_EQ(talk.framePeriodNs, FramePeriodNs(rate));
+      EXPECT_EQ(talk.framePeriodNs, iidc::FramePeriodNs(rate));
     }
   }
 }
 
 TEST(SimCameraTalk, FramePeriodsOfTheRates) {
   const uint64_t expected[] = {533333333, 266666666, 133333333, 66666666, 33333333, 16666666};
-  for (int rate = 0; rate < kRateCount; ++rate)
-    EXPECT_EQ(FramePeriodNs(rate), expected[rate]) << rate;
+  for (int rate = 0; rate < iidc::kFrameRateCount; ++rate)
+    EXPECT_EQ(iidc::FramePeriodNs(rate), expected[rate]) << rate;
 }
 
 TEST(SimCameraTalk, Format0Mode0At7Point5) {

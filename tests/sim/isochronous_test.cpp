@@ -54,7 +54,7 @@ class IsochronousTest : public SimBusTest {
 
   uint32_t AllocResource(uint32_t dataBytes = kFrameBytes) {
     auto b = Words({4, 0x4D, kChannel, kPacketBytes, 1, dataBytes, 1, 0});
-    EXPECT_EQ(Waited(kReqAllocResources, b), kErrorSuccess);
+    EXPECT_EQ(Waited(BUSREQ_ALLOC_RESOURCES, b), kErrorSuccess);
     return LoadLe32(b.data(), 28);
   }
 
@@ -84,9 +84,9 @@ class IsochronousTest : public SimBusTest {
   uint32_t StartListening(uint32_t flags) {
     const uint32_t resource = AllocResource();
     descriptors = Descriptors(resource, flags);
-    EXPECT_EQ(attach.Issue(handle, kReqAttachBuffers, descriptors), kErrorIoPending);
+    EXPECT_EQ(attach.Issue(handle, BUSREQ_ATTACH_BUFFERS, descriptors), kErrorIoPending);
     auto listen = Words({resource, 0, 0});
-    EXPECT_EQ(Waited(kReqListen, listen), kErrorSuccess);
+    EXPECT_EQ(Waited(BUSREQ_LISTEN, listen), kErrorSuccess);
     return resource;
   }
 
@@ -105,7 +105,7 @@ class IsochronousTest : public SimBusTest {
     StoreLe32(f.buffer.data(), 4, 0);
     StoreLe32(f.buffer.data(), 8, frameBytes);
     PendingRequest p;
-    int32_t rc = p.Issue(handle, kReqReadFrame, f.buffer);
+    int32_t rc = p.Issue(handle, BUSREQ_READ_FRAME, f.buffer);
     if (rc == kErrorIoPending) {
       if (!p.Wait()) {
         ADD_FAILURE() << "frame read did not complete";
@@ -227,7 +227,7 @@ TEST_F(IsochronousTest, CancelCompletesTheHandlesPendingRequestsWith995) {
   const uint32_t resource = StartListening(0x80000009);  // nobody talks: the read waits
   std::vector<uint8_t> buffer = FrameReadBuffer(resource);
   PendingRequest read;
-  ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
+  ASSERT_EQ(read.Issue(handle, BUSREQ_READ_FRAME, buffer), kErrorIoPending);
   EXPECT_FALSE(read.Wait(30));
   handle.CancelIo();
   ASSERT_TRUE(read.Wait());
@@ -245,9 +245,9 @@ TEST_F(IsochronousTest, StopEndsTheAttachAndLeavesTheReadForTheCancel) {
   const uint32_t resource = StartListening(0x80000009);
   std::vector<uint8_t> buffer = FrameReadBuffer(resource);
   PendingRequest read;
-  ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
+  ASSERT_EQ(read.Issue(handle, BUSREQ_READ_FRAME, buffer), kErrorIoPending);
   auto stop = Words({resource, 0});
-  ASSERT_EQ(Waited(kReqStop, stop), kErrorSuccess);
+  ASSERT_EQ(Waited(BUSREQ_STOP, stop), kErrorSuccess);
   ASSERT_TRUE(attach.Wait());
   EXPECT_EQ(attach.record.Result(), kErrorSuccess);
   EXPECT_FALSE(read.Wait(20));
@@ -255,7 +255,7 @@ TEST_F(IsochronousTest, StopEndsTheAttachAndLeavesTheReadForTheCancel) {
   ASSERT_TRUE(read.Wait());
   EXPECT_EQ(read.record.Result(), kErrorOperationAborted);
   auto freeRes = Words({resource});
-  EXPECT_EQ(Waited(kReqFreeResources, freeRes), kErrorSuccess);
+  EXPECT_EQ(Waited(BUSREQ_FREE_RESOURCES, freeRes), kErrorSuccess);
   EXPECT_TRUE(bus->Holdings().Empty());
 }
 
@@ -263,14 +263,14 @@ TEST_F(IsochronousTest, DetachEndsTheAttachAndTheResourcesReads) {
   const uint32_t resource = StartListening(0x80000009);
   std::vector<uint8_t> buffer = FrameReadBuffer(resource);
   PendingRequest read;
-  ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
+  ASSERT_EQ(read.Issue(handle, BUSREQ_READ_FRAME, buffer), kErrorIoPending);
   auto detach = Words({resource, 1, 0});
-  ASSERT_EQ(Waited(kReqDetachBuffers, detach), kErrorSuccess);
+  ASSERT_EQ(Waited(BUSREQ_DETACH_BUFFERS, detach), kErrorSuccess);
   ASSERT_TRUE(attach.Wait());
   ASSERT_TRUE(read.Wait());
   EXPECT_EQ(attach.record.Result(), kErrorSuccess);
   EXPECT_EQ(read.record.Result(), kErrorOperationAborted);
-  EXPECT_EQ(Waited(kReqDetachBuffers, detach), kErrorInvalidParameter);  // nothing attached now
+  EXPECT_EQ(Waited(BUSREQ_DETACH_BUFFERS, detach), kErrorInvalidParameter);  // nothing attached now
 }
 
 TEST_F(IsochronousTest, ClosingTheHandleEndsItsRequestsAndFreesItsResource) {
@@ -287,7 +287,7 @@ TEST_F(IsochronousTest, UnplugEndsAPendingFrameRead) {
   const uint32_t resource = StartListening(0x80000009);
   std::vector<uint8_t> buffer = FrameReadBuffer(resource);
   PendingRequest read;
-  ASSERT_EQ(read.Issue(handle, kReqReadFrame, buffer), kErrorIoPending);
+  ASSERT_EQ(read.Issue(handle, BUSREQ_READ_FRAME, buffer), kErrorIoPending);
   ASSERT_TRUE(bus->Unplug(device));
   ASSERT_TRUE(read.Wait());
   EXPECT_EQ(read.record.Result(), kErrorDeviceNotConnected);
@@ -356,23 +356,24 @@ TEST_F(IsochronousTest, AttachAndFrameReadBuffersAreCheckedAgainstTheirSize) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     PendingRequest p;
-    EXPECT_EQ(p.Issue(handle, kReqAttachBuffers, c.buffer), kErrorInvalidParameter);
+    EXPECT_EQ(p.Issue(handle, BUSREQ_ATTACH_BUFFERS, c.buffer), kErrorInvalidParameter);
   }
   auto listen = Words({resource, 0, 0});
-  EXPECT_EQ(Waited(kReqListen, listen), kErrorInvalidParameter);  // nothing attached
+  EXPECT_EQ(Waited(BUSREQ_LISTEN, listen), kErrorInvalidParameter);  // nothing attached
 
   auto frameTooBig = Words({resource, 0, kFrameBytes + 8}, 16 + kFrameBytes);
-  EXPECT_EQ(Waited(kReqReadFrame, frameTooBig), kErrorInvalidParameter);
+  EXPECT_EQ(Waited(BUSREQ_READ_FRAME, frameTooBig), kErrorInvalidParameter);
   auto frameZero = Words({resource, 0, 0}, 16 + kFrameBytes);
-  EXPECT_EQ(Waited(kReqReadFrame, frameZero), kErrorInvalidParameter);
+  EXPECT_EQ(Waited(BUSREQ_READ_FRAME, frameZero), kErrorInvalidParameter);
   auto frameUnknown = Words({resource + 1000, 0, kFrameBytes}, 16 + kFrameBytes);
-  EXPECT_EQ(Waited(kReqReadFrame, frameUnknown), kErrorInvalidParameter);
+  EXPECT_EQ(Waited(BUSREQ_READ_FRAME, frameUnknown), kErrorInvalidParameter);
 
   descriptors = Descriptors(resource, 9);
-  ASSERT_EQ(attach.Issue(handle, kReqAttachBuffers, descriptors), kErrorIoPending);
+  ASSERT_EQ(attach.Issue(handle, BUSREQ_ATTACH_BUFFERS, descriptors), kErrorIoPending);
   auto second = Descriptors(resource, 9);
   PendingRequest p;
-  EXPECT_EQ(p.Issue(handle, kReqAttachBuffers, second), kErrorInvalidParameter);  // attached once
+  EXPECT_EQ(p.Issue(handle, BUSREQ_ATTACH_BUFFERS, second),
+            kErrorInvalidParameter);  // attached once
 }
 
 // A talker whose frames take as long to render as the test wants, so a
@@ -430,7 +431,7 @@ class FrameUnderWayTest : public IsochronousTest {
     frame.resource = StartListening(0x80000009);
     StoreLe32(frame.buffer.data(), 0, frame.resource);
     StoreLe32(frame.buffer.data(), 8, kFrameBytes);
-    ASSERT_EQ(frame.read.Issue(handle, kReqReadFrame, frame.buffer), kErrorIoPending);
+    ASSERT_EQ(frame.read.Issue(handle, BUSREQ_READ_FRAME, frame.buffer), kErrorIoPending);
     ASSERT_TRUE(frame.node->WaitRendering());
   }
 };
@@ -448,7 +449,7 @@ TEST_F(FrameUnderWayTest, TwoFreesOfAResourceMeetingADeliveryFreeItOnce) {
   for (int i = 0; i < 2; ++i) {
     frees[i] = std::thread([&, i] {
       auto b = Words({resource});
-      results[i] = PerCall(device, kReqFreeResources, b);
+      results[i] = PerCall(device, BUSREQ_FREE_RESOURCES, b);
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets both reach the wait
@@ -493,7 +494,7 @@ TEST_F(IsochronousTest, CancelRacingDeliveriesLeavesNothingPending) {
   for (int n = 0; n < 40; ++n) {
     std::vector<uint8_t> buffer = FrameReadBuffer(resource);
     PendingRequest read;
-    int32_t rc = read.Issue(other, kReqReadFrame, buffer);
+    int32_t rc = read.Issue(other, BUSREQ_READ_FRAME, buffer);
     ASSERT_TRUE(rc == kErrorIoPending || rc == kErrorSuccess);
     std::this_thread::sleep_for(std::chrono::microseconds((n % 8) * 2500));
     other.CancelIo();

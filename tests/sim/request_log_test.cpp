@@ -18,11 +18,11 @@ TEST_F(RequestLogTest, EntriesKeepTheInputAsSentNotAsAnswered) {
   PlugCamera(&device);
   auto read = AsyncBuffer(0, kCommandAddress + 0x600, 4);
   const auto sent = read;
-  ASSERT_EQ(PerCall(device, kReqAsyncRead, read), kErrorSuccess);
+  ASSERT_EQ(PerCall(device, BUSREQ_ASYNC_READ, read), kErrorSuccess);
   auto bad = AsyncBuffer(0, kCommandAddress + 0x900, 4);
-  ASSERT_EQ(PerCall(device, kReqAsyncRead, bad), kErrorGenFailure);
+  ASSERT_EQ(PerCall(device, BUSREQ_ASYNC_READ, bad), kErrorGenFailure);
 
-  const auto entries = bus->Log().EntriesOf(kReqAsyncRead);
+  const auto entries = bus->Log().EntriesOf(BUSREQ_ASYNC_READ);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "BUSREQ_ASYNC_READ");
   EXPECT_EQ(entries[0].input, sent);  // zero data bytes: the answer is not in the log
@@ -40,14 +40,14 @@ TEST_F(RequestLogTest, APendingRequestGetsItsFinalResult) {
   ASSERT_EQ(watcher.Open(bus->DevicePath(device), true), kErrorSuccess);
   PendingRequest wait;
   std::vector<uint8_t> none;
-  ASSERT_EQ(wait.Issue(watcher, kReqWaitBusReset, none), kErrorIoPending);
-  auto entries = bus->Log().EntriesOf(kReqWaitBusReset);
+  ASSERT_EQ(wait.Issue(watcher, BUSREQ_WAIT_BUS_RESET, none), kErrorIoPending);
+  auto entries = bus->Log().EntriesOf(BUSREQ_WAIT_BUS_RESET);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].pending);
   EXPECT_EQ(entries[0].result, kErrorIoPending);
   watcher.CancelIo();
   ASSERT_TRUE(wait.Wait());
-  entries = bus->Log().EntriesOf(kReqWaitBusReset);
+  entries = bus->Log().EntriesOf(BUSREQ_WAIT_BUS_RESET);
   EXPECT_FALSE(entries[0].pending);
   EXPECT_EQ(entries[0].result, kErrorOperationAborted);
 }
@@ -59,10 +59,10 @@ TEST_F(RequestLogTest, TheFileGetsOneLineOfNameHexInputAndResultPerRequest) {
       ::testing::TempDir() + "sim_request_log_" + std::to_string(::getpid()) + ".log";
   ASSERT_TRUE(bus->Log().OpenFile(path));
   auto node = Words({1, 0});
-  ASSERT_EQ(PerCall(device, kReqNodeAddress, node), kErrorSuccess);
-  bus->FailNextRequests(kReqHostInfo, 1, kErrorGenFailure);
+  ASSERT_EQ(PerCall(device, BUSREQ_NODE_ADDRESS, node), kErrorSuccess);
+  bus->FailNextRequests(BUSREQ_HOST_INFO, 1, kErrorGenFailure);
   auto info = Words({0, 2, 28}, 28);
-  ASSERT_NE(PerCall(device, kReqHostInfo, info), kErrorSuccess);
+  ASSERT_NE(PerCall(device, BUSREQ_HOST_INFO, info), kErrorSuccess);
 
   std::ifstream in(path);
   std::string first, second, extra;
@@ -80,7 +80,7 @@ TEST(RequestLogLimitTest, OldEntriesGiveWayAndLargeInputsAreCut) {
   log.SetMaxEntries(3);
   std::vector<uint8_t> big(RequestLog::kMaxLoggedBytes + 100, 7);
   for (int i = 0; i < 5; ++i)
-    log.Add(kReqReadFrame, big.data(), static_cast<uint32_t>(big.size()), 0);
+    log.Add(BUSREQ_READ_FRAME, big.data(), static_cast<uint32_t>(big.size()), 0);
   const auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].id, 3u);

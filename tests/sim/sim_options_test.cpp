@@ -190,11 +190,11 @@ TEST(DefaultBusTest, AStallOptionLeavesTheNamedRequestsOfThatCameraUnanswered) {
   for (int device : {0, 1}) {
     std::unique_ptr<DriverFile> file;
     ASSERT_EQ(bus->Open(bus->DevicePath(device), &file), kErrorSuccess);
-    for (uint32_t code : {kReqNodeAddress, kReqLocalRead, kReqHostInfo}) {
+    for (uint32_t code : {BUSREQ_NODE_ADDRESS, BUSREQ_LOCAL_READ, BUSREQ_HOST_INFO}) {
       std::vector<uint8_t> buffer(32);
-      if (code == kReqHostInfo) StoreLe32(buffer.data(), 4, 2);
+      if (code == BUSREQ_HOST_INFO) StoreLe32(buffer.data(), 4, 2);
       auto request = std::make_shared<IoRequest>(code, buffer.data(), 28);
-      const bool stalled = device == 0 && code != kReqHostInfo;
+      const bool stalled = device == 0 && code != BUSREQ_HOST_INFO;
       EXPECT_EQ(file->Submit(request), stalled ? kErrorIoPending : kErrorSuccess)
           << RequestName(code) << " on device " << device;
       file->CancelAll();

@@ -31,7 +31,7 @@ TEST_F(TopologyTest, BusResetCompletesTheWatchersRequestAndTellsTheNodes) {
   ASSERT_EQ(watcher.Open(bus->DevicePath(device), true), kErrorSuccess);
   PendingRequest wait;
   std::vector<uint8_t> none;
-  ASSERT_EQ(wait.Issue(watcher, kReqWaitBusReset, none), kErrorIoPending);
+  ASSERT_EQ(wait.Issue(watcher, BUSREQ_WAIT_BUS_RESET, none), kErrorIoPending);
   EXPECT_FALSE(wait.Wait(50));
   bus->BusReset();
   ASSERT_TRUE(wait.Wait());
@@ -50,13 +50,13 @@ TEST_F(TopologyTest, UnplugFailsOpenHandlesAndRemovesTheInterface) {
   ASSERT_EQ(watcher.Open(path, true), kErrorSuccess);
   PendingRequest wait;
   std::vector<uint8_t> none;
-  ASSERT_EQ(wait.Issue(watcher, kReqWaitBusReset, none), kErrorIoPending);
+  ASSERT_EQ(wait.Issue(watcher, BUSREQ_WAIT_BUS_RESET, none), kErrorIoPending);
 
   ASSERT_TRUE(bus->Unplug(device));
   ASSERT_TRUE(wait.Wait());
   EXPECT_EQ(wait.record.Result(), kErrorDeviceNotConnected);
   auto b = Words({0, 0});
-  EXPECT_EQ(handle.Control(kReqNodeAddress, b.data(), 8, nullptr, nullptr),
+  EXPECT_EQ(handle.Control(BUSREQ_NODE_ADDRESS, b.data(), 8, nullptr, nullptr),
             kErrorDeviceNotConnected);
   EXPECT_FALSE(DeviceInterfaces::IsPresent(BusDriverInterfaceClass(), path));
   DeviceHandle again;
@@ -87,12 +87,12 @@ TEST_F(TopologyTest, InjectedOpenFailuresHitOnlyThatDeviceAndCountDown) {
 TEST_F(TopologyTest, InjectedRequestFailuresHitTheNextRequestsOfThatCode) {
   int device = -1;
   PlugCamera(&device);
-  bus->FailNextRequests(kReqNodeAddress, 2, kErrorGenFailure);
+  bus->FailNextRequests(BUSREQ_NODE_ADDRESS, 2, kErrorGenFailure);
   auto read = AsyncBuffer(0, kCommandAddress + 0x600, 4);
-  EXPECT_EQ(PerCall(device, kReqAsyncRead, read), kErrorSuccess);
+  EXPECT_EQ(PerCall(device, BUSREQ_ASYNC_READ, read), kErrorSuccess);
   for (int32_t expected : {kErrorGenFailure, kErrorGenFailure, kErrorSuccess}) {
     auto b = Words({0, 0});
-    EXPECT_EQ(PerCall(device, kReqNodeAddress, b), expected);
+    EXPECT_EQ(PerCall(device, BUSREQ_NODE_ADDRESS, b), expected);
   }
 }
 
@@ -122,14 +122,14 @@ TEST_F(TopologyTest, RequestsFromManyThreadsAtOnceAllComplete) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         auto b = AsyncBuffer(0, kCommandAddress + 0x600, 16);
-        if (PerCall(device, kReqAsyncRead, b) != kErrorSuccess) ++failures;
+        if (PerCall(device, BUSREQ_ASYNC_READ, b) != kErrorSuccess) ++failures;
       }
     });
   }
   for (int i = 0; i < 50; ++i) {
     PendingRequest wait;
     std::vector<uint8_t> none;
-    ASSERT_EQ(wait.Issue(watcher, kReqWaitBusReset, none), kErrorIoPending);
+    ASSERT_EQ(wait.Issue(watcher, BUSREQ_WAIT_BUS_RESET, none), kErrorIoPending);
     bus->BusReset();
     ASSERT_TRUE(wait.Wait());
   }
@@ -184,7 +184,7 @@ TEST_F(TopologyTest, ARequestRacingTheCloseOfItsHandleIsNeverLeftPending) {
     std::atomic<bool> started{false};
     std::thread submitter([&] {
       for (;;) {
-        auto request = std::make_shared<IoRequest>(kReqWaitBusReset, nullptr, 0);
+        auto request = std::make_shared<IoRequest>(BUSREQ_WAIT_BUS_RESET, nullptr, 0);
         const int32_t rc = file->Submit(request);
         started = true;
         if (rc != kErrorIoPending) break;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "requests/request_layouts.h"
+#include "protocol/request_layouts.h"
 #include "stream/isoch_transfer_thread.h"
 #include "stream_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error_codes.h"
-#include "requests/request_layouts.h"
+#include "protocol/request_layouts.h"
 #include "stream_fixture.h"
 
 namespace lumoxa::testing {

@@ -17,7 +17,7 @@
 #include "driver/sim/sim_node.h"
 #include "platform/byte_order.h"
 #include "platform/driver_backend.h"
-#include "requests/request_codes.h"
+#include "protocol/request_codes.h"
 #include "stream/dcam_streams.h"
 #include "stream/dcam_transfer_thread.h"
 #include "stream/transfer_thread_list.h"

@@ -11,14 +11,11 @@
 #include "driver/driver_install.h"
 #include "platform/byte_order.h"
 #include "platform/message_window.h"
+#include "protocol/iidc_registers.h"
 
 namespace {
 
 using lumoxa::C1394Dcam;
-
-constexpr uint16_t kLocalBus = 0x3FF;
-constexpr uint16_t kRegisterOffsetHigh = 0xFFFF;
-constexpr uint32_t kInitialRegisterSpace = 0xF0000000u;
 
 struct Register {
   const char* name;
@@ -27,9 +24,10 @@ struct Register {
 
 // Command registers worth a look: what the camera offers and what it is set to.
 constexpr Register kRegisters[] = {
-    {"V_FORMAT_INQ", 0x100},   {"V_MODE_INQ_0", 0x180}, {"BASIC_FUNC_INQ", 0x400},
-    {"CUR_V_FRM_RATE", 0x600}, {"CUR_V_MODE", 0x604},   {"CUR_V_FORMAT", 0x608},
-    {"ISO_CHANNEL", 0x60C},    {"ISO_EN", 0x614},
+    {"V_FORMAT_INQ", lumoxa::iidc::kVFormatInq},     {"V_MODE_INQ_0", lumoxa::iidc::kVModeInq0},
+    {"BASIC_FUNC_INQ", lumoxa::iidc::kBasicFuncInq}, {"CUR_V_FRM_RATE", lumoxa::iidc::kCurVFrmRate},
+    {"CUR_V_MODE", lumoxa::iidc::kCurVMode},         {"CUR_V_FORMAT", lumoxa::iidc::kCurVFormat},
+    {"ISO_CHANNEL", lumoxa::iidc::kIsoChannel},      {"ISO_EN", lumoxa::iidc::kIsoEn},
 };
 
 void PrintCamera(C1394Dcam& camera, uint32_t index) {
@@ -44,9 +42,9 @@ void PrintCamera(C1394Dcam& camera, uint32_t index) {
   if (base == C1394Dcam::kNoCommandBase) return;
   for (const Register& reg : kRegisters) {
     uint8_t quadlet[4] = {};
-    const uint32_t got =
-        camera.AsyncRead(quadlet, 4, kLocalBus, static_cast<uint16_t>(node), kRegisterOffsetHigh,
-                         kInitialRegisterSpace + base + reg.offset);
+    const uint32_t got = camera.AsyncRead(
+        quadlet, 4, lumoxa::iidc::kLocalBus, static_cast<uint16_t>(node),
+        lumoxa::iidc::kRegisterSpaceHigh, lumoxa::iidc::kRegisterSpaceLow + base + reg.offset);
     if (got == 4) {
       std::printf("camera%u.%s: 0x%08X\n", index, reg.name, lumoxa::LoadBe32(quadlet));
     } else {

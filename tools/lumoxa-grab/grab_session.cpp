@@ -15,6 +15,8 @@
 #include "driver/driver_install.h"
 #include "platform/message_window.h"
 #include "platform/system_info.h"
+#include "protocol/iidc_modes.h"
+#include "protocol/iidc_registers.h"
 
 namespace lumoxa {
 
@@ -37,10 +39,12 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-// Frame period of a FrameRateCode in ms (Format_7 modes report none).
+// Frame period of a FrameRateCode in whole ms, rounded up (Format_7 modes
+// report none: the slowest).
 uint32_t FramePeriodMs(int32_t frameRateCode) {
-  static const uint32_t kPeriods[] = {534, 267, 134, 67, 34, 17};
-  return frameRateCode >= 0 && frameRateCode <= 5 ? kPeriods[frameRateCode] : 534;
+  const int32_t code =
+      frameRateCode >= 0 && frameRateCode < iidc::kFrameRateCount ? frameRateCode : 0;
+  return static_cast<uint32_t>((iidc::FramePeriodNs(code) + 999'999) / 1'000'000);
 }
 
 }  // namespace
@@ -143,11 +147,11 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
     m_err << "\n";
     return kExitFailed;
   }
-  const bool format7 = choice.videoModeCode >= 24;
+  const bool format7 = choice.videoModeCode >= iidc::kFormat7First;
   m_out << "mode: " << choice.width << "x" << choice.height << " "
-        << VideoSettingChoice::ColorName(choice.colorCode == 2   ? kColorChoiceYuv422
-                                         : choice.colorCode == 4 ? kColorChoiceRgb
-                                                                 : kColorChoiceRgb16)
+        << VideoSettingChoice::ColorName(choice.colorCode == kColorYuv422 ? kColorChoiceYuv422
+                                         : choice.colorCode == kColorRgb8 ? kColorChoiceRgb
+                                                                          : kColorChoiceRgb16)
         << " (video mode " << choice.videoModeCode << ", colour code " << choice.colorCode;
   if (format7) {
     m_out << ", Format_7)\n";
@@ -176,19 +180,17 @@ int GrabSession::Connect(C1394Dcam& camera, const VideoSettingResult& choice) {
 }
 
 void GrabSession::PrintCameraMode(C1394Dcam& camera, const char* key) {
-  // CUR_V_FRM_RATE, CUR_V_MODE and CUR_V_FORMAT carry their value in bits 31-29.
-  constexpr uint32_t kCurVFrmRate = 0x600;
-  constexpr uint32_t kCurVMode = 0x604;
-  constexpr uint32_t kCurVFormat = 0x608;
   uint32_t rate = 0, mode = 0, format = 0;
-  if (!camera.ReadRegister(kCamera, kCurVFormat, &format) ||
-      !camera.ReadRegister(kCamera, kCurVMode, &mode) ||
-      !camera.ReadRegister(kCamera, kCurVFrmRate, &rate)) {
+  if (!camera.ReadRegister(kCamera, iidc::kCurVFormat, &format) ||
+      !camera.ReadRegister(kCamera, iidc::kCurVMode, &mode) ||
+      !camera.ReadRegister(kCamera, iidc::kCurVFrmRate, &rate)) {
     m_out << key << "unreadable\n";
     return;
   }
-  m_out << key << "Format_" << (format >> 29) << " Mode_" << (mode >> 29);
-  if ((format >> 29) != 7) m_out << " at " << RateName(static_cast<int32_t>(rate >> 29)) << " fps";
+  m_out << key << "Format_" << iidc::CodeField(format) << " Mode_" << iidc::CodeField(mode);
+  if (iidc::CodeField(format) != iidc::kFormat7) {
+    m_out << " at " << RateName(static_cast<int32_t>(iidc::CodeField(rate))) << " fps";
+  }
   m_out << "\n";
 }
 

@@ -8,6 +8,11 @@
 
 namespace lumoxa {
 
+// The local bus's ID (bits 6-15 of a node address); its nodes' addresses are
+// kLocalBusNodeBase + node number.
+constexpr uint16_t kLocalBus = 0x3FF;
+constexpr uint32_t kLocalBusNodeBase = uint32_t{kLocalBus} << 6;
+
 // BUSREQ_ASYNC_READ / BUSREQ_ASYNC_WRITE: 40 header bytes, then the data
 // rounded up to whole quadlets. The words at 0 and 4 are constant 1s that the
 // driver expects; the destination ID and offset high are 16-bit fields.
@@ -31,12 +36,25 @@ constexpr size_t kNodeAddressOffsetFlag = 0;  // 1 = the host, 0 = the opened de
 constexpr size_t kNodeAddressOffsetResult = 4;
 constexpr uint32_t kNodeNumberMask = 0x3F;
 
-// BUSREQ_CONFIG_INFO: a 68-byte header with four block sizes, then the blocks.
+// BUSREQ_CONFIG_INFO: a 68-byte header with four block sizes, then the blocks
+// in the order unit directory, unit-dependent directory, bus information
+// block, fourth block. The program reads the sizes and the first two blocks;
+// the other header fields are the driver's (the simulated bus fills them).
 constexpr size_t kConfigHeaderBytes = 68;
-constexpr size_t kConfigOffsetSizeA = 24;  // unit directory entries
-constexpr size_t kConfigOffsetSizeB = 40;  // unit-dependent directory entries
-constexpr size_t kConfigOffsetSizeC = 56;
-constexpr size_t kConfigOffsetSizeD = 60;
+constexpr size_t kConfigOffsetHeaderBytes = 0;
+constexpr size_t kConfigOffsetTotalBytes = 4;  // header + the four blocks
+constexpr size_t kConfigOffsetNodeAddress = 8;
+constexpr size_t kConfigOffsetEuiHigh = 12;
+constexpr size_t kConfigOffsetEuiLow = 16;
+constexpr size_t kConfigOffsetUnitDirectory = 20;  // where the block starts
+constexpr size_t kConfigOffsetUnitDirectoryBytes = 24;
+constexpr size_t kConfigOffsetGeneration = 28;  // bus resets so far
+constexpr size_t kConfigOffsetUnitDependent = 36;
+constexpr size_t kConfigOffsetUnitDependentBytes = 40;
+constexpr size_t kConfigOffsetBusInfo = 52;
+constexpr size_t kConfigOffsetBusInfoBytes = 56;
+constexpr size_t kConfigOffsetFourthBlockBytes = 60;
+constexpr size_t kConfigOffsetFourthBlock = 64;
 constexpr size_t kConfigOffsetBlocks = 68;
 
 // BUSREQ_ALLOC_BANDWIDTH.
@@ -83,9 +101,10 @@ constexpr size_t kDescriptorOffsetData = 32;
 constexpr uint32_t kDescriptorFlagSync = 9;  // frame starts at the packet whose sy equals +12
 constexpr uint32_t kDescriptorFlagContinuous = 0x80000000u;
 
-// BUSREQ_DETACH_BUFFERS.
+// BUSREQ_DETACH_BUFFERS, BUSREQ_LISTEN and BUSREQ_STOP name the resource at 0.
+constexpr size_t kIsoRequestOffsetResource = 0;
 constexpr size_t kDetachBytes = 12;
-constexpr size_t kDetachOffsetResource = 0;
+constexpr size_t kDetachOffsetResource = kIsoRequestOffsetResource;
 constexpr size_t kDetachOffsetCount = 4;
 
 // BUSREQ_FREE_BANDWIDTH, BUSREQ_FREE_CHANNEL, BUSREQ_FREE_RESOURCES: one word.
@@ -94,9 +113,9 @@ constexpr size_t kFreeOffsetHandle = 0;
 
 // BUSREQ_LISTEN and BUSREQ_STOP.
 constexpr size_t kListenBytes = 12;
-constexpr size_t kListenOffsetResource = 0;
+constexpr size_t kListenOffsetResource = kIsoRequestOffsetResource;
 constexpr size_t kStopBytes = 8;
-constexpr size_t kStopOffsetResource = 0;
+constexpr size_t kStopOffsetResource = kIsoRequestOffsetResource;
 
 // BUSREQ_HOST_INFO.
 constexpr size_t kHostInfoBytes = 28;
@@ -111,5 +130,7 @@ constexpr size_t kReadFrameOffsetResource = 0;
 constexpr size_t kReadFrameOffsetStatus = 4;  // signed; negative = no frame
 constexpr size_t kReadFrameOffsetFrameBytes = 8;
 constexpr size_t kReadFrameOffsetData = 12;
+constexpr uint32_t kReadFrameStatusCut = 1;                // the frame was larger than the buffer
+constexpr uint32_t kReadFrameStatusNoFrame = 0xFFFFFFFFu;  // -1
 
 }  // namespace lumoxa
