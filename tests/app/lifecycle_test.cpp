@@ -140,7 +140,7 @@ TEST_F(ViewerTest, AFailedModeSetupLeavesTitleAndSizeAndOffersConnectAgain) {
 }
 
 TEST_F(ViewerTest, AFailedCaptureStartReleasesAndStoresNoRecentValues) {
-  Bus().FailNextRequests(sim::kReqAllocChannel, 1);
+  Bus().FailNextRequests(BUSREQ_ALLOC_CHANNEL, 1);
   ConnectNew();
   EXPECT_EQ(m_boxes, std::vector<std::string>{"Connection with the camera failed."});
   EXPECT_FALSE(View().IsConnected());
