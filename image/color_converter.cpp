@@ -154,8 +154,10 @@ int32_t ColorConverter::PackedRow(int32_t colorCode, ConvertPath path, bool stre
           return packed::Yuv444RowAvx2(src, dst, width, stream);
         case kColorRgb8:
           return packed::Rgb8RowAvx2(src, dst, width);
+        case kColorMono16:
+          return packed::Mono16RowAvx2(src, dst, width, m_sampleShift, stream);
         default:
-          return 0;
+          return packed::Rgb16RowAvx2(src, dst, width, m_sampleShift);
       }
     case ConvertPath::kSse2:
       switch (colorCode) {
@@ -167,6 +169,8 @@ int32_t ColorConverter::PackedRow(int32_t colorCode, ConvertPath path, bool stre
           return packed::Yuv422RowSse2(src, dst, width);
         case kColorYuv444:
           return packed::Yuv444RowSse2(src, dst, width);
+        case kColorMono16:
+          return packed::Mono16RowSse2(src, dst, width, m_sampleShift);
         default:
           return 0;
       }

@@ -12,9 +12,9 @@
 namespace lumoxa {
 
 // Which code converts the frames. The packed paths give the same bytes as
-// the plain table path; they only differ in speed. SSE2 converts Mono 8 and
-// the three YUV codings; AVX2 also RGB 8 and the 16-bit codings; AVX-512
-// (with its BW and VBMI extensions) every coding.
+// the plain table path; they only differ in speed. SSE2 converts Mono 8,
+// Mono 16 and the three YUV codings; AVX2 and AVX-512 (with its BW and VBMI
+// extensions) every coding.
 enum class ConvertPath : int32_t {
   kPlain = 0,
   kSse2 = 1,
@@ -67,10 +67,13 @@ class ColorConverter {
   static size_t SourceRowBytes(int32_t colorCode, int32_t width);
 
   // Destination images of at least this many bytes are written by the AVX2
-  // and AVX-512 paths with streaming stores: such a frame has left the
-  // nearest caches before it is painted, and reading its lines in before
-  // overwriting them would add half as much memory traffic again.
-  static constexpr size_t kStreamingBytes = 2 * 1024 * 1024;
+  // and AVX-512 paths with streaming stores, which skip reading the lines in
+  // before overwriting them. Measured with frames from memory (bench_convert,
+  // Stores cases), streaming converts every size faster; counting the paint
+  // that reads the image afterwards, a cached image of up to about 600 KB
+  // (512 x 384) is still in the core's cache and painted faster, one of
+  // 900 KB (640 x 480) and more is not.
+  static constexpr size_t kStreamingBytes = 768 * 1024;
 
   // Moves the streaming threshold (for measurements and tests); 0 streams
   // every image, SIZE_MAX none.

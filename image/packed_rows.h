@@ -28,6 +28,7 @@ int32_t Mono8RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
 int32_t Yuv411RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
 int32_t Yuv422RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
 int32_t Yuv444RowSse2(const uint8_t* src, uint8_t* dst, int32_t width);
+int32_t Mono16RowSse2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift);
 
 // The AVX2 rows convert pixels 0 up to the returned count. With `stream`
 // they write through streaming stores where the row's alignment allows,
@@ -40,6 +41,9 @@ int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stre
 void FinishStreaming();
 
 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
+// 16-bit samples, shifted right by `shift` (0 to 16).
+int32_t Mono16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift, bool stream);
+int32_t Rgb16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift);
 
 // The AVX-512 rows (BW and VBMI) convert every whole group of the row and
 // return that count; they stream as the AVX2 rows do. The 16-bit rows take

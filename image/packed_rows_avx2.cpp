@@ -219,15 +219,43 @@ LUMOXA_AVX2 inline Yuv16 Load444(const uint8_t* lane0, const uint8_t* lane1) {
 
 // One block of 32 pixels starting at pixel x, for each coding. Every block
 // reads only its own source bytes and writes only its own 96 bytes.
+// 32 grey pixels from their luma bytes, pixels 0-15 in lane 0.
+template <bool kStream>
+LUMOXA_AVX2 inline void StoreMono(uint8_t* d, __m256i y) {
+  Store2<kStream>(d, d + 48, _mm256_shuffle_epi8(y, Mask(kMono[0])));
+  Store2<kStream>(d + 16, d + 64, _mm256_shuffle_epi8(y, Mask(kMono[1])));
+  Store2<kStream>(d + 32, d + 80, _mm256_shuffle_epi8(y, Mask(kMono[2])));
+}
+
 struct Mono8 {
   static constexpr int32_t kGroup = 1;
   template <bool kStream>
   LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
-    uint8_t* d = dst + 3 * x;
-    Store2<kStream>(d, d + 48, _mm256_shuffle_epi8(y, Mask(kMono[0])));
-    Store2<kStream>(d + 16, d + 64, _mm256_shuffle_epi8(y, Mask(kMono[1])));
-    Store2<kStream>(d + 32, d + 80, _mm256_shuffle_epi8(y, Mask(kMono[2])));
+    StoreMono<kStream>(dst + 3 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
+  }
+};
+
+// Big-endian 16-bit samples: each 16-bit lane byte-swapped, shifted right by
+// the sample shift and cut to its low byte, which is the value shown.
+constexpr LaneMask kSwap16 = MakeMask([](int k) { return k ^ 1; });
+
+struct Samples16 {
+  __m128i shift;
+  LUMOXA_AVX2 __m256i Values(__m256i raw) const {
+    const __m256i v = _mm256_srl_epi16(_mm256_shuffle_epi8(raw, Mask(kSwap16)), shift);
+    return _mm256_and_si256(v, _mm256_set1_epi16(0xFF));
+  }
+};
+
+struct Mono16 : Samples16 {
+  static constexpr int32_t kGroup = 1;
+  template <bool kStream>
+  LUMOXA_AVX2 void Block(const uint8_t* src, uint8_t* dst, int32_t x) const {
+    const uint8_t* s = src + 2 * x;  // 64 bytes
+    // Lanes of pixels 0-7 and 16-23, then 8-15 and 24-31: packed to bytes
+    // they give pixels 0-15 in lane 0.
+    StoreMono<kStream>(
+        dst + 3 * x, _mm256_packus_epi16(Values(Load2(s, s + 32)), Values(Load2(s + 16, s + 48))));
   }
 };
 
@@ -274,38 +302,39 @@ int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t last) {
 // boundary on stream; the pixels before it, and the last block, are written
 // by ordinary blocks that may overlap their neighbours with the same bytes.
 template <typename Kernel>
-LUMOXA_AVX2 int32_t ConvertBlocks(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
+LUMOXA_AVX2 int32_t ConvertBlocks(const Kernel& k, const uint8_t* src, uint8_t* dst, int32_t width,
+                                  bool stream) {
   if (width < 32) return 0;
   const int32_t lastStart = (width - 32) / Kernel::kGroup * Kernel::kGroup;
   int32_t x = 0;
   const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup, lastStart) : -1;
   if (begin >= 0) {
     for (int32_t head = 0; head < begin; head += 32) {
-      Kernel::template Block<false>(src, dst, head);
+      k.template Block<false>(src, dst, head);
     }
-    for (x = begin; x <= lastStart; x += 32) Kernel::template Block<true>(src, dst, x);
+    for (x = begin; x <= lastStart; x += 32) k.template Block<true>(src, dst, x);
   }
-  for (; x <= lastStart; x += 32) Kernel::template Block<false>(src, dst, x);
-  if (x - 32 < lastStart) Kernel::template Block<false>(src, dst, lastStart);
+  for (; x <= lastStart; x += 32) k.template Block<false>(src, dst, x);
+  if (x - 32 < lastStart) k.template Block<false>(src, dst, lastStart);
   return lastStart + 32;
 }
 
 }  // namespace
 
 LUMOXA_AVX2 int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks<Mono8>(src, dst, width, stream);
+  return ConvertBlocks(Mono8{}, src, dst, width, stream);
 }
 
 LUMOXA_AVX2 int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks<Yuv411>(src, dst, width, stream);
+  return ConvertBlocks(Yuv411{}, src, dst, width, stream);
 }
 
 LUMOXA_AVX2 int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks<Yuv422>(src, dst, width, stream);
+  return ConvertBlocks(Yuv422{}, src, dst, width, stream);
 }
 
 LUMOXA_AVX2 int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks<Yuv444>(src, dst, width, stream);
+  return ConvertBlocks(Yuv444{}, src, dst, width, stream);
 }
 
 void FinishStreaming() { _mm_sfence(); }
@@ -318,6 +347,33 @@ LUMOXA_AVX2 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width)
   for (; x + 11 <= width; x += 10) {
     const __m256i v = _mm256_shuffle_epi8(Load2(src + 3 * x, src + 3 * x + 15), Mask(kRgbSwap));
     Store2<false>(dst + 3 * x, dst + 3 * x + 15, v);
+  }
+  return x;
+}
+
+LUMOXA_AVX2 int32_t Mono16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift,
+                                  bool stream) {
+  return ConvertBlocks(Mono16{{_mm_cvtsi32_si128(shift)}}, src, dst, width, stream);
+}
+
+// 5 pixels per step: 30 source bytes in a 32-byte read, their 15 values
+// packed into one 128-bit lane, swapped to B G R and written in a 16-byte
+// store whose last byte the next step overwrites. A step needs 6 pixels of
+// room.
+constexpr LaneMask kRgb16Swap =
+    MakeMask([](int k) { return k < 15 ? k / 3 * 3 + 2 - k % 3 : kZero; });
+
+LUMOXA_AVX2 int32_t Rgb16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift) {
+  const Samples16 samples{_mm_cvtsi32_si128(shift)};
+  const __m128i swap = _mm256_castsi256_si128(Mask(kRgb16Swap));
+  int32_t x = 0;
+  for (; x + 6 <= width; x += 5) {
+    const __m256i v =
+        samples.Values(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 6 * x)));
+    // Words 0-7 in lane 0 and 8-15 in lane 1, packed and brought together.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x),
+                     _mm_shuffle_epi8(_mm256_castsi256_si128(bytes), swap));
   }
   return x;
 }

@@ -107,20 +107,42 @@ inline bool BlockFits(int32_t x, int32_t width) {
   return 3 * (static_cast<int64_t>(x) + 16) + 4 <= 3 * static_cast<int64_t>(width);
 }
 
+// 16 grey pixels from their luma bytes; the same room as StoreBgr.
+inline void StoreMono(uint8_t* dst, __m128i y) {
+  const __m128i yyLow = _mm_unpacklo_epi8(y, y);
+  const __m128i yyHigh = _mm_unpackhi_epi8(y, y);
+  const __m128i pixels[4] = {_mm_unpacklo_epi16(yyLow, yyLow), _mm_unpackhi_epi16(yyLow, yyLow),
+                             _mm_unpacklo_epi16(yyHigh, yyHigh),
+                             _mm_unpackhi_epi16(yyHigh, yyHigh)};
+  for (int i = 0; i < 4; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12 * i), Squeeze(pixels[i]));
+  }
+}
+
+// 8 big-endian 16-bit samples, byte-swapped, shifted right and cut to their
+// low bytes in 16-bit lanes.
+inline __m128i Values16(const uint8_t* s, __m128i shift) {
+  const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i swapped = _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8));
+  return _mm_and_si128(_mm_srl_epi16(swapped, shift), _mm_set1_epi16(0xFF));
+}
+
 }  // namespace
 
 int32_t Mono8RowSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t x = 0;
   for (; BlockFits(x, width); x += 16) {
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-    const __m128i yyLow = _mm_unpacklo_epi8(y, y);
-    const __m128i yyHigh = _mm_unpackhi_epi8(y, y);
-    const __m128i pixels[4] = {_mm_unpacklo_epi16(yyLow, yyLow), _mm_unpackhi_epi16(yyLow, yyLow),
-                               _mm_unpacklo_epi16(yyHigh, yyHigh),
-                               _mm_unpackhi_epi16(yyHigh, yyHigh)};
-    for (int i = 0; i < 4; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x + 12 * i), Squeeze(pixels[i]));
-    }
+    StoreMono(dst + 3 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+  }
+  return x;
+}
+
+int32_t Mono16RowSse2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift) {
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  int32_t x = 0;
+  for (; BlockFits(x, width); x += 16) {
+    const uint8_t* s = src + 2 * x;
+    StoreMono(dst + 3 * x, _mm_packus_epi16(Values16(s, count), Values16(s + 16, count)));
   }
   return x;
 }

@@ -46,6 +46,10 @@ struct Size {
 
 constexpr Size kSizes[] = {{640, 480}, {1600, 1200}};
 
+// Sizes at which streaming stores are weighed against cached ones.
+constexpr Size kStoreSizes[] = {{320, 240}, {400, 300},  {512, 384},  {640, 480},
+                                {800, 600}, {1024, 768}, {1280, 960}, {1600, 1200}};
+
 struct Coding {
   const char* name;
   int32_t code;
@@ -175,6 +179,34 @@ void ConvertCase(benchmark::State& state, std::string name, Coding coding, Conve
   state.SetLabel(PathName(conv.Path()));
 }
 
+// YUV 4:2:2 on the best path with streaming stores forced on or off; with
+// `paint` every image is then read once more, as painting it does, which
+// finds it in the cache only when it was written through the cache.
+void StoresCase(benchmark::State& state, std::string name, Size size, bool stream, bool paint) {
+  ColorConverter conv;
+  conv.SetStreamingBytes(stream ? 0 : SIZE_MAX);
+  const int32_t code = lumoxa::kColorYuv422;
+  const size_t srcBytes = ColorConverter::SourceRowBytes(code, size.width) * size.height;
+  const size_t dstBytes = ColorConverter::BgrStride(size.width) * size.height;
+  FrameCursor frames(name, srcBytes, dstBytes);
+  for (auto _ : state) {
+    uint8_t* dst = frames.Destination();
+    conv.ConvertToBgr(code, dst, frames.Source(), size.width, size.height);
+    benchmark::ClobberMemory();
+    if (paint) {
+      uint64_t sum = 0;
+      for (size_t i = 0; i + 8 <= dstBytes; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, dst + i, 8);
+        sum += word;
+      }
+      benchmark::DoNotOptimize(sum);
+    }
+    frames.Advance();
+  }
+  SetRates(state, dstBytes);
+}
+
 void MemcpyCase(benchmark::State& state, std::string name, Size size) {
   const size_t bytes = ColorConverter::BgrStride(size.width) * size.height;
   FrameCursor frames(name, bytes, bytes);
@@ -302,7 +334,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       }
       for (const auto& [name, times] : m_times) {
         if (!EndsWith(name, "/" + sz) || memcpy <= 0) continue;
-        if (name.rfind("Memcpy/", 0) == 0) continue;
+        if (name.rfind("Memcpy/", 0) == 0 || name.rfind("Stores/", 0) == 0) continue;
         const double t = Median(name);
         auto [low, high] = std::minmax_element(times.begin(), times.end());
         std::fprintf(out, "%-42s %8.1f us  %5.2f x memcpy (%.2f-%.2f)", name.c_str(), t, t / memcpy,
@@ -312,6 +344,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                        fastestRoute.c_str(), fastest / *high, fastest / *low);
         }
         std::fprintf(out, "\n");
+      }
+    }
+    std::fprintf(out, "\nStreaming stores against cached stores (YUV 4:2:2, best path)\n");
+    for (const Size size : kStoreSizes) {
+      const std::string sz = SizeName(size);
+      for (const char* use : {"convert", "convert+paint"}) {
+        const double streaming = Median(std::string("Stores/") + use + "/streaming/" + sz);
+        const double cached = Median(std::string("Stores/") + use + "/cached/" + sz);
+        if (streaming <= 0 || cached <= 0) continue;
+        std::fprintf(out, "Stores/%-14s %-10s streaming %8.1f us  cached %8.1f us  %4.2f x\n", use,
+                     sz.c_str(), streaming, cached, streaming / cached);
       }
     }
     std::fflush(out);
@@ -362,6 +405,15 @@ void RegisterAll() {
                size);
     }
 #endif
+  }
+  for (const Size size : kStoreSizes) {
+    for (const bool paint : {false, true}) {
+      for (const bool stream : {true, false}) {
+        Register(std::string("Stores/") + (paint ? "convert+paint/" : "convert/") +
+                     (stream ? "streaming/" : "cached/") + SizeName(size),
+                 StoresCase, size, stream, paint);
+      }
+    }
   }
 }
 
