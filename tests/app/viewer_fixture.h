@@ -83,6 +83,8 @@ class ViewerTest : public ::testing::Test {
   void CreateFrame() {
     m_frame = new CMainFrame;
     m_frame->show();
+    // Accelerators reach only the active window.
+    QApplication::setActiveWindow(m_frame);
     m_created = m_frame->Create();
   }
 
