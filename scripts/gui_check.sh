@@ -34,37 +34,54 @@ fi
 "$viewer" --sim camera0.vendor.0xDC=0x82000000 >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 window=$(timeout 20 xdotool search --sync --name '^LumoxaView$' | head -1)
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool key --clearmodifiers alt+m c r
-if ! timeout 20 xdotool search --sync --name '^LumoxaView \[640x480/YUV4:2:2/30fps\]$' >/dev/null; then
+connected='^LumoxaView \[640x480/YUV4:2:2/30fps\]$'
+# Keys typed before the window takes input are lost: type again until it connects.
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  # A menu left open by keys that arrived half is closed first.
+  [ "$attempt" = 1 ] || xdotool key Escape Escape Escape
+  xdotool key --clearmodifiers alt+m c r
+  if timeout 3 xdotool search --sync --name "$connected" >/dev/null; then break; fi
+done
+if ! xdotool search --name "$connected" >/dev/null; then
   echo "gui_check: the viewer did not connect"; cat "$work/viewer.log"; exit 1
 fi
-sleep 2  # frames arrive at 30 fps
-import -window root "$work/screen.png"
 
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 names=(white yellow cyan green magenta red blue black)
 expected=("255 255 255" "255 255 0" "0 255 255" "0 255 0" "255 0 255" "255 0 0" "0 0 255" "0 0 0")
-failed=0
-for i in 0 1 2 3 4 5 6 7; do
-  # The middle of bar i (80 pixels wide) in the view, below the menu bar.
-  px=$((X + 80 * i + 30)); py=$((Y + 200))
-  read -r r g b < <(convert "$work/screen.png" -crop "1x1+$px+$py" -depth 8 txt:- |
-    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -1)
-  read -r er eg eb <<<"${expected[$i]}"
-  ok=1
-  for pair in "$r $er" "$g $eg" "$b $eb"; do
-    set -- $pair
-    d=$(( $1 > $2 ? $1 - $2 : $2 - $1 ))
-    [ "$d" -le 24 ] || ok=0
+# Frames arrive at 30 fps; on a busy machine the first paint may take a while.
+check_bars() {
+  import -window root "$work/screen.png"
+  local failed=0 report=""
+  for i in 0 1 2 3 4 5 6 7; do
+    # The middle of bar i (80 pixels wide) in the view, below the menu bar.
+    local px=$((X + 80 * i + 30)) py=$((Y + 200))
+    read -r r g b < <(convert "$work/screen.png" -crop "1x1+$px+$py" -depth 8 txt:- |
+      sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -1)
+    read -r er eg eb <<<"${expected[$i]}"
+    local ok=1
+    for pair in "$r $er" "$g $eg" "$b $eb"; do
+      set -- $pair
+      local d=$(( $1 > $2 ? $1 - $2 : $2 - $1 ))
+      [ "$d" -le 24 ] || ok=0
+    done
+    report+=$(printf 'bar %d %-7s at (%d,%d): %s %s %s %s' "$i" "${names[$i]}" "$px" "$py" \
+      "$r" "$g" "$b" "$([ $ok = 1 ] && echo ok || echo WRONG)")$'\n'
+    [ $ok = 1 ] || failed=1
   done
-  printf 'bar %d %-7s at (%d,%d): %s %s %s %s\n' "$i" "${names[$i]}" "$px" "$py" "$r" "$g" "$b" \
-    "$([ $ok = 1 ] && echo ok || echo WRONG)"
-  [ $ok = 1 ] || failed=1
+  printf '%s' "$report" > "$work/report.txt"
+  return $failed
+}
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  sleep 1
+  if check_bars; then
+    cat "$work/report.txt"
+    echo "gui_check: the eight colour bars are on screen"
+    exit 0
+  fi
 done
-if [ $failed = 1 ]; then
-  cp "$work/screen.png" "${TMPDIR:-/tmp}/lumoxa-gui-check.png"
-  echo "gui_check: the bars are not on screen (screenshot: ${TMPDIR:-/tmp}/lumoxa-gui-check.png)"
-  exit 1
-fi
-echo "gui_check: the eight colour bars are on screen"
+cat "$work/report.txt"
+cp "$work/screen.png" "${TMPDIR:-/tmp}/lumoxa-gui-check.png"
+echo "gui_check: the bars are not on screen (screenshot: ${TMPDIR:-/tmp}/lumoxa-gui-check.png)"
+exit 1
