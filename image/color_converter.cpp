@@ -51,11 +51,28 @@ void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t
   // Source row r, the top of the picture first, fills destination row
   // H - 1 - r. Each row starts at its own stride multiple, so the rows never
   // drift however the last group of a row is cut.
+  auto rowOut = [&](int32_t r) { return dst + static_cast<size_t>(height - 1 - r) * stride; };
+  auto rowIn = [&](int32_t r) { return src + static_cast<size_t>(r) * srcRow; };
+#if defined(LUMOXA_PACKED_X86)
+  if (path == ConvertPath::kAvx512) {
+    // Row r of the top half goes with row r + half of the bottom half.
+    const int32_t half = (height + 1) / 2;
+    for (int32_t r = 0; r < half; ++r) {
+      const int32_t other = r + half < height ? r + half : r;
+      const packed::RowPair rows{
+          {rowIn(r), rowIn(other)}, {rowOut(r), rowOut(other)}, other != r ? 2 : 1};
+      const int32_t done = Avx512Rows(colorCode, rows, width, stream);
+      for (int32_t i = 0; i < rows.count; ++i) {
+        PlainRow(colorCode, rows.dst[i], rows.src[i], done, width);
+      }
+    }
+    if (stream) packed::FinishStreaming();
+    return;
+  }
+#endif
   for (int32_t r = 0; r < height; ++r) {
-    uint8_t* row = dst + static_cast<size_t>(height - 1 - r) * stride;
-    const uint8_t* in = src + static_cast<size_t>(r) * srcRow;
-    const int32_t done = PackedRow(colorCode, path, stream, row, in, width);
-    PlainRow(colorCode, row, in, done, width);
+    const int32_t done = PackedRow(colorCode, path, stream, rowOut(r), rowIn(r), width);
+    PlainRow(colorCode, rowOut(r), rowIn(r), done, width);
   }
 #if defined(LUMOXA_PACKED_X86)
   // Streaming stores are not ordered with later stores; the fence makes the
@@ -125,23 +142,6 @@ int32_t ColorConverter::PackedRow(int32_t colorCode, ConvertPath path, bool stre
                                   const uint8_t* src, int32_t width) const {
 #if defined(LUMOXA_PACKED_X86)
   switch (path) {
-    case ConvertPath::kAvx512:
-      switch (colorCode) {
-        case kColorMono8:
-          return packed::Mono8RowAvx512(src, dst, width, stream);
-        case kColorYuv411:
-          return packed::Yuv411RowAvx512(src, dst, width, stream);
-        case kColorYuv422:
-          return packed::Yuv422RowAvx512(src, dst, width, stream);
-        case kColorYuv444:
-          return packed::Yuv444RowAvx512(src, dst, width, stream);
-        case kColorRgb8:
-          return packed::Rgb8RowAvx512(src, dst, width, stream);
-        case kColorMono16:
-          return packed::Mono16RowAvx512(src, dst, width, m_sampleShift, stream);
-        default:
-          return packed::Rgb16RowAvx512(src, dst, width, m_sampleShift, stream);
-      }
     case ConvertPath::kAvx2:
       switch (colorCode) {
         case kColorMono8:
@@ -182,6 +182,28 @@ int32_t ColorConverter::PackedRow(int32_t colorCode, ConvertPath path, bool stre
   return 0;
 #endif
 }
+
+#if defined(LUMOXA_PACKED_X86)
+int32_t ColorConverter::Avx512Rows(int32_t colorCode, const packed::RowPair& rows, int32_t width,
+                                   bool stream) const {
+  switch (colorCode) {
+    case kColorMono8:
+      return packed::Mono8RowsAvx512(rows, width, stream);
+    case kColorYuv411:
+      return packed::Yuv411RowsAvx512(rows, width, stream);
+    case kColorYuv422:
+      return packed::Yuv422RowsAvx512(rows, width, stream);
+    case kColorYuv444:
+      return packed::Yuv444RowsAvx512(rows, width, stream);
+    case kColorRgb8:
+      return packed::Rgb8RowsAvx512(rows, width, stream);
+    case kColorMono16:
+      return packed::Mono16RowsAvx512(rows, width, m_sampleShift, stream);
+    default:
+      return packed::Rgb16RowsAvx512(rows, width, m_sampleShift, stream);
+  }
+}
+#endif
 
 void ColorConverter::PlainRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
                               int32_t last) const {

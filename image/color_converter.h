@@ -11,6 +11,10 @@
 
 namespace lumoxa {
 
+namespace packed {
+struct RowPair;
+}
+
 // Which code converts the frames. The packed paths give the same bytes as
 // the plain table path; they only differ in speed. SSE2 converts Mono 8,
 // Mono 16 and the three YUV codings; AVX2 and AVX-512 (with its BW and VBMI
@@ -86,6 +90,8 @@ class ColorConverter {
  private:
   int32_t PackedRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
                     const uint8_t* src, int32_t width) const;
+  int32_t Avx512Rows(int32_t colorCode, const packed::RowPair& rows, int32_t width,
+                     bool stream) const;
   void PlainRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
                 int32_t last) const;
   void StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const;

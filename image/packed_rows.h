@@ -45,17 +45,23 @@ int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
 int32_t Mono16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift, bool stream);
 int32_t Rgb16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift);
 
-// The AVX-512 rows (BW and VBMI) convert every whole group of the row and
+// One or two rows of a frame, their sources and destinations.
+struct RowPair {
+  const uint8_t* src[2];
+  uint8_t* dst[2];
+  int32_t count;
+};
+
+// The AVX-512 rows (BW and VBMI) convert every whole group of each row and
 // return that count; they stream as the AVX2 rows do. The 16-bit rows take
 // the sample shift, 0 to 16.
-int32_t Mono8RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
-int32_t Yuv411RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
-int32_t Yuv422RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
-int32_t Yuv444RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
-int32_t Rgb8RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
-int32_t Mono16RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift,
-                        bool stream);
-int32_t Rgb16RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift, bool stream);
+int32_t Mono8RowsAvx512(const RowPair& rows, int32_t width, bool stream);
+int32_t Yuv411RowsAvx512(const RowPair& rows, int32_t width, bool stream);
+int32_t Yuv422RowsAvx512(const RowPair& rows, int32_t width, bool stream);
+int32_t Yuv444RowsAvx512(const RowPair& rows, int32_t width, bool stream);
+int32_t Rgb8RowsAvx512(const RowPair& rows, int32_t width, bool stream);
+int32_t Mono16RowsAvx512(const RowPair& rows, int32_t width, int32_t shift, bool stream);
+int32_t Rgb16RowsAvx512(const RowPair& rows, int32_t width, int32_t shift, bool stream);
 
 #endif
 

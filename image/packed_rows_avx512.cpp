@@ -351,26 +351,64 @@ int32_t StreamingStart(const uint8_t* dst, int32_t group) {
   return -1;
 }
 
-// Covers the row's whole groups with blocks, the last one shorter. With
-// streaming stores the pixels before the first 64-byte boundary take a
-// short block of their own and the whole blocks from there stream.
+// One row on its way: blocks from x on, streaming ones from the row's first
+// 64-byte boundary when the row streams.
 template <typename Kernel>
-LUMOXA_AVX512 int32_t ConvertBlocks(const Kernel& k, const uint8_t* src, uint8_t* dst,
-                                    int32_t width, bool stream) {
-  const int32_t whole = width / Kernel::kGroup * Kernel::kGroup;
-  auto source = [src](int32_t x) { return src + x / Kernel::kGroup * Kernel::kSourceBytes; };
+struct RowWalk {
+  const uint8_t* src;
+  uint8_t* dst;
   int32_t x = 0;
-  const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup) : -1;
-  if (begin >= 0 && begin + kBlock <= whole) {
+  bool streaming = false;
+
+  const uint8_t* Source() const { return src + x / Kernel::kGroup * Kernel::kSourceBytes; }
+
+  // With streaming stores the pixels before the first 64-byte boundary take
+  // a short block of their own.
+  LUMOXA_AVX512 void Start(const Kernel& k, int32_t whole, bool stream) {
+    const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup) : -1;
+    if (begin < 0 || begin + kBlock > whole) return;
     if (begin > 0) k.template Block<Store::kPart>(src, dst, begin);
-    for (x = begin; x + kBlock <= whole; x += kBlock) {
-      k.template Block<Store::kStream>(source(x), dst + 3 * x, kBlock);
+    x = begin;
+    streaming = true;
+  }
+  LUMOXA_AVX512 void Step(const Kernel& k) {
+    if (streaming) {
+      k.template Block<Store::kStream>(Source(), dst + 3 * x, kBlock);
+    } else {
+      k.template Block<Store::kWhole>(Source(), dst + 3 * x, kBlock);
     }
+    x += kBlock;
   }
-  for (; x + kBlock <= whole; x += kBlock) {
-    k.template Block<Store::kWhole>(source(x), dst + 3 * x, kBlock);
+  LUMOXA_AVX512 void Finish(const Kernel& k, int32_t whole) {
+    if (x < whole) k.template Block<Store::kPart>(Source(), dst + 3 * x, whole - x);
   }
-  if (x < whole) k.template Block<Store::kPart>(source(x), dst + 3 * x, whole - x);
+};
+
+// Covers the whole groups of one or two rows with blocks, each row's last
+// one shorter. Two rows take their blocks in turn: two streams of source
+// lines from far apart in the frame keep more reads from memory under way
+// than one.
+template <typename Kernel>
+LUMOXA_AVX512 int32_t ConvertBlocks(const Kernel& k, const RowPair& rows, int32_t width,
+                                    bool stream) {
+  const int32_t whole = width / Kernel::kGroup * Kernel::kGroup;
+  RowWalk<Kernel> a{rows.src[0], rows.dst[0]};
+  a.Start(k, whole, stream);
+  if (rows.count < 2) {
+    while (a.x + kBlock <= whole) a.Step(k);
+    a.Finish(k, whole);
+    return whole;
+  }
+  RowWalk<Kernel> b{rows.src[1], rows.dst[1]};
+  b.Start(k, whole, stream);
+  while (a.x + kBlock <= whole && b.x + kBlock <= whole) {
+    a.Step(k);
+    b.Step(k);
+  }
+  while (a.x + kBlock <= whole) a.Step(k);
+  while (b.x + kBlock <= whole) b.Step(k);
+  a.Finish(k, whole);
+  b.Finish(k, whole);
   return whole;
 }
 
@@ -378,37 +416,34 @@ LUMOXA_AVX512 Samples16 WithShift(int32_t shift) { return Samples16{_mm_cvtsi32_
 
 }  // namespace
 
-LUMOXA_AVX512 int32_t Mono8RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks(Mono8{}, src, dst, width, stream);
+LUMOXA_AVX512 int32_t Mono8RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Mono8{}, rows, width, stream);
 }
 
-LUMOXA_AVX512 int32_t Yuv411RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width,
+LUMOXA_AVX512 int32_t Yuv411RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Yuv411{}, rows, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Yuv422RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Yuv422{}, rows, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Yuv444RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Yuv444{}, rows, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Rgb8RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Rgb8{}, rows, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Mono16RowsAvx512(const RowPair& rows, int32_t width, int32_t shift,
+                                       bool stream) {
+  return ConvertBlocks(Mono16{WithShift(shift)}, rows, width, stream);
+}
+
+LUMOXA_AVX512 int32_t Rgb16RowsAvx512(const RowPair& rows, int32_t width, int32_t shift,
                                       bool stream) {
-  return ConvertBlocks(Yuv411{}, src, dst, width, stream);
-}
-
-LUMOXA_AVX512 int32_t Yuv422RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width,
-                                      bool stream) {
-  return ConvertBlocks(Yuv422{}, src, dst, width, stream);
-}
-
-LUMOXA_AVX512 int32_t Yuv444RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width,
-                                      bool stream) {
-  return ConvertBlocks(Yuv444{}, src, dst, width, stream);
-}
-
-LUMOXA_AVX512 int32_t Rgb8RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks(Rgb8{}, src, dst, width, stream);
-}
-
-LUMOXA_AVX512 int32_t Mono16RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width,
-                                      int32_t shift, bool stream) {
-  return ConvertBlocks(Mono16{WithShift(shift)}, src, dst, width, stream);
-}
-
-LUMOXA_AVX512 int32_t Rgb16RowAvx512(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift,
-                                     bool stream) {
-  return ConvertBlocks(Rgb16{WithShift(shift)}, src, dst, width, stream);
+  return ConvertBlocks(Rgb16{WithShift(shift)}, rows, width, stream);
 }
 
 }  // namespace lumoxa::packed
