@@ -113,6 +113,15 @@ inline constexpr uint32_t kControlOn = 0x02000000u;           // bit 25
 inline constexpr uint32_t kControlAuto = 0x01000000u;         // bit 24 (TRIGGER_MODE: polarity)
 inline constexpr uint32_t kControlSecondValue = 0x00FFF000u;  // bits 23-12
 inline constexpr uint32_t kControlValue = 0x00000FFFu;        // bits 11-0
+inline constexpr uint32_t kControlSecondValueShift = 12;
+// The forms written: off, on with a manual value, on and automatic, one-push.
+inline constexpr uint32_t kControlOff = kControlPresence;                          // 0x80000000
+inline constexpr uint32_t kControlManualOn = kControlPresence | kControlOn;        // 0x82000000
+inline constexpr uint32_t kControlAutoOn = kControlManualOn | kControlAuto;        // 0x83000000
+inline constexpr uint32_t kControlOnePushOn = kControlManualOn | kControlOnePush;  // 0x86000000
+// TRIGGER_MODE: the trigger mode in bits 19-16; bit 24 the polarity.
+inline constexpr uint32_t kTriggerModeShift = 16;
+inline constexpr uint32_t kTriggerHighActive = kControlAuto;
 
 // The inquiry layout of a feature (kFeatureInq + 4 x index).
 inline constexpr uint32_t kInquiryPresence = kBit31;

@@ -52,6 +52,24 @@ inline constexpr uint32_t kBlockBytes = 0x104;
 inline constexpr uint32_t kHighByteField = 0x000FF000u;
 inline constexpr uint32_t kLowByteField = 0x000000FFu;
 
+// Bits 19-12 of those: the shift of the high field.
+inline constexpr uint32_t kHighByteShift = 12;
+
+// FLASH: the width field (bits 21-20).
+inline constexpr uint32_t kFlashWidthShift = 20;
+inline constexpr uint32_t kFlashWidthMask = 0x3;
+// AE_PEAK_AVERAGE, AE_SPEED, SHARPNESS_FREQ, AUTO_SHADING: the selector (bits 1-0).
+inline constexpr uint32_t kSelectorField = 0x3;
+// The AE gate: 8 x 8 areas, two rows per AE_GATE_AREA register (the upper row
+// in the high field, the leftmost column in the highest bit of each field).
+inline constexpr uint32_t kAeGateRows = 8;
+inline constexpr uint32_t kAeGateColumns = 8;
+// COLOR_DTL_CH2 and _LEVEL_CH2 lie this far above the CH1 registers; the
+// phase code is bits 11-8 of COLOR_DTL_CHn.
+inline constexpr uint32_t kColorDtlChannelStride = kColorDtlCh2 - kColorDtlCh1;
+inline constexpr uint32_t kColorDtlPhaseShift = 8;
+inline constexpr uint32_t kColorDtlPhaseMask = 0xF;
+
 // BAR and NEGA written on.
 inline constexpr uint32_t kSwitchOn = 0x82000000u;
 

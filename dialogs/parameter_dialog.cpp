@@ -1,0 +1,232 @@
+#include "dialogs/parameter_dialog.h"
+
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+
+#include "camera/c1394_dcam.h"
+#include "dialogs/dialog_font.h"
+#include "platform/system_info.h"
+
+namespace lumoxa {
+
+namespace {
+
+ParameterDialog::ReloadWait g_reloadWait = nullptr;
+
+// The wait cursor for the length of one command.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QString IdName(int id) { return QString::number(id); }
+
+}  // namespace
+
+int ParameterDialog::TrackbarCodeOf(int sliderAction) {
+  switch (sliderAction) {
+    case QAbstractSlider::SliderSingleStepSub:
+      return kLineUp;
+    case QAbstractSlider::SliderSingleStepAdd:
+      return kLineDown;
+    case QAbstractSlider::SliderPageStepSub:
+      return kPageUp;
+    case QAbstractSlider::SliderPageStepAdd:
+      return kPageDown;
+    case QAbstractSlider::SliderMove:
+      return kThumbTrack;
+    case QAbstractSlider::SliderToMinimum:
+      return kTop;
+    case QAbstractSlider::SliderToMaximum:
+      return kBottom;
+    default:
+      return -1;
+  }
+}
+
+void ParameterDialog::SetReloadWait(ReloadWait wait) { g_reloadWait = wait; }
+
+ParameterDialog::ParameterDialog(const QString& caption, int widthUnits, int heightUnits)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_widthUnits(widthUnits),
+      m_heightUnits(heightUnits) {
+  setWindowTitle(caption);
+  setModal(false);
+  setFont(DialogFont());
+  m_read = NewButton(kReadId, QStringLiteral("Read"), [this] { OnRead(); });
+  m_close = NewButton(kCloseId, QStringLiteral("Close"), [this] { reject(); });
+}
+
+ParameterDialog::~ParameterDialog() = default;
+
+int ParameterDialog::Create(uint32_t cameraIndex, C1394Dcam* camera, QWidget* parent) {
+  if (camera == nullptr) return 0;
+  m_camera = camera;
+  m_cameraIndex = cameraIndex;
+  if (parent != nullptr) setParent(parent, windowFlags());
+  OnInitDialog();
+  ApplyDialogSize();
+  return 1;
+}
+
+void ParameterDialog::OnInitDialog() {
+  UpdateControls();
+  for (const SliderRange& r : m_sliderRanges) {
+    r.slider->setRange(r.minimum, r.maximum);
+    r.slider->setPageStep(r.page);
+    r.slider->setTickInterval(r.ticks);
+  }
+  OnInitControls();
+  ReadParameters();
+}
+
+void ParameterDialog::ApplyDialogSize() {
+  // A dialog unit is a quarter of the font's average character width across
+  // and an eighth of its height down.
+  const QFontMetrics metrics(font());
+  const QSize units(m_widthUnits * metrics.averageCharWidth() / 4,
+                    m_heightUnits * metrics.height() / 8);
+  setFixedSize(units.expandedTo(minimumSizeHint()));
+}
+
+void ParameterDialog::accept() {
+  CollectControls();
+  QDialog::accept();
+}
+
+void ParameterDialog::keyPressEvent(QKeyEvent* event) {
+  // No button is the default: Enter anywhere but on a push button is OK.
+  if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      accept();
+      return;
+    }
+  }
+  QDialog::keyPressEvent(event);
+}
+
+QSlider* ParameterDialog::NewSlider(int id, int minimum, int maximum, int page, int ticks) {
+  auto* slider = new QSlider(Qt::Horizontal, this);
+  slider->setObjectName(IdName(id));
+  slider->setTickPosition(QSlider::TicksBelow);
+  slider->setSingleStep(1);
+  slider->setTracking(true);
+  m_sliderRanges.push_back({slider, minimum, maximum, page, ticks});
+  connect(slider, &QAbstractSlider::actionTriggered, this,
+          [this, slider](int action) { OnSliderAction(slider, action); });
+  return slider;
+}
+
+void ParameterDialog::OnSliderAction(QSlider* slider, int action) {
+  switch (TrackbarCodeOf(action)) {
+    case kLineUp:
+    case kLineDown:
+    case kPageUp:
+    case kPageDown:
+    case kThumbTrack:
+      OnHScroll(TrackbarCodeOf(action), slider);
+      break;
+    default:
+      break;  // Home and End move the thumb only
+  }
+}
+
+QLabel* ParameterDialog::NewValueLabel(int id, const QString& text) {
+  auto* label = new QLabel(text, this);
+  label->setObjectName(IdName(id));
+  label->setAlignment(Qt::AlignCenter);
+  label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  label->setMinimumWidth(QFontMetrics(font()).horizontalAdvance(QStringLiteral("0000000")));
+  return label;
+}
+
+QRadioButton* ParameterDialog::NewRadio(int id, const QString& text) {
+  auto* radio = new QRadioButton(text, this);
+  radio->setObjectName(IdName(id));
+  return radio;
+}
+
+QButtonGroup* ParameterDialog::NewRadioGroup(std::initializer_list<QAbstractButton*> buttons,
+                                             std::function<void()> clicked) {
+  auto* group = new QButtonGroup(this);
+  group->setExclusive(true);
+  int id = 0;
+  for (QAbstractButton* button : buttons) group->addButton(button, id++);
+  connect(group, &QButtonGroup::buttonClicked, this,
+          [clicked = std::move(clicked)](QAbstractButton*) { clicked(); });
+  return group;
+}
+
+QPushButton* ParameterDialog::NewButton(int id, const QString& text,
+                                        std::function<void()> clicked) {
+  auto* button = new QPushButton(text, this);
+  button->setObjectName(IdName(id));
+  connect(button, &QPushButton::clicked, this, [clicked = std::move(clicked)] { clicked(); });
+  return button;
+}
+
+QPushButton* ParameterDialog::NewPushLike(int id, const QString& text) {
+  auto* button = new QPushButton(text, this);
+  button->setObjectName(IdName(id));
+  button->setCheckable(true);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QLabel* ParameterDialog::Caption(const QString& text) { return new QLabel(text); }
+
+int ParameterDialog::Position(const QSlider* slider) { return slider->sliderPosition(); }
+
+void ParameterDialog::Enable(std::initializer_list<QWidget*> controls, bool enabled) {
+  for (QWidget* control : controls) control->setEnabled(enabled);
+}
+
+bool ParameterDialog::ReadFeature(iidc::FeatureIndex feature, uint32_t* value) {
+  return m_camera != nullptr && m_camera->ReadFeature(m_cameraIndex, feature, value) != 0;
+}
+
+void ParameterDialog::WriteFeature(iidc::FeatureIndex feature, uint32_t value) {
+  if (m_camera != nullptr) m_camera->WriteFeature(m_cameraIndex, feature, value);
+}
+
+bool ParameterDialog::ReadVendor(uint32_t offset, uint32_t* value) {
+  return m_camera != nullptr && m_camera->ReadAdvancedRegister(m_cameraIndex, offset, value) != 0;
+}
+
+void ParameterDialog::WriteVendor(uint32_t offset, uint32_t value) {
+  if (m_camera != nullptr) m_camera->WriteAdvancedRegister(m_cameraIndex, offset, value);
+}
+
+void ParameterDialog::OnRead() {
+  WaitCursor cursor;
+  m_read->setEnabled(false);
+  ReadParameters();
+  m_read->setEnabled(true);
+}
+
+void ParameterDialog::RunReload(QPushButton* disabled, const std::function<void()>& command) {
+  WaitCursor cursor;
+  disabled->setEnabled(false);
+  command();
+  if (g_reloadWait != nullptr) {
+    g_reloadWait(kReloadWaitMs);
+  } else {
+    SleepMs(kReloadWaitMs);
+  }
+  ReadParameters();
+  disabled->setEnabled(true);
+}
+
+}  // namespace lumoxa

@@ -1,0 +1,150 @@
+#pragma once
+// ParameterDialog: what the four modeless camera parameter dialogs share.
+//
+// A dialog reads the camera's registers when it is created and on Read, and
+// writes a register the moment a control changes, synchronously on the
+// user-interface thread, through the camera object only; it keeps no settings
+// of its own. Closing (Close, Escape, the close box, Enter) only hides it; the
+// owner decides when it is deleted.
+//
+// Sliders report the camera's trackbar notification codes: single and page
+// steps in both directions and thumb tracking (dragging, the wheel) write
+// their register; Home, End, the thumb's release and the end of tracking
+// write nothing.
+
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+#include "dialogs/dialog_data.h"
+#include "protocol/iidc_registers.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+namespace lumoxa {
+
+class C1394Dcam;
+
+class ParameterDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Trackbar notification codes of a slider.
+  enum TrackbarCode : int {
+    kLineUp = 0,
+    kLineDown = 1,
+    kPageUp = 2,
+    kPageDown = 3,
+    kThumbPosition = 4,
+    kThumbTrack = 5,
+    kTop = 6,
+    kBottom = 7,
+    kEndTrack = 8,
+  };
+  // The code of a QAbstractSlider::SliderAction; -1 for none.
+  static int TrackbarCodeOf(int sliderAction);
+
+  // The identifier of the Read button in every dialog.
+  static constexpr int kReadId = 1071;
+  // The identifier of the Close button (the cancel command).
+  static constexpr int kCloseId = 2;
+  // What a reload command (INITIALIZE, a memory load) gives the camera before
+  // the dialog reads it again.
+  static constexpr uint32_t kReloadWaitMs = 5000;
+
+  // The wait behind the reload commands: blocks the calling (user-interface)
+  // thread for the given time without running its event loop, so nothing else
+  // (no Release, no other command) can run while a dialog waits. Tests put a
+  // shorter wait in; nullptr restores the real one.
+  using ReloadWait = void (*)(uint32_t ms);
+  static void SetReloadWait(ReloadWait wait);
+
+  ~ParameterDialog() override;
+
+  // Stores the camera, takes `parent` as its owner window, fills the controls
+  // and reads the camera. The window stays hidden. 1 on success, 0 without a
+  // camera.
+  int Create(uint32_t cameraIndex, C1394Dcam* camera, QWidget* parent);
+
+  // Reads the dialog's registers into its controls, in the dialog's fixed order.
+  virtual void ReadParameters() = 0;
+
+ protected:
+  // The dialog's caption and its size in dialog units.
+  ParameterDialog(const QString& caption, int widthUnits, int heightUnits);
+
+  // A slider action that writes (codes 0, 1, 2, 3 and 5).
+  virtual void OnHScroll(int code, QSlider* slider) = 0;
+  // Runs after the slider ranges are set and before the first read.
+  virtual void OnInitControls() {}
+
+  // Enter gives the OK command: the controls are collected, the dialog hidden.
+  void accept() override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+  // --- Controls; each carries its identifier as object name ---------------
+  QSlider* NewSlider(int id, int minimum, int maximum, int page, int ticks);
+  // A centred, sunken value label with the template's initial text.
+  QLabel* NewValueLabel(int id, const QString& text);
+  QRadioButton* NewRadio(int id, const QString& text);
+  // The buttons get the ids 0, 1, ... in this order; `clicked` runs for each.
+  QButtonGroup* NewRadioGroup(std::initializer_list<QAbstractButton*> buttons,
+                              std::function<void()> clicked);
+  QPushButton* NewButton(int id, const QString& text, std::function<void()> clicked);
+  // A push-like check box (or, in a radio group, a push-like radio button).
+  QPushButton* NewPushLike(int id, const QString& text);
+  QPushButton* ReadButton() const { return m_read; }
+  QPushButton* CloseButton() const { return m_close; }
+  static QLabel* Caption(const QString& text);
+
+  void UpdateControls() const { m_data.UpdateControls(); }
+  void CollectControls() { m_data.CollectControls(); }
+  static int Position(const QSlider* slider);
+  static void Enable(std::initializer_list<QWidget*> controls, bool enabled);
+
+  // --- Registers -------------------------------------------------------------
+  bool ReadFeature(iidc::FeatureIndex feature, uint32_t* value);
+  void WriteFeature(iidc::FeatureIndex feature, uint32_t value);
+  bool ReadVendor(uint32_t offset, uint32_t* value);
+  void WriteVendor(uint32_t offset, uint32_t value);
+
+  // The frame of a command that makes the camera reload its settings: wait
+  // cursor and `disabled` off, the command, the reload wait, ReadParameters,
+  // `disabled` on again.
+  void RunReload(QPushButton* disabled, const std::function<void()>& command);
+
+  C1394Dcam* m_camera = nullptr;
+  uint32_t m_cameraIndex = 0;
+  DialogData m_data;
+
+ private:
+  struct SliderRange {
+    QSlider* slider;
+    int minimum;
+    int maximum;
+    int page;
+    int ticks;
+  };
+
+  void OnInitDialog();
+  void OnRead();
+  void OnSliderAction(QSlider* slider, int action);
+  void ApplyDialogSize();
+
+  int m_widthUnits;
+  int m_heightUnits;
+  std::vector<SliderRange> m_sliderRanges;
+  QPushButton* m_read;
+  QPushButton* m_close;
+};
+
+}  // namespace lumoxa
