@@ -324,6 +324,8 @@ struct ReloadCase {
   int disabledDuringWait;
 };
 
+void PrintTo(const ReloadCase& c, std::ostream* out) { *out << c.name; }
+
 class StandardReloadTest : public DialogTest, public ::testing::WithParamInterface<ReloadCase> {};
 
 TEST_P(StandardReloadTest, WaitsThenReadsTheCameraAgain) {
