@@ -55,12 +55,17 @@ void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t
   auto rowIn = [&](int32_t r) { return src + static_cast<size_t>(r) * srcRow; };
 #if defined(LUMOXA_PACKED_X86)
   if (path == ConvertPath::kAvx512) {
-    // Row r of the top half goes with row r + half of the bottom half.
-    const int32_t half = (height + 1) / 2;
-    for (int32_t r = 0; r < half; ++r) {
-      const int32_t other = r + half < height ? r + half : r;
-      const packed::RowPair rows{
-          {rowIn(r), rowIn(other)}, {rowOut(r), rowOut(other)}, other != r ? 2 : 1};
+    // The frame is cut into kMaxRows parts of whole rows; row r of each
+    // part is converted together with row r of the others.
+    constexpr int32_t kParts = packed::RowPair::kMaxRows;
+    const int32_t part = (height + kParts - 1) / kParts;
+    for (int32_t r = 0; r < part; ++r) {
+      packed::RowPair rows{};
+      for (int32_t q = r; q < height && rows.count < kParts; q += part) {
+        rows.src[rows.count] = rowIn(q);
+        rows.dst[rows.count] = rowOut(q);
+        ++rows.count;
+      }
       const int32_t done = Avx512Rows(colorCode, rows, width, stream);
       for (int32_t i = 0; i < rows.count; ++i) {
         PlainRow(colorCode, rows.dst[i], rows.src[i], done, width);

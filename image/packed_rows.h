@@ -45,10 +45,12 @@ int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
 int32_t Mono16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift, bool stream);
 int32_t Rgb16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift);
 
-// One or two rows of a frame, their sources and destinations.
+// Up to kMaxRows rows of a frame, their sources and destinations, converted
+// together.
 struct RowPair {
-  const uint8_t* src[2];
-  uint8_t* dst[2];
+  static constexpr int32_t kMaxRows = 4;
+  const uint8_t* src[kMaxRows];
+  uint8_t* dst[kMaxRows];
   int32_t count;
 };
 

@@ -384,31 +384,29 @@ struct RowWalk {
   }
 };
 
-// Covers the whole groups of one or two rows with blocks, each row's last
-// one shorter. Two rows take their blocks in turn: two streams of source
-// lines from far apart in the frame keep more reads from memory under way
-// than one.
+// Covers the whole groups of up to kMaxRows rows with blocks, each row's
+// last one shorter. The rows take their blocks in turn: several streams of
+// source lines from far apart in the frame keep more reads from memory under
+// way than one (measured: four convert a frame from memory faster than two,
+// two faster than one).
 template <typename Kernel>
 LUMOXA_AVX512 int32_t ConvertBlocks(const Kernel& k, const RowPair& rows, int32_t width,
                                     bool stream) {
   const int32_t whole = width / Kernel::kGroup * Kernel::kGroup;
-  RowWalk<Kernel> a{rows.src[0], rows.dst[0]};
-  a.Start(k, whole, stream);
-  if (rows.count < 2) {
-    while (a.x + kBlock <= whole) a.Step(k);
-    a.Finish(k, whole);
-    return whole;
+  RowWalk<Kernel> walks[RowPair::kMaxRows] = {};
+  for (int32_t i = 0; i < rows.count; ++i) {
+    walks[i] = {rows.src[i], rows.dst[i]};
+    walks[i].Start(k, whole, stream);
   }
-  RowWalk<Kernel> b{rows.src[1], rows.dst[1]};
-  b.Start(k, whole, stream);
-  while (a.x + kBlock <= whole && b.x + kBlock <= whole) {
-    a.Step(k);
-    b.Step(k);
+  for (bool more = true; more;) {
+    more = false;
+    for (int32_t i = 0; i < rows.count; ++i) {
+      if (walks[i].x + kBlock > whole) continue;
+      walks[i].Step(k);
+      more = true;
+    }
   }
-  while (a.x + kBlock <= whole) a.Step(k);
-  while (b.x + kBlock <= whole) b.Step(k);
-  a.Finish(k, whole);
-  b.Finish(k, whole);
+  for (int32_t i = 0; i < rows.count; ++i) walks[i].Finish(k, whole);
   return whole;
 }
 

@@ -53,7 +53,7 @@ TEST_P(PackedPath, MatchesPlainOnRandomFramesOfManyWidths) {
   uint32_t seed = 1;
   for (int32_t code = kColorMono8; code <= kColorRgb16; ++code) {
     for (int32_t width : widths) {
-      for (int32_t height : {1, 3}) {
+      for (int32_t height : {1, 3, 5}) {
         const std::vector<uint8_t> src =
             test::RandomBytes(ColorConverter::SourceRowBytes(code, width) * height, seed++);
         ExpectSameAsPlain(code, src, width, height);
@@ -99,7 +99,7 @@ TEST_P(PackedPath, MatchesPlainWithStreamingStoresAtEveryOffset) {
   uint32_t seed = 7;
   for (int32_t code = kColorMono8; code <= kColorRgb16; ++code) {
     for (int32_t width : {64, 67, 130, 197, 643}) {
-      const int32_t height = 3;
+      const int32_t height = 5;
       const size_t srcBytes = ColorConverter::SourceRowBytes(code, width) * height;
       const std::vector<uint8_t> frame = test::RandomBytes(srcBytes + 3, seed++);
       std::vector<uint8_t> plain(ImageBytes(width, height), 0xA5);
