@@ -200,7 +200,6 @@ class C1394Dcam : public CFirewireComm {
   void ConvertToBgr(int32_t colorCode, uint8_t* destination, const uint8_t* source, int32_t width,
                     int32_t height) const;
   bool HasMmx() const { return m_converter.HasMmx(); }
-  ColorConverter& Converter() { return m_converter; }
 
   // One frame of the camera's ring, converted and written as a 24-bit BMP or
   // a JPEG file. 0 and no file when the camera has no programmed mode, its
@@ -230,8 +229,27 @@ class C1394Dcam : public CFirewireComm {
   bool CommandAddress(uint32_t camera, uint32_t offset, uint32_t* offsetLow) const;
   // Format_7 block base (a quadlet offset) of a mode, from V_CSR_INQ_7_m.
   bool LookUpFormat7Base(uint32_t camera, int32_t mode);
-  // Current format and mode from CUR_V_FORMAT and CUR_V_MODE.
-  bool ReadFormatAndMode(uint32_t camera, uint32_t* format, uint32_t* mode);
+  // The mode the camera reports in CUR_V_FORMAT and CUR_V_MODE, read once for
+  // all the geometry it takes. For a Format_7 mode the block base is looked
+  // up as well, so that the block's registers are then read at the cached
+  // base (on the camera's device, selected by the reads).
+  struct ReportedMode {
+    uint32_t format = 0;
+    uint32_t mode = 0;
+    bool IsFixed() const;
+    bool IsFormat7() const;
+    int32_t FixedModeCode() const;  // format x 8 + mode
+    int32_t Format7Mode() const { return static_cast<int32_t>(mode); }
+  };
+  bool ReadReportedMode(uint32_t camera, ReportedMode* reported);
+  // The geometry of a reported mode: the fixed modes from the mode table,
+  // Format_7 from the mode's block. 0 (kColorNone) when a read fails or the
+  // format is neither.
+  uint32_t ImageWidth(uint32_t camera, const ReportedMode& reported);
+  uint32_t ImageHeight(uint32_t camera, const ReportedMode& reported);
+  uint32_t BytesPerFrame(uint32_t camera, const ReportedMode& reported);
+  int32_t ColorCodeOf(uint32_t camera, const ReportedMode& reported);
+  uint32_t BytesPerPacket(uint32_t camera, const ReportedMode& reported);
   bool IsStreaming(uint32_t camera);
   // The BGR image of one ring frame (bottom-up rows of BgrStride(width)).
   bool PrepareStill(uint32_t camera, int32_t frameIndex, std::vector<uint8_t>* image,

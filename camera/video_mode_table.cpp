@@ -51,4 +51,10 @@ uint64_t VideoModeTable::ConversionSourceBytes(int32_t colorCode, uint32_t width
          height;
 }
 
+bool VideoModeTable::FrameHoldsImage(int32_t colorCode, uint32_t width, uint32_t height,
+                                     uint64_t frameBytes) {
+  const uint64_t needed = ConversionSourceBytes(colorCode, width, height);
+  return needed != 0 && needed <= frameBytes && frameBytes <= kMaxFrameBytes;
+}
+
 }  // namespace lumoxa

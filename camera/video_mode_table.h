@@ -17,6 +17,9 @@ using iidc::kFormat7First;
 using iidc::kFormat7Last;
 using iidc::kFrameRateCount;
 
+// Frame and image sizes are handed on as signed 32-bit byte counts.
+constexpr uint64_t kMaxFrameBytes = 0x7FFFFFFF;
+
 class VideoModeTable {
  public:
   static bool IsFixedMode(int32_t videoMode) {
@@ -46,6 +49,11 @@ class VideoModeTable {
   // so an odd width reads a little beyond width x bits / 8 per row.
   // 0 for an unknown colour coding.
   static uint64_t ConversionSourceBytes(int32_t colorCode, uint32_t width, uint32_t height);
+  // True when frameBytes (a camera's or a ring's frame size) hold every
+  // source byte the conversion of width x height pixels reads and fit the
+  // signed 32-bit byte counts that frames are handed on with.
+  static bool FrameHoldsImage(int32_t colorCode, uint32_t width, uint32_t height,
+                              uint64_t frameBytes);
 };
 
 }  // namespace lumoxa

@@ -11,9 +11,9 @@ namespace lumoxa::iidc {
 
 // --- Addressing -----------------------------------------------------------------
 
-// Asynchronous transactions reach a camera on the local bus, in the initial
-// register space at 0xFFFF F000 0000 (offset high 0xFFFF, low 0xF000 0000).
-inline constexpr uint16_t kLocalBus = 0x3FF;
+// Asynchronous transactions reach a camera (on the local bus, kLocalBus of
+// request_layouts.h) in the initial register space at 0xFFFF F000 0000
+// (offset high 0xFFFF, low 0xF000 0000).
 inline constexpr uint16_t kRegisterSpaceHigh = 0xFFFF;
 inline constexpr uint32_t kRegisterSpaceLow = 0xF0000000u;
 inline constexpr uint64_t kRegisterSpace = 0xFFFFF0000000ull;

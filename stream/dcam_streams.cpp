@@ -1,6 +1,7 @@
 #include "stream/dcam_streams.h"
 
 #include <memory>
+#include <vector>
 
 #include "requests/request_bounds.h"
 #include "stream/dcam_transfer_thread.h"
@@ -36,9 +37,12 @@ int32_t DcamStreams::StopReceive(TransferThreadList& list, int32_t channel, int3
 }
 
 void DcamStreams::StopAllStreams(TransferThreadList& list, int32_t keepOpen) {
-  for (CIsochTransferThread* thread : list.Threads()) {
-    StopReceive(list, thread->m_channel, keepOpen);
-    list.EndIsochTransfer(thread->m_channel);
+  // The channels are taken first: ending a thread deletes it.
+  std::vector<int32_t> channels;
+  for (const CIsochTransferThread* thread : list.Threads()) channels.push_back(thread->m_channel);
+  for (const int32_t channel : channels) {
+    StopReceive(list, channel, keepOpen);
+    list.EndIsochTransfer(channel);
   }
   list.EndAll();
 }

@@ -2,6 +2,8 @@
 // does not offer before any write, the geometry the camera reports, and the
 // transmission switch.
 
+#include <vector>
+
 #include "stream/dcam_streams.h"
 #include "stream/dcam_transfer_thread.h"
 #include "tests/camera/camera_fixture.h"
@@ -42,6 +44,35 @@ TEST_F(VideoModeTest, GeometryOfTheCameraFollowsItsOwnRegisters) {
   EXPECT_EQ(camera.GetBytesPerPacket(0), 60u);
   EXPECT_EQ(camera.GetBytesPerFrame(0), 57600u);
   EXPECT_EQ(camera.GetColorCode(0), kColorYuv444);
+}
+
+// Each register a geometry read needs is read once: the current mode first,
+// then what that mode's geometry comes from.
+TEST_F(VideoModeTest, AGeometryReadReadsEachRegisterOnce) {
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);  // 640 x 480 YUV 4:2:2 at 30 fps
+  m_bus->Log().Clear();
+  CameraGeometry geometry;
+  ASSERT_EQ(camera.ReadCameraGeometry(0, &geometry), 1);
+  std::vector<uint32_t> read;
+  for (const Transaction& t : Transactions()) read.push_back(t.Register());
+  EXPECT_EQ(read, (std::vector<uint32_t>{0x608, 0x604, 0x600})) << "fixed mode";
+
+  ASSERT_EQ(camera.SetFormat7Mode(0, 25, kColorRgb16, {0, 0, 639, 479}), 1);
+  m_bus->Log().Clear();
+  ASSERT_EQ(camera.ReadCameraGeometry(0, &geometry), 1);
+  EXPECT_EQ(geometry.width, 640u);
+  EXPECT_EQ(geometry.maxWidth, 1600u);
+  read.clear();
+  for (const Transaction& t : Transactions()) read.push_back(t.Register());
+  // CUR_V_FORMAT, CUR_V_MODE, V_MODE_INQ_7, V_CSR_INQ_7_1, then mode 1's block
+  // (at 0x1100 from the base): IMAGE_SIZE twice (width, height), COLOR_CODING_ID,
+  // TOTAL_BYTES_LO_INQ, PACKET_PARA_INQ, BYTE_PER_PACKET, MAX_IMAGE_SIZE_INQ,
+  // UNIT_SIZE_INQ.
+  EXPECT_EQ(read, (std::vector<uint32_t>{0x608, 0x604, 0x19C, 0x2E4, 0x110C, 0x110C, 0x1110, 0x113C,
+                                         0x1140, 0x1144, 0x1100, 0x1104}))
+      << "Format_7 mode";
 }
 
 TEST_F(VideoModeTest, SetVideoModeRefusesWhatTheCameraDoesNotOfferBeforeAnyWrite) {

@@ -12,6 +12,7 @@
 #include "platform/byte_order.h"
 #include "platform/message_window.h"
 #include "protocol/iidc_registers.h"
+#include "protocol/request_layouts.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void PrintCamera(C1394Dcam& camera, uint32_t index) {
   for (const Register& reg : kRegisters) {
     uint8_t quadlet[4] = {};
     const uint32_t got = camera.AsyncRead(
-        quadlet, 4, lumoxa::iidc::kLocalBus, static_cast<uint16_t>(node),
+        quadlet, 4, lumoxa::kLocalBus, static_cast<uint16_t>(node),
         lumoxa::iidc::kRegisterSpaceHigh, lumoxa::iidc::kRegisterSpaceLow + base + reg.offset);
     if (got == 4) {
       std::printf("camera%u.%s: 0x%08X\n", index, reg.name, lumoxa::LoadBe32(quadlet));
