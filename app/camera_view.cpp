@@ -14,7 +14,6 @@
 #include "app/command_ids.h"
 #include "app/main_frame.h"
 #include "app/modal_seam.h"
-#include "app/picture_painter.h"
 #include "app/video_setting_dlg.h"
 #include "app/viewer_texts.h"
 #include "camera/camera_connection.h"
@@ -233,9 +232,7 @@ bool CCameraView::OnCommand(int id) {
   return true;
 }
 
-int32_t CCameraView::CurrentIndex() const {
-  return m_display != nullptr ? m_display->LockPicture().slot : -1;
-}
+int32_t CCameraView::CurrentIndex() const { return m_picture.Slot(); }
 
 int64_t CCameraView::FramesShown() const {
   return m_display != nullptr ? m_display->FramesShown() : 0;
@@ -325,7 +322,8 @@ void CCameraView::Connect(bool recent) {
 bool CCameraView::StartDisplay() {
   if (m_display == nullptr) return false;
   if (m_display->IsRunning()) return true;
-  return m_display->Start([this] { OnFrameReady(); });
+  DisplayLoop* loop = m_display.get();
+  return m_display->Start([this, loop] { OnFrameReady(*loop); });
 }
 
 void CCameraView::SizeToImage() {
@@ -338,6 +336,7 @@ QSize CCameraView::ViewWindowSize() const { return m_viewWindowSize; }
 
 void CCameraView::Release() {
   m_display.reset();
+  m_picture.Clear();
   CameraConnection::Release(m_camera, kCameraIndex);
   DestroyParameterDialogs();
   ResetState();
@@ -369,7 +368,10 @@ void CCameraView::Step(int direction) {
   int32_t index = CurrentIndex() + direction;
   if (index >= m_frameCount) index = 0;
   if (index < 0) index = m_frameCount - 1;
-  m_display->ShowSlot(index);
+  if (m_display->ShowSlot(index)) {
+    const DisplayLoop::Picture picture = m_display->LockPicture();
+    m_picture.Update(picture.bits, picture.width, picture.height, picture.stride, picture.slot);
+  }
   RedrawNow();
 }
 
@@ -448,7 +450,11 @@ void CCameraView::HandleNotice(uint32_t message) {
 
 // --- Display ---------------------------------------------------------------------
 
-void CCameraView::OnFrameReady() {
+void CCameraView::OnFrameReady(DisplayLoop& loop) {
+  {
+    const DisplayLoop::Picture picture = loop.LockPicture();
+    m_picture.Update(picture.bits, picture.width, picture.height, picture.stride, picture.slot);
+  }
   if (m_repaintPending.exchange(true)) return;
   QMetaObject::invokeMethod(
       this,
@@ -460,13 +466,13 @@ void CCameraView::OnFrameReady() {
 }
 
 void CCameraView::paintEvent(QPaintEvent* event) {
-  if (m_display == nullptr) return;
+  if (!m_connected || m_picture.Slot() < 0) return;
   {
     QPainter painter(viewport());
-    const DisplayLoop::Picture picture = m_display->LockPicture();
-    if (picture.bits == nullptr || picture.slot < 0) return;
-    PaintPicture(painter, picture.bits, picture.width, picture.height, picture.stride,
-                 QPoint(m_horizontalPosition, m_verticalPosition), event->rect());
+    if (!m_picture.Paint(painter, QPoint(m_horizontalPosition, m_verticalPosition),
+                         event->rect())) {
+      return;
+    }
   }
   if (m_streaming) MeasureViewRate();
   m_frame->UpdateStatusPanes();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/picture_buffer.h"
 #include "app/viewer_settings.h"
 #include "camera/c1394_dcam.h"
 #include "platform/message_window.h"
@@ -99,14 +100,16 @@ class CCameraView : public QAbstractScrollArea {
   void HandleNotice(uint32_t message);
   void HandlePendingNotices();
 
-  // Display thread: asks for one repaint; requests merge until it is done.
-  void OnFrameReady();
+  // Display thread: takes the new picture into the display buffer and asks
+  // for one repaint; requests merge until it is done.
+  void OnFrameReady(DisplayLoop& loop);
   void MeasureViewRate();
   void SetPosition(Qt::Orientation orientation, int value);
 
   CMainFrame* m_frame;
   C1394Dcam m_camera;
   std::unique_ptr<DisplayLoop> m_display;
+  PictureBuffer m_picture;
   WindowHandle m_window = 0;
   bool m_busReady = false;
 
