@@ -646,9 +646,9 @@ SimBus::Outcome SimBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
   const uint32_t sizes[4] = {
       static_cast<uint32_t>(blocks[0].size()), static_cast<uint32_t>(blocks[1].size()),
       static_cast<uint32_t>(blocks[2].size()), static_cast<uint32_t>(blocks[3].size())};
-  const uint32_t offsets[4] = {kConfigHeaderBytes, kConfigHeaderBytes + sizes[0],
-                               kConfigHeaderBytes + sizes[0] + sizes[1],
-                               kConfigHeaderBytes + sizes[0] + sizes[1] + sizes[2]};
+  const uint32_t header = static_cast<uint32_t>(kConfigHeaderBytes);
+  const uint32_t offsets[4] = {header, header + sizes[0], header + sizes[0] + sizes[1],
+                               header + sizes[0] + sizes[1] + sizes[2]};
   std::memset(buf, 0, kConfigHeaderBytes);
   StoreLe32(buf, kConfigOffsetHeaderBytes, kConfigHeaderBytes);
   StoreLe32(buf, kConfigOffsetTotalBytes, static_cast<uint32_t>(total));
