@@ -48,6 +48,8 @@ static_assert(kFeatureHi == 0xF7880000u);
 // The command_regs_base entry of a camera that announces a base where
 // nothing answers.
 constexpr uint32_t kBogusBaseQuadlets = 0xFFFFFFu;
+// The knee point the camera chooses for itself in automatic mode (10-bit level).
+constexpr uint32_t kAutoKneePoint = 768;
 
 bool FixedModeOffered(uint32_t code) {
   return code < iidc::kFixedModeCount && iidc::kFixedModes[code].width != 0;
@@ -472,8 +474,22 @@ SceneSettings SimCamera::SceneFromRegisters() const {
     s.whiteBalanceRed = value(iidc::kWhiteBalance);
     s.whiteBalanceBlue = (m_features.Control(iidc::kWhiteBalance) >> 12) & 0xFFFu;
   }
+  if (m_features.IsManualOn(iidc::kGamma)) s.gamma = value(iidc::kGamma);
   if (m_config.hasVendorBlock) {
-    constexpr uint32_t kOn = 0x02000000u;
+    constexpr uint32_t kOn = iidc::kControlOn;
+    const uint32_t knee = m_features.Vendor(vendor::kKnee);
+    if ((knee & kOn) != 0) {
+      // Automatic: the camera keeps its own point, three quarters up.
+      s.kneePoint =
+          (knee & iidc::kControlAuto) != 0 ? kAutoKneePoint : 4 * (knee & vendor::kLowByteField);
+    }
+    const uint32_t gate = m_features.Vendor(vendor::kWhiteGate);
+    const uint32_t disp = m_features.Vendor(vendor::kWhiteGateDisp) & iidc::kControlValue;
+    if ((gate & kOn) != 0 && disp == 1) {
+      s.whiteGateShown = true;
+      s.whiteGateH = (gate >> vendor::kHighByteShift) & vendor::kLowByteField;
+      s.whiteGateV = gate & vendor::kLowByteField;
+    }
     s.colourBars = (m_features.Vendor(vendor::kBar) & kOn) != 0;
     s.negative = (m_features.Vendor(vendor::kNega) & kOn) != 0;
     const uint32_t black = m_features.Vendor(vendor::kBlackBalance);

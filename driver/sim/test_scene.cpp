@@ -127,10 +127,15 @@ class Processing {
     int offset = 4 * (static_cast<int>(std::min<uint32_t>(s.brightness, 4095)) - 128);
     int black[3] = {static_cast<int>(std::min<uint32_t>(s.blackBalanceRed, 4095)) - 128, 0,
                     static_cast<int>(std::min<uint32_t>(s.blackBalanceBlue, 4095)) - 128};
+    const double knee = std::min<uint32_t>(s.kneePoint, kMaxLevel);
+    const double gamma = 1.0 + 0.4 * std::min<uint32_t>(s.gamma, 2);
     for (int c = 0; c < 3; ++c) {
       for (int v = 0; v < 256; ++v) {
-        double level = 4.0 * v * factor[c] + offset + black[c];
-        m_lut[c][v] = Clamp(static_cast<int>(std::lround(std::min(level, 1e6))), 0, kMaxLevel);
+        double level = std::clamp(4.0 * v * factor[c] + offset + black[c], 0.0, 1e6);
+        if (level > knee) level = knee + (level - knee) / 4;
+        level = std::min(level, static_cast<double>(kMaxLevel));
+        if (gamma != 1.0) level = kMaxLevel * std::pow(level / kMaxLevel, 1.0 / gamma);
+        m_lut[c][v] = Clamp(static_cast<int>(std::lround(level)), 0, kMaxLevel);
       }
     }
     m_saturation = static_cast<int>(std::min<uint32_t>(s.saturation, 4095));
@@ -206,6 +211,17 @@ void TestScene::Rebuild(const SceneSettings& s) {
     rowGreen[y] = static_cast<uint8_t>(32 + 192ull * y / s.height);
   }
 
+  // The white gate's outline: [left, right) x [top, bottom), 2 pixels wide.
+  const uint64_t gateWidth = s.width * std::min<uint64_t>(s.whiteGateH, 255) / 255;
+  const uint64_t gateHeight = s.height * std::min<uint64_t>(s.whiteGateV, 255) / 255;
+  const uint64_t gateLeft = (s.width - gateWidth) / 2, gateRight = gateLeft + gateWidth;
+  const uint64_t gateTop = (s.height - gateHeight) / 2, gateBottom = gateTop + gateHeight;
+  auto onGateOutline = [&](uint64_t x, uint64_t y) {
+    if (!s.whiteGateShown || x < gateLeft || x >= gateRight || y < gateTop || y >= gateBottom)
+      return false;
+    return x < gateLeft + 2 || x + 2 >= gateRight || y < gateTop + 2 || y + 2 >= gateBottom;
+  };
+
   auto pixelAt = [&](uint64_t p) {
     uint32_t x = static_cast<uint32_t>(p % s.width);
     uint32_t y = static_cast<uint32_t>(p / s.width);
@@ -213,6 +229,7 @@ void TestScene::Rebuild(const SceneSettings& s) {
       const uint8_t* c = kBarColours[columnBar[x]];
       return Rgb10{c[0] ? kMaxLevel : 0, c[1] ? kMaxLevel : 0, c[2] ? kMaxLevel : 0};
     }
+    if (onGateOutline(x, y)) return Rgb10{kMaxLevel, kMaxLevel, kMaxLevel};
     return processing.Apply(columnRed[x], rowGreen[y], columnBlue[x]);
   };
 

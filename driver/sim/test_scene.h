@@ -12,9 +12,14 @@
 // The camera's processing, per colour channel in 10-bit levels
 // (level = 4 x scene value):
 //   level x exposure x gain x white balance + brightness + black balance,
-// then saturation (chroma around the luma Y = (77 R + 150 G + 29 B) / 256
-// scaled by saturation / 128), then the negative (1023 - level), clamped to
-// 0..1023 at each step. See SceneSettings for the factors.
+// then the knee (above the knee point the level rises at a quarter of the
+// slope), the gamma curve (1023 x (level / 1023)^(1 / g)), saturation (chroma
+// around the luma Y = (77 R + 150 G + 29 B) / 256 scaled by saturation /
+// 128), then the negative (1023 - level), clamped to 0..1023 at each step.
+// See SceneSettings for the factors. The white gate, when displayed, is the
+// outline (2 pixels wide, full white) of a rectangle centred in the image,
+// H / 255 of its width and V / 255 of its height, drawn over the processed
+// picture and under the moving bar.
 //
 // Frame counter: the first 8 pixels of the image (raster order) carry the
 // low 32 bits of the frame number, most significant nibble first: pixel i is
@@ -62,6 +67,11 @@ struct SceneSettings {
   uint32_t saturation = 128;        // chroma x value / 128
   uint32_t blackBalanceRed = 128;   // adds (value - 128) levels to red
   uint32_t blackBalanceBlue = 128;  // adds (value - 128) levels to blue
+  uint32_t gamma = 0;               // GAMMA value while on, 0..2: g = 1 + 0.4 x value
+  uint32_t kneePoint = 1023;        // 10-bit level where the knee starts (1023: none)
+  bool whiteGateShown = false;      // WHITE_GATE on and WHITE_GATE_DISP 1
+  uint32_t whiteGateH = 128;        // 0..255
+  uint32_t whiteGateV = 128;        // 0..255
 
   bool operator==(const SceneSettings&) const = default;
 };

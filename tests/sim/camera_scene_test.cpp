@@ -159,6 +159,9 @@ TEST(SimCameraScene, SettingsChangeThePicture) {
       {"white balance towards blue", false, 0x80C, kOn | (250u << 12) | 128, 0, 0, +1},
       {"black balance", true, 0x64, kOn | (200u << 12) | 200, +1, 0, +1},
       {"negative", true, kNega, kOn, 0, 0, 0},
+      {"gamma ON(3) lifts the mid tones", false, 0x818, kOn | 2, +1, +1, +1},
+      {"knee compresses the highlights", true, 0xD4, kOn | 64, -1, -1, -1},
+      {"automatic knee takes the brightest reds", true, 0xD4, 0x83000000u, -1, 0, 0},
   };
   SimCamera reference;
   CameraProbe(reference).SetFixedMode(4, 3);  // 640 x 480 RGB 8
@@ -207,6 +210,31 @@ TEST(SimCameraScene, NegativeInvertsAndZeroSaturationGreys) {
   // Switching a feature to automatic or off restores the neutral picture.
   probe.SetCommand(0x814, 0x80000000u);
   EXPECT_EQ(Render(camera, 0), plain);
+}
+
+TEST(SimCameraScene, TheWhiteGateIsDrawnOnlyWhileOnAndDisplayed) {
+  SimCamera camera;
+  CameraProbe probe(camera);
+  probe.SetFixedMode(4, 3);  // 640 x 480 RGB 8
+  const std::vector<uint8_t> plain = Render(camera, 0);
+  // H 128, V 64: a 321 x 120 rectangle from (159, 180).
+  const uint32_t gate = (128u << 12) | 64u;
+  auto pixel = [](const std::vector<uint8_t>& data, uint32_t x, uint32_t y) {
+    const uint8_t* p = data.data() + 3 * (y * 640 + x);
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  const std::vector<int> white = {255, 255, 255};
+  probe.SetVendor(0x98, kOn | gate);
+  EXPECT_EQ(Render(camera, 0), plain) << "drawn without DISP";
+  probe.SetVendor(0x100, kOn | 1);
+  const std::vector<uint8_t> shown = Render(camera, 0);
+  EXPECT_EQ(pixel(shown, 400, 180), white);  // top edge
+  EXPECT_EQ(pixel(shown, 400, 299), white);  // bottom edge
+  EXPECT_EQ(pixel(shown, 479, 240), white);  // right edge
+  EXPECT_EQ(pixel(shown, 400, 240), pixel(plain, 400, 240)) << "inside is the picture";
+  EXPECT_EQ(pixel(shown, 400, 178), pixel(plain, 400, 178)) << "outside is the picture";
+  probe.SetVendor(0x98, kOff | gate);
+  EXPECT_EQ(Render(camera, 0), plain) << "drawn while the gate is off";
 }
 
 TEST(SimCameraScene, SameFrameAndSettingsGiveTheSameBytes) {
