@@ -1,5 +1,7 @@
 // The MASKING dialog on the simulated camera.
 
+#include <QTest>
+
 #include "tests/dialogs/dialog_fixture.h"
 
 namespace lumoxa::dlgtest {
@@ -115,6 +117,35 @@ TEST_F(DialogTest, DraggingTheHueOfCWritesEveryTrackingStep) {
                                          {kVendor + 0x48, 0x8200008C},
                                          {kVendor + 0x48, 0x82000096}}));
   EXPECT_EQ(LabelText(1130), "150");
+}
+
+}  // namespace
+}  // namespace lumoxa::dlgtest
+
+namespace lumoxa::dlgtest {
+namespace {
+
+TEST_F(DialogTest, EnterEscapeAndTheCloseBoxOnlyHideTheDialog) {
+  Connect();
+  Open(2);
+  QTest::keyClick(Slider(1104), Qt::Key_Return);  // OK
+  EXPECT_FALSE(m_dialog->isVisible());
+  m_dialog->show();
+  QTest::keyClick(Slider(1104), Qt::Key_Escape);  // Cancel
+  EXPECT_FALSE(m_dialog->isVisible());
+  m_dialog->show();
+  EXPECT_TRUE(m_dialog->close());  // the caption's close box
+  EXPECT_FALSE(m_dialog->isVisible());
+  EXPECT_EQ(RegisterWrites(), WriteList{});
+}
+
+TEST_F(DialogTest, EnterOnAFocusedButtonPressesIt) {
+  Connect();
+  Open(2);
+  QAbstractButton* read = Button(ParameterDialog::kReadId);
+  QTest::keyClick(read, Qt::Key_Return);
+  EXPECT_TRUE(m_dialog->isVisible());
+  EXPECT_FALSE(RegisterReads().empty()) << "Read did not run";
 }
 
 }  // namespace
