@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/linux/linux_driver.h"
 #include "driver/sim/default_bus.h"
 #include "driver/sim/sim_options.h"
 #include "platform/driver_backend.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* kDriverVariable = "LUMOXA_DRIVER";
 constexpr const char* kSimDriver = "sim";
+constexpr const char* kLinuxDriver = "linux";
 
 bool InstallSimulator(const std::string& optionText, std::string* error) {
   sim::SimOptions options;
@@ -29,6 +31,24 @@ bool InstallSimulator(const std::string& optionText, std::string* error) {
   return true;
 }
 
+// The kernel's FireWire devices. A bus whose every device node the user may
+// not open installs nothing and says which nodes and what to do.
+bool InstallLinux(const std::string& /*optionText*/, std::string* error) {
+  std::string why;
+  auto bus = linux_fw::InstallLinuxDriver(&why);
+  if (!bus) {
+    if (error != nullptr) *error = "FireWire devices: " + why;
+    return false;
+  }
+  if (bus->DevicePaths().empty() && !bus->DeniedNodes().empty()) {
+    if (error != nullptr) *error = linux_fw::DeniedMessage(bus->DeniedNodes());
+    UninstallDriver();
+    bus->Stop();
+    return false;
+  }
+  return true;
+}
+
 struct Backend {
   const char* name;
   bool (*install)(const std::string& optionText, std::string* error);
@@ -37,6 +57,7 @@ struct Backend {
 // The backends by name; the first is the default.
 constexpr Backend kBackends[] = {
     {kSimDriver, InstallSimulator},
+    {kLinuxDriver, InstallLinux},
 };
 
 // The value of --NAME VALUE or --NAME=VALUE; nullptr when absent.
@@ -63,6 +84,12 @@ bool InstallDriverFromOptions(int argc, const char* const* argv, std::string* er
   if (driver == nullptr) {
     driver = std::getenv(kDriverVariable);
   }
+  // Nothing chosen: the kernel's devices when /dev shows a device besides
+  // the host controller, otherwise the simulator.
+  if (driver == nullptr && sim::SimOptions::TextFrom(argc, argv).empty() &&
+      linux_fw::HasFireWireDevices(*linux_fw::ProcessKernel())) {
+    driver = kLinuxDriver;
+  }
   return InstallDriver(driver != nullptr ? driver : "", sim::SimOptions::TextFrom(argc, argv),
                        error);
 }
@@ -75,7 +102,7 @@ bool InstallDriver(const std::string& driverName, const std::string& optionText,
     }
   }
   if (error != nullptr) {
-    *error = "unknown driver \"" + driverName + "\" (sim)";
+    *error = "unknown driver \"" + driverName + "\" (sim, linux)";
   }
   return false;
 }

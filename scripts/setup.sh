@@ -8,7 +8,7 @@ shift || true
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libjpeg62-turbo-dev libyuv-dev pkg-config
-          qt6-base-dev xvfb xauth xdotool imagemagick)
+          qt6-base-dev xvfb xauth xdotool imagemagick linux-libc-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
