@@ -29,8 +29,8 @@ namespace {
 constexpr uint32_t kAbiVersion = 5;
 constexpr size_t kRomBytes = 1024;  // a configuration ROM is at most 1 KiB
 constexpr size_t kEventBufferBytes = 64 * 1024 + 64;
-constexpr int kPollBoundMs = 100;      // the event thread looks at its flags this often
-constexpr int kReadsPerWake = 256;     // events taken from one descriptor before the next
+constexpr int kPollBoundMs = 100;   // the event thread looks at its flags this often
+constexpr int kReadsPerWake = 256;  // events taken from one descriptor before the next
 constexpr uint32_t kHostMemoryBytes = 1024;
 
 // Isochronous reception: the iso packet header only (header_size 4), packets
