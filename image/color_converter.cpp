@@ -46,38 +46,33 @@ void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t
   if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) return;
   const size_t stride = BgrStride(width);
   const size_t srcRow = SourceRowBytes(colorCode, width);
-  const ConvertPath path = m_path.load(std::memory_order_relaxed);
+  ConvertPath path = m_path.load(std::memory_order_relaxed);
+  if (path == ConvertPath::kAvx512 && (m_avx512Codings & (1u << colorCode)) == 0) {
+    path = ConvertPath::kAvx2;
+  }
   const bool stream = path >= ConvertPath::kAvx2 && stride * height >= m_streamingBytes;
   // Source row r, the top of the picture first, fills destination row
   // H - 1 - r. Each row starts at its own stride multiple, so the rows never
   // drift however the last group of a row is cut.
   auto rowOut = [&](int32_t r) { return dst + static_cast<size_t>(height - 1 - r) * stride; };
   auto rowIn = [&](int32_t r) { return src + static_cast<size_t>(r) * srcRow; };
-#if defined(LUMOXA_PACKED_X86)
-  if (path == ConvertPath::kAvx512) {
-    // The frame is cut into kMaxRows parts of whole rows; row r of each
-    // part is converted together with row r of the others.
-    constexpr int32_t kParts = packed::RowPair::kMaxRows;
-    const int32_t part = (height + kParts - 1) / kParts;
-    for (int32_t r = 0; r < part; ++r) {
-      packed::RowPair rows{};
-      for (int32_t q = r; q < height && rows.count < kParts; q += part) {
-        rows.src[rows.count] = rowIn(q);
-        rows.dst[rows.count] = rowOut(q);
-        ++rows.count;
-      }
-      const int32_t done = Avx512Rows(colorCode, rows, width, stream);
-      for (int32_t i = 0; i < rows.count; ++i) {
-        PlainRow(colorCode, rows.dst[i], rows.src[i], done, width);
-      }
+  // The frame is cut into kMaxRows parts of whole rows, and row r of each
+  // part is converted together with row r of the others: several streams of
+  // source lines from far apart keep more reads from memory under way than
+  // one (measured: four convert a frame faster than two, two than one).
+  constexpr int32_t kParts = packed::RowSet::kMaxRows;
+  const int32_t part = (height + kParts - 1) / kParts;
+  for (int32_t r = 0; r < part; ++r) {
+    packed::RowSet rows{};
+    for (int32_t q = r; q < height && rows.count < kParts; q += part) {
+      rows.src[rows.count] = rowIn(q);
+      rows.dst[rows.count] = rowOut(q);
+      ++rows.count;
     }
-    if (stream) packed::FinishStreaming();
-    return;
-  }
-#endif
-  for (int32_t r = 0; r < height; ++r) {
-    const int32_t done = PackedRow(colorCode, path, stream, rowOut(r), rowIn(r), width);
-    PlainRow(colorCode, rowOut(r), rowIn(r), done, width);
+    const int32_t done = PackedRows(colorCode, path, stream, rows, width);
+    for (int32_t i = 0; i < rows.count; ++i) {
+      PlainRow(colorCode, rows.dst[i], rows.src[i], done, width);
+    }
   }
 #if defined(LUMOXA_PACKED_X86)
   // Streaming stores are not ordered with later stores; the fence makes the
@@ -141,41 +136,76 @@ size_t ColorConverter::SourceRowBytes(int32_t colorCode, int32_t width) {
   }
 }
 
-// Converts the row's leading pixels on a packed path and returns how many,
-// always a multiple of the coding's group size; the table path does the rest.
-int32_t ColorConverter::PackedRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
-                                  const uint8_t* src, int32_t width) const {
+namespace {
+
 #if defined(LUMOXA_PACKED_X86)
+// A converter of one row at a time applied to each row of the set; every row
+// has the same width, so each converts the same count.
+template <typename RowFn>
+int32_t EachRow(const packed::RowSet& rows, RowFn convert) {
+  int32_t done = 0;
+  for (int32_t i = 0; i < rows.count; ++i) done = convert(rows.src[i], rows.dst[i]);
+  return done;
+}
+#endif
+
+}  // namespace
+
+// Converts the rows' leading pixels on a packed path and returns how many,
+// always a multiple of the coding's group size; the table path does the rest.
+int32_t ColorConverter::PackedRows(int32_t colorCode, ConvertPath path, bool stream,
+                                   const packed::RowSet& rows, int32_t width) const {
+#if defined(LUMOXA_PACKED_X86)
+  const int32_t shift = m_sampleShift;
   switch (path) {
+    case ConvertPath::kAvx512:
+      switch (colorCode) {
+        case kColorMono8:
+          return packed::Mono8RowsAvx512(rows, width, stream);
+        case kColorYuv411:
+          return packed::Yuv411RowsAvx512(rows, width, stream);
+        case kColorYuv422:
+          return packed::Yuv422RowsAvx512(rows, width, stream);
+        case kColorYuv444:
+          return packed::Yuv444RowsAvx512(rows, width, stream);
+        case kColorRgb8:
+          return packed::Rgb8RowsAvx512(rows, width, stream);
+        case kColorMono16:
+          return packed::Mono16RowsAvx512(rows, width, shift, stream);
+        default:
+          return packed::Rgb16RowsAvx512(rows, width, shift, stream);
+      }
     case ConvertPath::kAvx2:
       switch (colorCode) {
         case kColorMono8:
-          return packed::Mono8RowAvx2(src, dst, width, stream);
+          return packed::Mono8RowsAvx2(rows, width, stream);
         case kColorYuv411:
-          return packed::Yuv411RowAvx2(src, dst, width, stream);
+          return packed::Yuv411RowsAvx2(rows, width, stream);
         case kColorYuv422:
-          return packed::Yuv422RowAvx2(src, dst, width, stream);
+          return packed::Yuv422RowsAvx2(rows, width, stream);
         case kColorYuv444:
-          return packed::Yuv444RowAvx2(src, dst, width, stream);
+          return packed::Yuv444RowsAvx2(rows, width, stream);
         case kColorRgb8:
-          return packed::Rgb8RowAvx2(src, dst, width);
+          return EachRow(rows, [&](auto s, auto d) { return packed::Rgb8RowAvx2(s, d, width); });
         case kColorMono16:
-          return packed::Mono16RowAvx2(src, dst, width, m_sampleShift, stream);
+          return packed::Mono16RowsAvx2(rows, width, shift, stream);
         default:
-          return packed::Rgb16RowAvx2(src, dst, width, m_sampleShift);
+          return EachRow(rows,
+                         [&](auto s, auto d) { return packed::Rgb16RowAvx2(s, d, width, shift); });
       }
     case ConvertPath::kSse2:
       switch (colorCode) {
         case kColorMono8:
-          return packed::Mono8RowSse2(src, dst, width);
+          return EachRow(rows, [&](auto s, auto d) { return packed::Mono8RowSse2(s, d, width); });
         case kColorYuv411:
-          return packed::Yuv411RowSse2(src, dst, width);
+          return EachRow(rows, [&](auto s, auto d) { return packed::Yuv411RowSse2(s, d, width); });
         case kColorYuv422:
-          return packed::Yuv422RowSse2(src, dst, width);
+          return EachRow(rows, [&](auto s, auto d) { return packed::Yuv422RowSse2(s, d, width); });
         case kColorYuv444:
-          return packed::Yuv444RowSse2(src, dst, width);
+          return EachRow(rows, [&](auto s, auto d) { return packed::Yuv444RowSse2(s, d, width); });
         case kColorMono16:
-          return packed::Mono16RowSse2(src, dst, width, m_sampleShift);
+          return EachRow(rows,
+                         [&](auto s, auto d) { return packed::Mono16RowSse2(s, d, width, shift); });
         default:
           return 0;
       }
@@ -183,32 +213,10 @@ int32_t ColorConverter::PackedRow(int32_t colorCode, ConvertPath path, bool stre
       return 0;
   }
 #else
-  (void)colorCode, (void)path, (void)stream, (void)dst, (void)src, (void)width;
+  (void)colorCode, (void)path, (void)stream, (void)rows, (void)width;
   return 0;
 #endif
 }
-
-#if defined(LUMOXA_PACKED_X86)
-int32_t ColorConverter::Avx512Rows(int32_t colorCode, const packed::RowPair& rows, int32_t width,
-                                   bool stream) const {
-  switch (colorCode) {
-    case kColorMono8:
-      return packed::Mono8RowsAvx512(rows, width, stream);
-    case kColorYuv411:
-      return packed::Yuv411RowsAvx512(rows, width, stream);
-    case kColorYuv422:
-      return packed::Yuv422RowsAvx512(rows, width, stream);
-    case kColorYuv444:
-      return packed::Yuv444RowsAvx512(rows, width, stream);
-    case kColorRgb8:
-      return packed::Rgb8RowsAvx512(rows, width, stream);
-    case kColorMono16:
-      return packed::Mono16RowsAvx512(rows, width, m_sampleShift, stream);
-    default:
-      return packed::Rgb16RowsAvx512(rows, width, m_sampleShift, stream);
-  }
-}
-#endif
 
 void ColorConverter::PlainRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
                               int32_t last) const {

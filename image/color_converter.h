@@ -12,7 +12,7 @@
 namespace lumoxa {
 
 namespace packed {
-struct RowPair;
+struct RowSet;
 }
 
 // Which code converts the frames. The packed paths give the same bytes as
@@ -80,18 +80,31 @@ class ColorConverter {
   static constexpr size_t kStreamingBytes = 768 * 1024;
 
   // Moves the streaming threshold (for measurements and tests); 0 streams
-  // every image, SIZE_MAX none.
+  // every image, SIZE_MAX none. Not to be called while another thread
+  // converts.
   void SetStreamingBytes(size_t bytes) { m_streamingBytes = bytes; }
   size_t StreamingBytes() const { return m_streamingBytes; }
+
+  // The codings (bit c for ColorCode c) that the AVX-512 path converts with
+  // its own rows; it converts the others with the AVX2 rows, which every
+  // processor with AVX-512 also runs. Measured with frames from memory
+  // (bench_convert), the AVX-512 rows pay for RGB 8 and RGB 16 and match the
+  // AVX2 ones for YUV 4:4:4; for Mono 8, Mono 16 and YUV 4:2:2 at 640 x 480
+  // the AVX2 rows are faster, and YUV 4:1:1 is faster on AVX2 at 640 x 480
+  // and on AVX-512 at 1600 x 1200, by as much either way.
+  static constexpr uint32_t kAvx512Codings =
+      (1u << kColorYuv444) | (1u << kColorRgb8) | (1u << kColorRgb16);
+  static constexpr uint32_t kAllCodings = (1u << (kColorRgb16 + 1)) - 1;
+  // Moves that choice (for measurements and tests). Not to be called while
+  // another thread converts.
+  void SetAvx512Codings(uint32_t codings) { m_avx512Codings = codings; }
 
   // Right shift that turns a 16-bit sample into the 8 bits shown.
   int32_t SampleShift() const { return m_sampleShift; }
 
  private:
-  int32_t PackedRow(int32_t colorCode, ConvertPath path, bool stream, uint8_t* dst,
-                    const uint8_t* src, int32_t width) const;
-  int32_t Avx512Rows(int32_t colorCode, const packed::RowPair& rows, int32_t width,
-                     bool stream) const;
+  int32_t PackedRows(int32_t colorCode, ConvertPath path, bool stream, const packed::RowSet& rows,
+                     int32_t width) const;
   void PlainRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
                 int32_t last) const;
   void StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const;
@@ -113,6 +126,7 @@ class ColorConverter {
   int32_t m_significantBits = 16;
   int32_t m_sampleShift = 8;
   size_t m_streamingBytes = kStreamingBytes;
+  uint32_t m_avx512Codings = kAvx512Codings;
   std::atomic<ConvertPath> m_path{ConvertPath::kPlain};
 };
 

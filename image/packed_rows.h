@@ -1,8 +1,8 @@
 #pragma once
 // Packed-integer row converters behind ColorConverter. Each converts the
-// leading part of one source row to BGR and returns how many pixels it
-// wrote, always a multiple of the coding's group size; the table path
-// finishes the row from there. None reads past the row's
+// leading part of one source row, or of each row of a set, to BGR and returns
+// how many pixels of a row it wrote, always a multiple of the coding's group
+// size; the table path finishes the rows from there. None reads past the row's
 // ColorConverter::SourceRowBytes nor writes past its 3 x width bytes.
 //
 // The YUV arithmetic runs in signed 16-bit lanes and gives exactly the table
@@ -21,6 +21,15 @@
 
 namespace lumoxa::packed {
 
+// Up to kMaxRows rows of a frame, their sources and destinations, converted
+// together.
+struct RowSet {
+  static constexpr int32_t kMaxRows = 4;
+  const uint8_t* src[kMaxRows];
+  uint8_t* dst[kMaxRows];
+  int32_t count;
+};
+
 #if defined(__x86_64__)
 #define LUMOXA_PACKED_X86 1
 
@@ -34,36 +43,27 @@ int32_t Mono16RowSse2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t s
 // they write through streaming stores where the row's alignment allows,
 // which skip reading the destination lines into the cache; FinishStreaming
 // must then run before the image is handed on.
-int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
-int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
-int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
-int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream);
+int32_t Mono8RowsAvx2(const RowSet& rows, int32_t width, bool stream);
+int32_t Yuv411RowsAvx2(const RowSet& rows, int32_t width, bool stream);
+int32_t Yuv422RowsAvx2(const RowSet& rows, int32_t width, bool stream);
+int32_t Yuv444RowsAvx2(const RowSet& rows, int32_t width, bool stream);
 void FinishStreaming();
 
 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
 // 16-bit samples, shifted right by `shift` (0 to 16).
-int32_t Mono16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift, bool stream);
+int32_t Mono16RowsAvx2(const RowSet& rows, int32_t width, int32_t shift, bool stream);
 int32_t Rgb16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift);
-
-// Up to kMaxRows rows of a frame, their sources and destinations, converted
-// together.
-struct RowPair {
-  static constexpr int32_t kMaxRows = 4;
-  const uint8_t* src[kMaxRows];
-  uint8_t* dst[kMaxRows];
-  int32_t count;
-};
 
 // The AVX-512 rows (BW and VBMI) convert every whole group of each row and
 // return that count; they stream as the AVX2 rows do. The 16-bit rows take
 // the sample shift, 0 to 16.
-int32_t Mono8RowsAvx512(const RowPair& rows, int32_t width, bool stream);
-int32_t Yuv411RowsAvx512(const RowPair& rows, int32_t width, bool stream);
-int32_t Yuv422RowsAvx512(const RowPair& rows, int32_t width, bool stream);
-int32_t Yuv444RowsAvx512(const RowPair& rows, int32_t width, bool stream);
-int32_t Rgb8RowsAvx512(const RowPair& rows, int32_t width, bool stream);
-int32_t Mono16RowsAvx512(const RowPair& rows, int32_t width, int32_t shift, bool stream);
-int32_t Rgb16RowsAvx512(const RowPair& rows, int32_t width, int32_t shift, bool stream);
+int32_t Mono8RowsAvx512(const RowSet& rows, int32_t width, bool stream);
+int32_t Yuv411RowsAvx512(const RowSet& rows, int32_t width, bool stream);
+int32_t Yuv422RowsAvx512(const RowSet& rows, int32_t width, bool stream);
+int32_t Yuv444RowsAvx512(const RowSet& rows, int32_t width, bool stream);
+int32_t Rgb8RowsAvx512(const RowSet& rows, int32_t width, bool stream);
+int32_t Mono16RowsAvx512(const RowSet& rows, int32_t width, int32_t shift, bool stream);
+int32_t Rgb16RowsAvx512(const RowSet& rows, int32_t width, int32_t shift, bool stream);
 
 #endif
 

@@ -297,44 +297,71 @@ int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t last) {
   return -1;
 }
 
-// Covers the row with blocks, the last one moved back to end at the last
-// whole group. With streaming stores the blocks from the first 16-byte
-// boundary on stream; the pixels before it, and the last block, are written
-// by ordinary blocks that may overlap their neighbours with the same bytes.
+// One row on its way: blocks from x on, streaming ones from the row's first
+// 16-byte boundary when the row streams.
 template <typename Kernel>
-LUMOXA_AVX2 int32_t ConvertBlocks(const Kernel& k, const uint8_t* src, uint8_t* dst, int32_t width,
-                                  bool stream) {
+struct RowWalk {
+  const uint8_t* src;
+  uint8_t* dst;
+  int32_t x = 0;
+  bool streaming = false;
+
+  // The pixels before the first 16-byte boundary take ordinary blocks,
+  // which may overlap the first streaming one with the same bytes.
+  LUMOXA_AVX2 void Start(const Kernel& k, int32_t lastStart, bool stream) {
+    const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup, lastStart) : -1;
+    if (begin < 0) return;
+    for (int32_t head = 0; head < begin; head += 32) k.template Block<false>(src, dst, head);
+    x = begin;
+    streaming = true;
+  }
+  LUMOXA_AVX2 void Step(const Kernel& k) {
+    if (streaming) {
+      k.template Block<true>(src, dst, x);
+    } else {
+      k.template Block<false>(src, dst, x);
+    }
+    x += 32;
+  }
+  // The last block moves back to end at the last whole group.
+  LUMOXA_AVX2 void Finish(const Kernel& k, int32_t lastStart) {
+    if (x - 32 < lastStart) k.template Block<false>(src, dst, lastStart);
+  }
+};
+
+// Covers each row of the set with blocks, one row after the other. Taking
+// the rows' blocks in turn, as the AVX-512 rows of RGB 16 do, was measured
+// slower here: the 16-byte streaming stores then fill the lines of several
+// rows at once.
+template <typename Kernel>
+LUMOXA_AVX2 int32_t ConvertBlocks(const Kernel& k, const RowSet& rows, int32_t width, bool stream) {
   if (width < 32) return 0;
   const int32_t lastStart = (width - 32) / Kernel::kGroup * Kernel::kGroup;
-  int32_t x = 0;
-  const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup, lastStart) : -1;
-  if (begin >= 0) {
-    for (int32_t head = 0; head < begin; head += 32) {
-      k.template Block<false>(src, dst, head);
-    }
-    for (x = begin; x <= lastStart; x += 32) k.template Block<true>(src, dst, x);
+  for (int32_t i = 0; i < rows.count; ++i) {
+    RowWalk<Kernel> walk{rows.src[i], rows.dst[i]};
+    walk.Start(k, lastStart, stream);
+    while (walk.x <= lastStart) walk.Step(k);
+    walk.Finish(k, lastStart);
   }
-  for (; x <= lastStart; x += 32) k.template Block<false>(src, dst, x);
-  if (x - 32 < lastStart) k.template Block<false>(src, dst, lastStart);
   return lastStart + 32;
 }
 
 }  // namespace
 
-LUMOXA_AVX2 int32_t Mono8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks(Mono8{}, src, dst, width, stream);
+LUMOXA_AVX2 int32_t Mono8RowsAvx2(const RowSet& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Mono8{}, rows, width, stream);
 }
 
-LUMOXA_AVX2 int32_t Yuv411RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks(Yuv411{}, src, dst, width, stream);
+LUMOXA_AVX2 int32_t Yuv411RowsAvx2(const RowSet& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Yuv411{}, rows, width, stream);
 }
 
-LUMOXA_AVX2 int32_t Yuv422RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks(Yuv422{}, src, dst, width, stream);
+LUMOXA_AVX2 int32_t Yuv422RowsAvx2(const RowSet& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Yuv422{}, rows, width, stream);
 }
 
-LUMOXA_AVX2 int32_t Yuv444RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, bool stream) {
-  return ConvertBlocks(Yuv444{}, src, dst, width, stream);
+LUMOXA_AVX2 int32_t Yuv444RowsAvx2(const RowSet& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Yuv444{}, rows, width, stream);
 }
 
 void FinishStreaming() { _mm_sfence(); }
@@ -351,9 +378,8 @@ LUMOXA_AVX2 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width)
   return x;
 }
 
-LUMOXA_AVX2 int32_t Mono16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift,
-                                  bool stream) {
-  return ConvertBlocks(Mono16{{_mm_cvtsi32_si128(shift)}}, src, dst, width, stream);
+LUMOXA_AVX2 int32_t Mono16RowsAvx2(const RowSet& rows, int32_t width, int32_t shift, bool stream) {
+  return ConvertBlocks(Mono16{{_mm_cvtsi32_si128(shift)}}, rows, width, stream);
 }
 
 // 5 pixels per step: 30 source bytes in a 32-byte read, their 15 values

@@ -142,46 +142,60 @@ inline __mmask64 Bytes(int64_t count) {
   return (__mmask64{1} << count) - 1;
 }
 
-// How a block writes its three stores: whole and streaming (the first on a
-// 64-byte boundary), whole, or only the first 3 n bytes.
+// Bytes a to b - 1 of a register (clipped to 0-63).
+inline __mmask64 Range(int64_t a, int64_t b) { return Bytes(b) & ~Bytes(a); }
+
+// How a block writes its three stores: whole and streaming (on 64-byte
+// boundaries), whole, or a part: only the pixels of its window.
 enum class Store { kStream, kWhole, kPart };
 
-// Reads source register r of a block (64 bytes at s + 64 r); a part block
-// reads only its own `bytes`.
-template <Store kind>
-LUMOXA_AVX512 inline __m512i Load(const uint8_t* s, int r, int64_t bytes) {
-  if constexpr (kind == Store::kPart) {
-    return _mm512_maskz_loadu_epi8(Bytes(bytes - 64 * r), s + 64 * r);
-  } else {
-    return _mm512_loadu_si512(s + 64 * r);
-  }
-}
+// The pixels lo to hi - 1 of a part block, which are in its row; with
+// `stream` the block lies on the row's 64-byte boundaries and its stores
+// that the window fills stream.
+struct Window {
+  int32_t lo = 0;
+  int32_t hi = kBlock;
+  bool stream = false;
+};
 
+// Reads the 64 source bytes at s + offset of a block; a part block reads
+// only its window's bytes lo to hi - 1.
 template <Store kind>
-LUMOXA_AVX512 inline __m512i LoadAt(const uint8_t* s, int offset, int64_t bytes) {
+LUMOXA_AVX512 inline __m512i LoadAt(const uint8_t* s, int offset, int64_t lo, int64_t hi) {
   if constexpr (kind == Store::kPart) {
-    return _mm512_maskz_loadu_epi8(Bytes(bytes - offset), s + offset);
+    return _mm512_maskz_loadu_epi8(Range(lo - offset, hi - offset), s + offset);
   } else {
     return _mm512_loadu_si512(s + offset);
   }
 }
 
 template <Store kind>
-LUMOXA_AVX512 inline void Put(uint8_t* d, int j, __m512i v, int32_t n) {
+LUMOXA_AVX512 inline __m512i Load(const uint8_t* s, int r, int64_t lo, int64_t hi) {
+  return LoadAt<kind>(s, 64 * r, lo, hi);
+}
+
+template <Store kind>
+LUMOXA_AVX512 inline void Put(uint8_t* d, int j, __m512i v, const Window& w) {
   if constexpr (kind == Store::kStream) {
     _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 64 * j), v);
   } else if constexpr (kind == Store::kWhole) {
     _mm512_storeu_si512(d + 64 * j, v);
   } else {
-    _mm512_mask_storeu_epi8(d + 64 * j, Bytes(3 * int64_t{n} - 64 * j), v);
+    const int64_t a = 3 * int64_t{w.lo} - 64 * j;
+    const int64_t b = 3 * int64_t{w.hi} - 64 * j;
+    if (w.stream && a <= 0 && b >= 64) {
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 64 * j), v);
+    } else {
+      _mm512_mask_storeu_epi8(d + 64 * j, Range(a, b), v);
+    }
   }
 }
 
 template <Store kind>
-LUMOXA_AVX512 inline void PutBgr(uint8_t* d, __m512i b, __m512i g, __m512i r, int32_t n) {
+LUMOXA_AVX512 inline void PutBgr(uint8_t* d, __m512i b, __m512i g, __m512i r, const Window& w) {
   for (int j = 0; j < 3; ++j) {
     const __m512i bg = _mm512_permutex2var_epi8(b, Table(kBgr[j]), g);
-    Put<kind>(d, j, _mm512_mask_permutexvar_epi8(bg, kRed[j], Table(kBgr[j]), r), n);
+    Put<kind>(d, j, _mm512_mask_permutexvar_epi8(bg, kRed[j], Table(kBgr[j]), r), w);
   }
 }
 
@@ -209,91 +223,98 @@ LUMOXA_AVX512 inline Bgr16 ToBgr(const Yuv16& p) {
 }
 
 template <Store kind>
-LUMOXA_AVX512 inline void PutYuv(uint8_t* d, const Yuv16& a, const Yuv16& b, int32_t n) {
+LUMOXA_AVX512 inline void PutYuv(uint8_t* d, const Yuv16& a, const Yuv16& b, const Window& w) {
   const Bgr16 x = ToBgr(a);
   const Bgr16 y = ToBgr(b);
   PutBgr<kind>(d, _mm512_packus_epi16(x.b, y.b), _mm512_packus_epi16(x.g, y.g),
-               _mm512_packus_epi16(x.r, y.r), n);
+               _mm512_packus_epi16(x.r, y.r), w);
 }
 
-// One block of n pixels (64 unless kPart) at s and d, for each coding.
+// One block of 64 pixels at s and d, for each coding; a part block
+// converts only its window.
 struct Mono8 {
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 1;  // per group
+  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
-  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
-    const __m512i y = Load<kind>(s, 0, n);
-    for (int j = 0; j < 3; ++j) Put<kind>(d, j, _mm512_permutexvar_epi8(Table(kMono[j]), y), n);
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
+    const __m512i y = Load<kind>(s, 0, w.lo, w.hi);
+    for (int j = 0; j < 3; ++j) Put<kind>(d, j, _mm512_permutexvar_epi8(Table(kMono[j]), y), w);
   }
 };
 
 struct Yuv411 {
   static constexpr int32_t kGroup = 4;
   static constexpr int32_t kSourceBytes = 6;
+  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
-  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
-    const int64_t bytes = int64_t{n} / 4 * 6;  // 96 for a whole block
-    const __m512i t0 = Load<kind>(s, 0, bytes);
-    const __m512i t1 =
-        kind == Store::kPart ? Load<kind>(s, 1, bytes) : _mm512_maskz_loadu_epi8(Bytes(32), s + 64);
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
+    const int64_t lo = w.lo / 4 * 6;
+    const int64_t hi = w.hi / 4 * 6;  // 96 for a whole block
+    const __m512i t0 = Load<kind>(s, 0, lo, hi);
+    const __m512i t1 = _mm512_maskz_loadu_epi8(Range(lo - 64, hi - 64), s + 64);
     Yuv16 half[2];
     for (int h = 0; h < 2; ++h) {
       half[h] = {_mm512_maskz_permutex2var_epi8(kLowOfLanes, t0, Table(k411[h][0]), t1),
                  _mm512_maskz_permutex2var_epi8(kHighOfLanes, t0, Table(k411[h][1]), t1),
                  _mm512_maskz_permutex2var_epi8(kHighOfLanes, t0, Table(k411[h][2]), t1)};
     }
-    PutYuv<kind>(d, half[0], half[1], n);
+    PutYuv<kind>(d, half[0], half[1], w);
   }
 };
 
 struct Yuv422 {
   static constexpr int32_t kGroup = 2;
   static constexpr int32_t kSourceBytes = 4;
+  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
-  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
-    const int64_t bytes = int64_t{n} * 2;
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     Yuv16 half[2];
     for (int h = 0; h < 2; ++h) {
-      const __m512i x = Load<kind>(s, h, bytes);
+      const __m512i x = Load<kind>(s, h, 2 * w.lo, 2 * w.hi);
       half[h] = {_mm512_srli_epi16(x, 8), _mm512_shuffle_epi8(x, Table(k422U)),
                  _mm512_shuffle_epi8(x, Table(k422V))};
     }
-    PutYuv<kind>(d, half[0], half[1], n);
+    PutYuv<kind>(d, half[0], half[1], w);
   }
 };
 
 struct Yuv444 {
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 3;
+  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
-  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
-    const int64_t bytes = int64_t{n} * 3;
-    const __m512i t[3] = {Load<kind>(s, 0, bytes), Load<kind>(s, 1, bytes),
-                          Load<kind>(s, 2, bytes)};
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
+    const int64_t lo = 3 * w.lo;
+    const int64_t hi = 3 * w.hi;
+    const __m512i t[3] = {Load<kind>(s, 0, lo, hi), Load<kind>(s, 1, lo, hi),
+                          Load<kind>(s, 2, lo, hi)};
     Yuv16 half[2];
     for (int h = 0; h < 2; ++h) {
       half[h] = {_mm512_maskz_permutex2var_epi8(kLowOfLanes, t[h], Table(k444[h][0]), t[h + 1]),
                  _mm512_maskz_permutex2var_epi8(kHighOfLanes, t[h], Table(k444[h][1]), t[h + 1]),
                  _mm512_maskz_permutex2var_epi8(kHighOfLanes, t[h], Table(k444[h][2]), t[h + 1])};
     }
-    PutYuv<kind>(d, half[0], half[1], n);
+    PutYuv<kind>(d, half[0], half[1], w);
   }
 };
 
 struct Rgb8 {
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 3;
+  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
-  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
-    const int64_t bytes = int64_t{n} * 3;
-    const __m512i p0 = LoadAt<kind>(s, 0, bytes);
-    const __m512i p1 = LoadAt<kind>(s, 64, bytes);
-    const __m512i p2 = LoadAt<kind>(s, 128, bytes);
-    const __m512i q0 = LoadAt<kind>(s, 32, bytes);
-    const __m512i q1 = LoadAt<kind>(s, 96, bytes);
-    Put<kind>(d, 0, _mm512_permutex2var_epi8(p0, Table(kRgb[0]), p1), n);
-    Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), n);
-    Put<kind>(d, 2, _mm512_permutex2var_epi8(p1, Table(kRgb[2]), p2), n);
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
+    const int64_t lo = 3 * w.lo;
+    const int64_t hi = 3 * w.hi;
+    const __m512i p0 = LoadAt<kind>(s, 0, lo, hi);
+    const __m512i p1 = LoadAt<kind>(s, 64, lo, hi);
+    const __m512i p2 = LoadAt<kind>(s, 128, lo, hi);
+    const __m512i q0 = LoadAt<kind>(s, 32, lo, hi);
+    const __m512i q1 = LoadAt<kind>(s, 96, lo, hi);
+    Put<kind>(d, 0, _mm512_permutex2var_epi8(p0, Table(kRgb[0]), p1), w);
+    Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), w);
+    Put<kind>(d, 2, _mm512_permutex2var_epi8(p1, Table(kRgb[2]), p2), w);
   }
 };
 
@@ -309,13 +330,13 @@ struct Samples16 {
 struct Mono16 : Samples16 {
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 2;
+  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
-  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
-    const int64_t bytes = int64_t{n} * 2;
-    const __m512i v0 = Values(Load<kind>(s, 0, bytes));
-    const __m512i v1 = Values(Load<kind>(s, 1, bytes));
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
+    const __m512i v0 = Values(Load<kind>(s, 0, 2 * w.lo, 2 * w.hi));
+    const __m512i v1 = Values(Load<kind>(s, 1, 2 * w.lo, 2 * w.hi));
     for (int j = 0; j < 3; ++j) {
-      Put<kind>(d, j, _mm512_permutex2var_epi8(v0, Table(kMono16[j]), v1), n);
+      Put<kind>(d, j, _mm512_permutex2var_epi8(v0, Table(kMono16[j]), v1), w);
     }
   }
 };
@@ -323,20 +344,22 @@ struct Mono16 : Samples16 {
 struct Rgb16 : Samples16 {
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 6;
+  static constexpr bool kBlocksInTurn = true;
   template <Store kind>
-  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, int32_t n) const {
-    const int64_t bytes = int64_t{n} * 6;
+  LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
+    const int64_t lo = 6 * w.lo;
+    const int64_t hi = 6 * w.hi;
     __m512i p[3];
     for (int k = 0; k < 3; ++k) {
-      p[k] = _mm512_permutex2var_epi8(Values(Load<kind>(s, 2 * k, bytes)), Table(kLowBytes),
-                                      Values(Load<kind>(s, 2 * k + 1, bytes)));
+      p[k] = _mm512_permutex2var_epi8(Values(Load<kind>(s, 2 * k, lo, hi)), Table(kLowBytes),
+                                      Values(Load<kind>(s, 2 * k + 1, lo, hi)));
     }
     // R G B bytes 32-95 and 96-159.
     const __m512i q0 = _mm512_alignr_epi64(p[1], p[0], 4);
     const __m512i q1 = _mm512_alignr_epi64(p[2], p[1], 4);
-    Put<kind>(d, 0, _mm512_permutex2var_epi8(p[0], Table(kRgb[0]), p[1]), n);
-    Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), n);
-    Put<kind>(d, 2, _mm512_permutex2var_epi8(p[1], Table(kRgb[2]), p[2]), n);
+    Put<kind>(d, 0, _mm512_permutex2var_epi8(p[0], Table(kRgb[0]), p[1]), w);
+    Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), w);
+    Put<kind>(d, 2, _mm512_permutex2var_epi8(p[1], Table(kRgb[2]), p[2]), w);
   }
 };
 
@@ -363,47 +386,63 @@ struct RowWalk {
   const uint8_t* Source() const { return src + x / Kernel::kGroup * Kernel::kSourceBytes; }
 
   // With streaming stores the pixels before the first 64-byte boundary take
-  // a short block of their own.
+  // a part block that ends there, its window their pixels. The block starts
+  // before the row, at an address that only the masked-out lanes of its
+  // loads and stores would touch; it is formed as a number, not by pointer
+  // arithmetic outside the buffer.
   LUMOXA_AVX512 void Start(const Kernel& k, int32_t whole, bool stream) {
     const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup) : -1;
     if (begin < 0 || begin + kBlock > whole) return;
-    if (begin > 0) k.template Block<Store::kPart>(src, dst, begin);
+    if (begin > 0) {
+      const intptr_t back = (kBlock - begin) / Kernel::kGroup * Kernel::kSourceBytes;
+      const auto* s = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(src) - back);
+      auto* d = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(dst) - 3 * (kBlock - begin));
+      k.template Block<Store::kPart>(s, d, Window{kBlock - begin, kBlock, true});
+    }
     x = begin;
     streaming = true;
   }
   LUMOXA_AVX512 void Step(const Kernel& k) {
     if (streaming) {
-      k.template Block<Store::kStream>(Source(), dst + 3 * x, kBlock);
+      k.template Block<Store::kStream>(Source(), dst + 3 * x, Window{});
     } else {
-      k.template Block<Store::kWhole>(Source(), dst + 3 * x, kBlock);
+      k.template Block<Store::kWhole>(Source(), dst + 3 * x, Window{});
     }
     x += kBlock;
   }
   LUMOXA_AVX512 void Finish(const Kernel& k, int32_t whole) {
-    if (x < whole) k.template Block<Store::kPart>(Source(), dst + 3 * x, whole - x);
+    if (x < whole) {
+      k.template Block<Store::kPart>(Source(), dst + 3 * x, Window{0, whole - x, streaming});
+    }
   }
 };
 
 // Covers the whole groups of up to kMaxRows rows with blocks, each row's
-// last one shorter. The rows take their blocks in turn: several streams of
-// source lines from far apart in the frame keep more reads from memory under
-// way than one (measured: four convert a frame from memory faster than two,
-// two faster than one).
+// last one shorter. RGB 16, which reads twice as many bytes as it writes,
+// takes the rows' blocks in turn, so that four streams of source lines are
+// read at once; the other codings were measured faster one row after the
+// other.
 template <typename Kernel>
-LUMOXA_AVX512 int32_t ConvertBlocks(const Kernel& k, const RowPair& rows, int32_t width,
+LUMOXA_AVX512 int32_t ConvertBlocks(const Kernel& k, const RowSet& rows, int32_t width,
                                     bool stream) {
   const int32_t whole = width / Kernel::kGroup * Kernel::kGroup;
-  RowWalk<Kernel> walks[RowPair::kMaxRows] = {};
+  RowWalk<Kernel> walks[RowSet::kMaxRows] = {};
   for (int32_t i = 0; i < rows.count; ++i) {
     walks[i] = {rows.src[i], rows.dst[i]};
     walks[i].Start(k, whole, stream);
   }
-  for (bool more = true; more;) {
-    more = false;
+  if constexpr (Kernel::kBlocksInTurn) {
+    for (bool more = true; more;) {
+      more = false;
+      for (int32_t i = 0; i < rows.count; ++i) {
+        if (walks[i].x + kBlock > whole) continue;
+        walks[i].Step(k);
+        more = true;
+      }
+    }
+  } else {
     for (int32_t i = 0; i < rows.count; ++i) {
-      if (walks[i].x + kBlock > whole) continue;
-      walks[i].Step(k);
-      more = true;
+      while (walks[i].x + kBlock <= whole) walks[i].Step(k);
     }
   }
   for (int32_t i = 0; i < rows.count; ++i) walks[i].Finish(k, whole);
@@ -414,32 +453,32 @@ LUMOXA_AVX512 Samples16 WithShift(int32_t shift) { return Samples16{_mm_cvtsi32_
 
 }  // namespace
 
-LUMOXA_AVX512 int32_t Mono8RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+LUMOXA_AVX512 int32_t Mono8RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
   return ConvertBlocks(Mono8{}, rows, width, stream);
 }
 
-LUMOXA_AVX512 int32_t Yuv411RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+LUMOXA_AVX512 int32_t Yuv411RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
   return ConvertBlocks(Yuv411{}, rows, width, stream);
 }
 
-LUMOXA_AVX512 int32_t Yuv422RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+LUMOXA_AVX512 int32_t Yuv422RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
   return ConvertBlocks(Yuv422{}, rows, width, stream);
 }
 
-LUMOXA_AVX512 int32_t Yuv444RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+LUMOXA_AVX512 int32_t Yuv444RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
   return ConvertBlocks(Yuv444{}, rows, width, stream);
 }
 
-LUMOXA_AVX512 int32_t Rgb8RowsAvx512(const RowPair& rows, int32_t width, bool stream) {
+LUMOXA_AVX512 int32_t Rgb8RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
   return ConvertBlocks(Rgb8{}, rows, width, stream);
 }
 
-LUMOXA_AVX512 int32_t Mono16RowsAvx512(const RowPair& rows, int32_t width, int32_t shift,
+LUMOXA_AVX512 int32_t Mono16RowsAvx512(const RowSet& rows, int32_t width, int32_t shift,
                                        bool stream) {
   return ConvertBlocks(Mono16{WithShift(shift)}, rows, width, stream);
 }
 
-LUMOXA_AVX512 int32_t Rgb16RowsAvx512(const RowPair& rows, int32_t width, int32_t shift,
+LUMOXA_AVX512 int32_t Rgb16RowsAvx512(const RowSet& rows, int32_t width, int32_t shift,
                                       bool stream) {
   return ConvertBlocks(Rgb16{WithShift(shift)}, rows, width, stream);
 }
