@@ -96,9 +96,11 @@ CCameraView::CCameraView(CMainFrame* frame) : QAbstractScrollArea(frame), m_fram
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setFrameShape(QFrame::StyledPanel);
   setFrameShadow(QFrame::Sunken);
-  // The picture covers what it paints; the rest shows the window colour.
+  // The paint covers every pixel itself (the picture, the rest in the window
+  // colour), so Qt need not clear the view before each frame.
   viewport()->setBackgroundRole(QPalette::Base);
-  viewport()->setAutoFillBackground(true);
+  viewport()->setAutoFillBackground(false);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setCursor(Qt::ArrowCursor);
   ResetState();
 }
@@ -466,14 +468,16 @@ void CCameraView::OnFrameReady(DisplayLoop& loop) {
 }
 
 void CCameraView::paintEvent(QPaintEvent* event) {
-  if (!m_connected || m_picture.Slot() < 0) return;
-  {
-    QPainter painter(viewport());
-    if (!m_picture.Paint(painter, QPoint(m_horizontalPosition, m_verticalPosition),
-                         event->rect())) {
-      return;
-    }
-  }
+  QPainter painter(viewport());
+  const QPoint origin(m_horizontalPosition, m_verticalPosition);
+  const bool shown =
+      m_connected && m_picture.Slot() >= 0 && m_picture.Paint(painter, origin, event->rect());
+  // Beyond the picture (or with none): the window colour.
+  QRegion rest(event->rect());
+  if (shown) rest -= QRect(-origin, QSize(m_imageWidth, m_imageHeight));
+  for (const QRect& r : rest) painter.fillRect(r, viewport()->palette().base());
+  painter.end();
+  if (!shown) return;
   if (m_streaming) MeasureViewRate();
   m_frame->UpdateStatusPanes();
 }

@@ -10,6 +10,7 @@
 #include "app/camera_view.h"
 #include "app/command_ids.h"
 #include "app/modal_seam.h"
+#include "app/status_pane.h"
 #include "app/viewer_texts.h"
 
 namespace lumoxa {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr const char* kTitle = "LumoxaView";
 constexpr const char* kReady = "Ready";
-constexpr int kPaneMargin = 8;  // room for the pane's frame around its text
 
 }  // namespace
 
@@ -35,18 +35,13 @@ CMainFrame::CMainFrame() {
   QStatusBar* bar = statusBar();
   bar->setObjectName("statusBar");
   bar->setSizeGripEnabled(true);
-  m_panes[0] = new QLabel(kReady, bar);
-  m_panes[1] = new QLabel(bar);
-  m_panes[2] = new QLabel(bar);
-  const char* templates[] = {nullptr, ViewerTexts::kBufferIndexTemplate,
-                             ViewerTexts::kViewRateTemplate};
-  for (int i = 0; i < 3; ++i) m_panes[i]->setObjectName(QString("pane%1").arg(i));
-  for (int i = 1; i < 3; ++i) {
-    m_panes[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    m_panes[i]->setFixedWidth(m_panes[i]->fontMetrics().horizontalAdvance(templates[i]) +
-                              kPaneMargin);
-  }
-  bar->addWidget(m_panes[0], 1);
+  m_prompt = new QLabel(kReady, bar);
+  m_prompt->setObjectName("pane0");
+  m_panes[1] = new StatusPane(ViewerTexts::kBufferIndexTemplate, bar);
+  m_panes[1]->setObjectName("pane1");
+  m_panes[2] = new StatusPane(ViewerTexts::kViewRateTemplate, bar);
+  m_panes[2]->setObjectName("pane2");
+  bar->addWidget(m_prompt, 1);
   bar->addPermanentWidget(m_panes[1]);
   bar->addPermanentWidget(m_panes[2]);
 
@@ -208,13 +203,14 @@ void CMainFrame::UpdateStatusPanes() {
 }
 
 QString CMainFrame::PaneText(int pane) const {
-  return pane >= 0 && pane < 3 ? m_panes[pane]->text() : QString();
+  if (pane == 0) return m_prompt->text();
+  return pane == 1 || pane == 2 ? m_panes[pane]->text() : QString();
 }
 
 bool CMainFrame::event(QEvent* event) {
   if (event->type() == QEvent::StatusTip) {
     const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
-    m_panes[0]->setText(tip.isEmpty() ? QString(kReady) : tip);
+    m_prompt->setText(tip.isEmpty() ? QString(kReady) : tip);
     return true;
   }
   return QMainWindow::event(event);

@@ -14,6 +14,7 @@ class QMenu;
 namespace lumoxa {
 
 class CCameraView;
+class StatusPane;
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT
@@ -66,7 +67,8 @@ class CMainFrame : public QMainWindow {
                       bool checkable = false);
 
   CCameraView* m_view = nullptr;
-  QLabel* m_panes[3] = {};
+  QLabel* m_prompt = nullptr;   // pane 0
+  StatusPane* m_panes[3] = {};  // panes 1 and 2
   QMenu* m_controlMenu = nullptr;
   QMap<int, QAction*> m_actions;
 };

@@ -49,8 +49,8 @@ TEST_F(ViewerTest, PaneZeroShowsThePromptOfTheHighlightedItemThenReady) {
 }
 
 TEST_F(ViewerTest, PanesOneAndTwoAreAsWideAsTheirTemplates) {
-  auto* pane1 = m_frame->findChild<QLabel*>("pane1");
-  auto* pane2 = m_frame->findChild<QLabel*>("pane2");
+  auto* pane1 = m_frame->findChild<QWidget*>("pane1");
+  auto* pane2 = m_frame->findChild<QWidget*>("pane2");
   ASSERT_TRUE(pane1 && pane2);
   EXPECT_GE(pane1->width(), pane1->fontMetrics().horizontalAdvance(" Buffer Index 9999/9999 "));
   EXPECT_GE(pane2->width(), pane2->fontMetrics().horizontalAdvance(" View Rate 999.999 fps "));

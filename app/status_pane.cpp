@@ -1,0 +1,44 @@
+#include "app/status_pane.h"
+
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+namespace lumoxa {
+
+namespace {
+
+constexpr int kFrame = 1;   // the sunken panel's line
+constexpr int kMargin = 3;  // between the panel and the text
+
+}  // namespace
+
+StatusPane::StatusPane(const QString& widthTemplate, QWidget* parent) : QWidget(parent) {
+  const QFontMetrics metrics = fontMetrics();
+  m_size = QSize(metrics.horizontalAdvance(widthTemplate) + 2 * (kFrame + kMargin),
+                 metrics.height() + 2 * (kFrame + kMargin) - 2);
+  setFixedSize(m_size);
+}
+
+void StatusPane::setText(const QString& text) {
+  if (text == m_text) return;
+  m_text = text;
+  update();
+}
+
+QSize StatusPane::sizeHint() const { return m_size; }
+
+void StatusPane::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QStyleOptionFrame frame;
+  frame.initFrom(this);
+  frame.lineWidth = kFrame;
+  frame.midLineWidth = 0;
+  frame.state |= QStyle::State_Sunken;
+  style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(rect().adjusted(kFrame + kMargin, 0, -kFrame, 0),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+}
+
+}  // namespace lumoxa

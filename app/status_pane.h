@@ -1,0 +1,30 @@
+#pragma once
+// A status-bar pane of fixed width (that of its template text) whose text
+// changes at every frame: a new text only repaints the pane, it never asks
+// the status bar to lay itself out again.
+
+#include <QString>
+#include <QWidget>
+
+namespace lumoxa {
+
+class StatusPane : public QWidget {
+  Q_OBJECT
+ public:
+  StatusPane(const QString& widthTemplate, QWidget* parent);
+
+  void setText(const QString& text);
+  QString text() const { return m_text; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString m_text;
+  QSize m_size;
+};
+
+}  // namespace lumoxa
