@@ -2,6 +2,9 @@
 // menu's check marks and stored values, the video setting dialog's rules,
 // and the shell (single instance, size limits, about box).
 
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -324,6 +327,42 @@ TEST(InstanceLockTest, ASecondStartFindsTheFirstAndAKilledOneBlocksNothing) {
   EXPECT_TRUE(QFile::exists(dir.filePath("LumoxaView.lock")));
   InstanceLock third(dir.path(), "LumoxaView");
   EXPECT_TRUE(third.Acquire());
+}
+
+}  // namespace
+}  // namespace lumoxa::apptest
+
+namespace lumoxa::apptest {
+namespace {
+
+void RightClick(CCameraView& view, QPoint global) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, view.viewport()->mapFromGlobal(global), global);
+  QApplication::sendEvent(view.viewport(), &event);
+}
+
+TEST_F(ViewerTest, ARightClickWhileConnectedOpensTheControlMenuLeftOfTheMouse) {
+  QMenu* menu = m_frame->ControlMenu();
+  RightClick(View(), QPoint(400, 300));
+  EXPECT_FALSE(menu->isVisible()) << "nothing while not connected";
+  ConnectNew();
+  RightClick(View(), QPoint(400, 300));
+  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+  EXPECT_EQ(menu->geometry().right() + 1, 400) << "the menu's right edge at the mouse";
+  EXPECT_EQ(menu->geometry().top(), 300);
+  EXPECT_TRUE(m_frame->Action(command::kStart)->isEnabled());
+  EXPECT_FALSE(m_frame->Action(command::kStop)->isEnabled());
+  menu->hide();
+}
+
+TEST(DialogFontTest, TheVideoSettingDialogUsesTheFixedWidthEightPointFont) {
+  CVideoSettingDlg dialog;
+  EXPECT_EQ(dialog.font().pointSize(), 8);
+  const bool lucida = QFontDatabase::hasFamily("Lucida Console");
+  if (lucida) {
+    EXPECT_EQ(dialog.font().family(), "Lucida Console");
+  } else {
+    EXPECT_EQ(dialog.font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+  }
 }
 
 }  // namespace
