@@ -31,9 +31,15 @@ if [ -z "${LUMOXA_GUI_CHECK_INNER:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$viewer"
 fi
 
+# Under AddressSanitizer: the X keyboard library's keymap reading trips the
+# strict string check (a strndup over a counted, unterminated name) before
+# the viewer's own code runs; everything else stays checked.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
 "$viewer" --sim camera0.vendor.0xDC=0x82000000 >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
-window=$(timeout 20 xdotool search --sync --name '^LumoxaView$' | head -1)
+if ! window=$(timeout 20 xdotool search --sync --name '^LumoxaView$' | head -1) || [ -z "$window" ]; then
+  echo "gui_check: no viewer window appeared"; cat "$work/viewer.log"; exit 1
+fi
 connected='^LumoxaView \[640x480/YUV4:2:2/30fps\]$'
 # Keys typed before the window takes input are lost: type again until it connects.
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
