@@ -15,7 +15,8 @@ function(lumoxa_library target)
 endfunction()
 
 # lumoxa_test(<target> DEPS <targets...>): one GoogleTest program of every .cpp in
-# the calling folder, its cases registered with CTest.
+# the calling folder, its cases registered with CTest under the names their
+# parameter-name generators give (never the raw bytes of a parameter).
 function(lumoxa_test target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -25,5 +26,5 @@ function(lumoxa_test target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   include(GoogleTest)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -92,7 +94,13 @@ TEST_P(SimCameraSceneCoding, MovingBarChangesPositionWithTheFrame) {
   EXPECT_NE(barA.r + barA.g + barA.b, notBarB.r + notBarB.g + notBarB.b);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCodings, SimCameraSceneCoding, ::testing::Range(0, 7));
+std::string CodingName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const kNames[] = {"Mono8", "Yuv411", "Yuv422", "Yuv444",
+                                       "Rgb8",  "Mono16", "Rgb16"};
+  return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCodings, SimCameraSceneCoding, ::testing::Range(0, 7), CodingName);
 
 TEST(SimCameraScene, BarColoursInFixedModesOfTheirOwnCoding) {
   // YUV 4:4:4 160 x 120, YUV 4:1:1 640 x 480, RGB 8 1600 x 1200, Mono 16 1024 x 768.
