@@ -25,13 +25,14 @@ class FrameAssembler {
   // False when the frame buffer cannot be had.
   bool Reset(uint32_t frameBytes, bool sync, uint32_t syValue);
   // One packet's payload, `bytes` of it received. Returns the number of
-  // frames it made whole; each is taken with TakeFrame before the next packet.
+  // frames it made whole (more than one only for frames smaller than a
+  // packet); Frame() holds the last of them.
   int Packet(uint32_t sy, const uint8_t* payload, uint32_t bytes);
   // Packets may have been lost since the last one.
   void Gap();
 
-  // The frame that was made whole (FrameBytes() bytes), valid until the next
-  // call of Packet, Gap or Reset.
+  // The frame made whole last (FrameBytes() bytes), valid until the next
+  // call of Packet or Reset.
   const uint8_t* Frame() const { return m_ready.data(); }
   uint32_t FrameBytes() const { return m_frameBytes; }
   // Frames thrown away as damaged since Reset.

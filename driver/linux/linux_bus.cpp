@@ -1121,10 +1121,16 @@ void LinuxBus::IsoInterruptLocked(Resource& r, const uint8_t* event, size_t byte
   for (size_t i = 0; i < count; ++i) {
     // The iso packet header, big-endian: data_length (16), tag, channel, tcode, sy (4).
     const uint32_t header = LoadBe32(event, kHeaderAt + i * kIsoHeaderBytes);
-    const uint32_t received = std::min<uint32_t>(header >> 16, r.slotBytes);
+    const uint32_t length = header >> 16;
     const uint8_t* payload = r.map + size_t{r.cursor} * r.slotBytes;
-    const int frames = r.assembler.Packet(header & 0xF, payload, received);
-    for (int f = 0; f < frames; ++f) DeliverFrameLocked(r, done);
+    if (length == r.bytesPerPacket) {
+      const int frames = r.assembler.Packet(header & 0xF, payload, length);
+      for (int f = 0; f < frames; ++f) DeliverFrameLocked(r, done);
+    } else if (length != 0) {
+      // Every packet of the camera's stream carries the same bytes: a short
+      // or oversized one (cut to its slot) would shift the picture.
+      r.assembler.Gap();
+    }
     r.cursor = (r.cursor + 1) % r.packets;
     --r.queued;
   }

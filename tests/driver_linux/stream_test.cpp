@@ -3,6 +3,7 @@
 // with and without sy synchronisation, and the Release that leaves nothing
 // behind at the kernel.
 
+#include <functional>
 #include <vector>
 
 #include "camera/camera_connection.h"
@@ -10,6 +11,14 @@
 #include "camera/video_setting_choice.h"
 #include "driver/sim/test_scene.h"
 #include "image/color_converter.h"
+#include "platform/byte_order.h"
+#include "platform/device_handle.h"
+#include "platform/error_codes.h"
+#include "platform/event.h"
+#include "protocol/iidc_modes.h"
+#include "protocol/request_codes.h"
+#include "protocol/request_layouts.h"
+#include "requests/driver_request.h"
 #include "tests/driver_linux/linux_fixture.h"
 
 namespace lumoxa::linux_fw {
@@ -150,6 +159,166 @@ std::vector<ModeCase> OfferedModes() {
 
 INSTANTIATE_TEST_SUITE_P(DialogChoices, EveryOfferedModeTest, testing::ValuesIn(OfferedModes()),
                          ModeName);
+
+}  // namespace
+}  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// Faults of the isochronous path: each ends with whole, correct frames (the
+// damaged ones thrown away and counted) or a clean failure, and nothing
+// left at the kernel. A bad packet comes every 601 packets: about one frame
+// in three of the 240-packet frames here.
+struct StreamFault {
+  const char* name;
+  uint32_t flags;
+  std::function<void(FakeKernel&)> inject;
+  bool damages;  // frames are thrown away for it
+};
+
+class StreamFaultTest : public StreamTest, public testing::WithParamInterface<StreamFault> {};
+
+TEST_P(StreamFaultTest, FramesThatArriveAreWholeAndTheCounterGoesOn) {
+  const StreamFault& f = GetParam();
+  const VideoSettingResult choice = VideoSettingChoice::Choose("640x480", "yuv422", "30");
+  PlugCamera();
+  StartBus();
+  C1394Dcam& camera = Attach();
+  ASSERT_TRUE(Connect(camera, choice, f.flags));
+  std::vector<uint8_t> frame(camera.GetBytesPerFrame(kCamera));
+  int64_t counter = NextCounter(camera, choice.colorCode, frame, -1);
+  ASSERT_GE(counter, 0) << "no frame before the fault";
+  f.inject(*m_kernel);
+  for (int i = 0; i < 5; ++i) {
+    const int64_t next = NextCounter(camera, choice.colorCode, frame, counter);
+    ASSERT_GT(next, counter) << "the stream stopped after the fault";
+    counter = next;
+    // A whole frame: the counter drawn at its top and its bottom agree.
+    EXPECT_EQ(sim::TestScene::ReadFrameCounter(choice.colorCode, frame.data(), frame.size()),
+              counter);
+  }
+  if (f.damages) EXPECT_GT(m_bus->FramesDamaged(), 0u);
+  CameraConnection::Release(camera, kCamera);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StreamFaultTest,
+    testing::Values(StreamFault{"ShortPacketsWithSync", kSyncSy,
+                                [](FakeKernel& k) { k.SetShortPackets(601); }, true},
+                    StreamFault{"ShortPacketsWithoutSync", 0,
+                                [](FakeKernel& k) { k.SetShortPackets(601); }, true},
+                    StreamFault{"OversizedPacketsWithSync", kSyncSy,
+                                [](FakeKernel& k) { k.SetOversizedPackets(601); }, true},
+                    StreamFault{"OversizedPacketsWithoutSync", 0,
+                                [](FakeKernel& k) { k.SetOversizedPackets(601); }, true},
+                    StreamFault{"FullQueueWithSync", kSyncSy,
+                                [](FakeKernel& k) { k.RefuseNextQueues(30); }, false},
+                    StreamFault{"FullQueueWithoutSync", 0,
+                                [](FakeKernel& k) { k.RefuseNextQueues(30); }, false},
+                    StreamFault{"BusResetMidFrame", kSyncSy, [](FakeKernel& k) { k.BusReset(); },
+                                false}),
+    [](const testing::TestParamInfo<StreamFault>& info) { return std::string(info.param.name); });
+
+using StreamEndTest = StreamTest;
+
+TEST_F(StreamEndTest, ACameraThatLeavesWithAFrameUnderWayEndsTheStreamCleanly) {
+  const VideoSettingResult choice = VideoSettingChoice::Choose("640x480", "yuv422", "30");
+  const std::string path = PlugCamera();
+  StartBus();
+  C1394Dcam& camera = Attach();
+  ASSERT_TRUE(Connect(camera, choice, kSyncSy));
+  std::vector<uint8_t> frame(camera.GetBytesPerFrame(kCamera));
+  ASSERT_GE(NextCounter(camera, choice.colorCode, frame, -1), 0);
+  m_kernel->Unplug(path);
+  EXPECT_TRUE(Eventually([&] { return camera.GetCameraCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return m_client->DeviceChanges() >= 1; }));
+  CameraConnection::Release(camera, kCamera);
+  EXPECT_EQ(m_bus->PendingRequestCount(), 0u) << "a request was left waiting";
+}
+
+// The requests of one stream as the transfer thread makes them, on a
+// camera programmed by hand: frames made whole while no read waits are
+// dropped and counted, the next read gets a whole frame, and a read whose
+// buffer is smaller than the frame gets it cut and marked so.
+TEST_F(StreamEndTest, FramesWithNoReadWaitingAreDroppedAndAShortReadBufferCutsTheFrame) {
+  const std::string path = PlugCamera();
+  StartBus();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(kCamera, 3, 4), 1);                 // 640 x 480 YUV 4:2:2, 30 fps
+  ASSERT_EQ(camera.WriteRegister(kCamera, 0x60C, 2u << 24), 1);     // channel 0 at S400
+  ASSERT_EQ(camera.WriteRegister(kCamera, 0x614, 0x80000000u), 1);  // ISO_EN
+  const sim::IsoTalk talk = m_cameras[0]->CurrentTalk();
+  ASSERT_TRUE(talk.talking);
+
+  DeviceHandle handle;
+  ASSERT_EQ(handle.Open(path, true), 0);
+  uint8_t resources[kResourcesBytes] = {};
+  StoreLe32(resources, kResourcesOffsetSpeed, 4);
+  StoreLe32(resources, kResourcesOffsetFlags, kResourceFlagReceive);
+  StoreLe32(resources, kResourcesOffsetChannel, 0);
+  StoreLe32(resources, kResourcesOffsetBytesPerPacket, talk.bytesPerPacket);
+  StoreLe32(resources, kResourcesOffsetDescriptorCount, 1);
+  StoreLe32(resources, kResourcesOffsetDescriptorBytes, talk.frameBytes);
+  ASSERT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_ALLOC_RESOURCES, resources, kResourcesBytes),
+            0);
+  const uint32_t resource = LoadLe32(resources, kResourcesOffsetHandle);
+
+  std::vector<uint8_t> descriptors(kDescriptorBufferHeaderBytes + kDescriptorHeaderBytes +
+                                   talk.frameBytes + kDescriptorSpareBytes);
+  StoreLe32(descriptors.data(), kDescriptorBufferOffsetResource, resource);
+  StoreLe32(descriptors.data(), kDescriptorBufferOffsetCount, 1);
+  StoreLe32(descriptors.data(), kDescriptorBufferOffsetTotalBytes,
+            static_cast<uint32_t>(descriptors.size()));
+  uint8_t* descriptor = descriptors.data() + kDescriptorBufferHeaderBytes;
+  StoreLe32(descriptor, kDescriptorOffsetFlags, kDescriptorFlagSync);
+  StoreLe32(descriptor, kDescriptorOffsetDataBytes, talk.frameBytes);
+  StoreLe32(descriptor, kDescriptorOffsetBytesPerPacket, talk.bytesPerPacket);
+  StoreLe32(descriptor, kDescriptorOffsetSyValue, 1);
+  Event attachDone(true, false);
+  Overlapped attach(&attachDone);
+  ASSERT_EQ(DriverRequest::IssuePending(handle, BUSREQ_ATTACH_BUFFERS, descriptors.data(),
+                                        static_cast<uint32_t>(descriptors.size()), &attach),
+            kErrorIoPending);
+  uint8_t listen[kListenBytes] = {};
+  StoreLe32(listen, kListenOffsetResource, resource);
+  ASSERT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_LISTEN, listen, kListenBytes), 0);
+
+  EXPECT_TRUE(Eventually([&] { return m_bus->FramesDropped() >= 3; }));
+
+  // A read of a whole frame, then one with room for half of it.
+  for (const uint32_t room : {talk.frameBytes, talk.frameBytes / 2}) {
+    SCOPED_TRACE(room);
+    std::vector<uint8_t> read(kReadFrameHeaderBytes + room);
+    StoreLe32(read.data(), kReadFrameOffsetResource, resource);
+    StoreLe32(read.data(), kReadFrameOffsetFrameBytes, room);
+    Event readDone(true, false);
+    Overlapped record(&readDone);
+    ASSERT_EQ(DriverRequest::IssuePending(handle, BUSREQ_READ_FRAME, read.data(),
+                                          static_cast<uint32_t>(read.size()), &record),
+              kErrorIoPending);
+    ASSERT_EQ(readDone.Wait(kSettleMs), kWaitObject0);
+    EXPECT_EQ(record.Result(), 0);
+    EXPECT_EQ(record.BytesTransferred(), room);
+    EXPECT_EQ(LoadLe32(read.data(), kReadFrameOffsetStatus),
+              room < talk.frameBytes ? kReadFrameStatusCut : 0u);
+    if (room == talk.frameBytes) {
+      EXPECT_GE(
+          sim::TestScene::ReadFrameCounter(kColorYuv422, read.data() + kReadFrameOffsetData, room),
+          0);
+    }
+  }
+
+  uint8_t stop[kStopBytes] = {};
+  StoreLe32(stop, kStopOffsetResource, resource);
+  ASSERT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_STOP, stop, kStopBytes), 0);
+  ASSERT_EQ(attachDone.Wait(kSettleMs), kWaitObject0);
+  EXPECT_EQ(attach.Result(), 0) << "a stop gives the attached buffers back";
+  uint8_t free[kFreeBytes] = {};
+  StoreLe32(free, kFreeOffsetHandle, resource);
+  EXPECT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_FREE_RESOURCES, free, kFreeBytes), 0);
+  ASSERT_EQ(camera.WriteRegister(kCamera, 0x614, 0), 1);
+}
 
 }  // namespace
 }  // namespace lumoxa::linux_fw
