@@ -168,7 +168,6 @@ bool CCameraView::IsCommandChecked(int id) const {
   const command::SettingGroup* group = SettingGroupOf(id);
   if (group == nullptr) return false;
   int32_t value = 0;
-  if (group == nullptr) return false;
   if (command::InGroup(kSpeed, id)) value = m_settings.busSpeed;
   if (command::InGroup(kBufferSize, id)) value = m_settings.bufferRate;
   if (command::InGroup(kAccessUnit, id)) value = m_settings.accessUnit;
@@ -428,7 +427,9 @@ void CCameraView::DestroyParameterDialogs() {
 // --- Notices ---------------------------------------------------------------------
 
 intptr_t CCameraView::OnWindowMessage(uint32_t message) {
-  if (message == WM_DCAM_DEVICECHANGE || message == WM_DCAM_BUSRESET) {
+  // A notice concerns the connection that exists when it arrives: one that
+  // comes while not connected (also inside Connect's dialog) is ignored.
+  if ((message == WM_DCAM_DEVICECHANGE || message == WM_DCAM_BUSRESET) && m_connected) {
     m_pendingNotices.push_back(message);
     if (m_commandDepth == 0) HandlePendingNotices();
   }

@@ -73,7 +73,6 @@ TEST_F(ViewerTest, TheArrowKeysActOnlyWhenTheirCommandsAreEnabled) {
   QTest::keyClick(target, Qt::Key_Up);
   EXPECT_TRUE(View().IsStreaming());
   ASSERT_TRUE(WaitFor([&] { return View().CurrentIndex() >= 0; }));
-  const int32_t streamingIndex = View().CurrentIndex();
   QTest::keyClick(target, Qt::Key_Right);  // Next: not while streaming
   EXPECT_TRUE(View().IsStreaming());
   QTest::keyClick(target, Qt::Key_Down);
@@ -84,7 +83,6 @@ TEST_F(ViewerTest, TheArrowKeysActOnlyWhenTheirCommandsAreEnabled) {
   QTest::keyClick(target, Qt::Key_Left);
   EXPECT_EQ(View().CurrentIndex(), stopped);
   EXPECT_EQ(View().VerticalPosition(), 0) << "the arrows must not scroll the view";
-  (void)streamingIndex;
 }
 
 // Resizes the frame so that the view's client area is `client`.

@@ -248,5 +248,15 @@ TEST_F(ViewerTest, ANoticeDuringACommandsDialogWaitsUntilTheCommandReturns) {
   EXPECT_FALSE(View().IsConnected());
 }
 
+TEST_F(ViewerTest, ANoticeInsideConnectsDialogConcernsNoConnectionYet) {
+  ThenVideoSetting([&](CVideoSettingDlg&) {
+    Bus().BusReset();
+    WaitFor([] { return false; }, 300);
+  });
+  Command(kConnectNew);
+  EXPECT_TRUE(View().IsConnected()) << Boxes();
+  EXPECT_TRUE(m_boxes.empty()) << Boxes();
+}
+
 }  // namespace
 }  // namespace lumoxa::apptest
