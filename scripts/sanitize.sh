@@ -8,13 +8,9 @@ jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 CC=clang CXX=clang++ bash scripts/setup.sh build-asan -DLUMOXA_SANITIZE=address -DLUMOXA_BUILD_BENCH=OFF
-# The checks on a real X display run apart: libxkbcommon-x11 hands strndup a
-# keymap name that is not terminated inside its buffer, which the strict string
-# checks report as an overflow in the X keyboard library, not in our code.
-xdisplay='UnderXvfb|OnVirtualDisplay'
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$xdisplay"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -R "$xdisplay"
+# The X display checks turn the strict string check off for themselves (tests/app,
+# tests/dialogs).
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 CC=clang CXX=clang++ bash scripts/setup.sh build-tsan -DLUMOXA_SANITIZE=thread -DLUMOXA_BUILD_BENCH=OFF \
