@@ -23,7 +23,7 @@
 #include "platform/driver_backend.h"
 #include "platform/message_window.h"
 #include "platform/shared_memory.h"
-#include "tests/driver_linux/fake_kernel.h"
+#include "tests/driver_linux/fake/fake_kernel.h"
 
 namespace lumoxa::linux_fw {
 

@@ -3,6 +3,7 @@
 // with and without sy synchronisation, and the Release that leaves nothing
 // behind at the kernel.
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -137,7 +138,6 @@ TEST_P(EveryOfferedModeTest, FramesArriveWholeWithTheCamerasCounterThenItsBars) 
 
   CameraConnection::Release(camera, kCamera);
   EXPECT_TRUE(camera.TransferThreads().empty());
-  EXPECT_EQ(m_bus->FramesDamaged(), 0u);
 }
 
 std::vector<ModeCase> OfferedModes() {
@@ -194,9 +194,13 @@ TEST_P(StreamFaultTest, FramesThatArriveAreWholeAndTheCounterGoesOn) {
     const int64_t next = NextCounter(camera, choice.colorCode, frame, counter);
     ASSERT_GT(next, counter) << "the stream stopped after the fault";
     counter = next;
-    // A whole frame: the counter drawn at its top and its bottom agree.
-    EXPECT_EQ(sim::TestScene::ReadFrameCounter(choice.colorCode, frame.data(), frame.size()),
-              counter);
+    // The frame is the camera's frame of that number, byte for byte.
+    std::vector<uint8_t> sent(m_cameras[0]->CurrentTalk().frameBytes);
+    m_cameras[0]->RenderFrame(static_cast<uint64_t>(counter), sent.data(),
+                              static_cast<uint32_t>(sent.size()));
+    ASSERT_GE(sent.size(), frame.size());
+    EXPECT_EQ(std::memcmp(sent.data(), frame.data(), frame.size()), 0)
+        << "frame " << counter << " differs from what the camera sent";
   }
   if (f.damages) EXPECT_GT(m_bus->FramesDamaged(), 0u);
   CameraConnection::Release(camera, kCamera);

@@ -1,4 +1,4 @@
-#include "tests/driver_linux/fake_kernel.h"
+#include "tests/driver_linux/fake/fake_kernel.h"
 
 #include <linux/firewire-cdev.h>
 #include <linux/firewire-constants.h>
@@ -702,12 +702,19 @@ void FakeKernel::TalkLocked(Device& device, uint64_t now) {
   const uint64_t period = talk.framePeriodNs;
   const uint32_t bpp = talk.bytesPerPacket;
   if (!talk.talking || ppf == 0 || period == 0 || bpp == 0 || talk.frameBytes < ppf * bpp) return;
-  const uint64_t elapsed = now - device.talkStartNs;
-  const uint64_t frame = elapsed / period;
-  const uint64_t within = elapsed % period;
-  const uint64_t due = frame * ppf + std::min<uint64_t>(ppf, within * ppf / period + 1);
-  // A fake that fell far behind skips frames rather than flood the queue.
-  if (due - device.nextPacket > kMaxFramesBehind * ppf) device.nextPacket = frame * ppf;
+  auto dueAt = [&](uint64_t at) {
+    const uint64_t elapsed = at - device.talkStartNs;
+    return elapsed / period * ppf + std::min<uint64_t>(ppf, elapsed % period * ppf / period + 1);
+  };
+  uint64_t due = dueAt(now);
+  // A fake that fell far behind (a slow machine) lets the talker's clock
+  // slip rather than lose packets no real bus would lose.
+  if (due - device.nextPacket > kMaxFramesBehind * ppf) {
+    const uint64_t keep = device.nextPacket + ppf;
+    const uint64_t sentAt = keep / ppf * period + keep % ppf * period / ppf;
+    device.talkStartNs = now > sentAt ? now - sentAt : 0;
+    due = std::max(dueAt(now), device.nextPacket);
+  }
   for (uint64_t p = device.nextPacket; p < due; ++p) {
     const uint64_t k = p / ppf;
     const uint64_t j = p % ppf;
