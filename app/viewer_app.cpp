@@ -6,6 +6,7 @@
 #include "app/instance_lock.h"
 #include "app/main_frame.h"
 #include "app/message_pump.h"
+#include "app/quit_signals.h"
 #include "driver/driver_install.h"
 
 namespace lumoxa {
@@ -15,6 +16,7 @@ CViewerApp::CViewerApp(const QString& instanceDirectory)
 
 CViewerApp::~CViewerApp() {
   // The frame (and with it the camera) goes before the pump and the driver.
+  m_quitSignals.reset();
   delete m_frame.data();
   m_pump.reset();
   if (m_driverInstalled) UninstallDriver();
@@ -35,6 +37,14 @@ CViewerApp::Start CViewerApp::InitInstance(int argc, const char* const* argv, st
   m_frame->setAttribute(Qt::WA_DeleteOnClose);
   m_frame->show();
   m_frame->Create();
+  // A request to stop closes the frame, as the user's Exit does.
+  m_quitSignals = std::make_unique<QuitSignals>([this] {
+    if (m_frame != nullptr) {
+      m_frame->close();
+    } else {
+      QApplication::quit();
+    }
+  });
   return Start::kRunning;
 }
 

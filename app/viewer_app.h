@@ -15,6 +15,7 @@ namespace lumoxa {
 class CMainFrame;
 class InstanceLock;
 class MessagePump;
+class QuitSignals;
 
 class CViewerApp {
  public:
@@ -38,6 +39,7 @@ class CViewerApp {
 
   std::unique_ptr<InstanceLock> m_lock;
   std::unique_ptr<MessagePump> m_pump;
+  std::unique_ptr<QuitSignals> m_quitSignals;
   QPointer<CMainFrame> m_frame;
   bool m_driverInstalled = false;
 };

@@ -34,7 +34,11 @@ fi
 # Under AddressSanitizer: the X keyboard library's keymap reading trips the
 # strict string check (a strndup over a counted, unterminated name) before
 # the viewer's own code runs; everything else stays checked.
-if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
+# At exit, the leak check leaves out the D-Bus client library's buffers.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/lsan_desktop.supp"
+fi
 "$viewer" --sim camera0.vendor.0xDC=0x82000000 >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 if ! window=$(timeout 20 xdotool search --sync --name '^LumoxaView$' | head -1) || [ -z "$window" ]; then
@@ -84,6 +88,17 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
   if check_bars; then
     cat "$work/report.txt"
     echo "gui_check: the eight colour bars are on screen"
+    # Asked to stop, the viewer closes as on Exit: camera released, settings written.
+    kill -TERM "$viewer_pid"
+    status=0
+    wait "$viewer_pid" || status=$?
+    viewer_pid=""
+    if [ "$status" != 0 ] || ! grep -q '^\[Setting\]' "$XDG_CONFIG_HOME/Velmora/LumoxaView.conf"; then
+      echo "gui_check: the viewer did not end cleanly on SIGTERM (status $status)"
+      cat "$work/viewer.log"
+      exit 1
+    fi
+    echo "gui_check: SIGTERM closed the viewer cleanly and its settings were written"
     exit 0
   fi
 done
