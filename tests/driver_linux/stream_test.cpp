@@ -174,7 +174,8 @@ struct StreamFault {
   const char* name;
   uint32_t flags;
   std::function<void(FakeKernel&)> inject;
-  bool damages;  // frames are thrown away for it
+  bool damages;               // frames are thrown away for it
+  bool losesPackets = false;  // packets find nothing queued
 };
 
 class StreamFaultTest : public StreamTest, public testing::WithParamInterface<StreamFault> {};
@@ -203,6 +204,7 @@ TEST_P(StreamFaultTest, FramesThatArriveAreWholeAndTheCounterGoesOn) {
         << "frame " << counter << " differs from what the camera sent";
   }
   if (f.damages) EXPECT_GT(m_bus->FramesDamaged(), 0u);
+  if (f.losesPackets) EXPECT_GT(m_kernel->PacketsLost(), 0u) << "the queue never ran dry";
   CameraConnection::Release(camera, kCamera);
 }
 
@@ -217,9 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamFault{"OversizedPacketsWithoutSync", 0,
                                 [](FakeKernel& k) { k.SetOversizedPackets(601); }, true},
                     StreamFault{"FullQueueWithSync", kSyncSy,
-                                [](FakeKernel& k) { k.RefuseNextQueues(30); }, false},
+                                [](FakeKernel& k) { k.RefuseNextQueues(30); }, false, true},
                     StreamFault{"FullQueueWithoutSync", 0,
-                                [](FakeKernel& k) { k.RefuseNextQueues(30); }, false},
+                                [](FakeKernel& k) { k.RefuseNextQueues(30); }, false, true},
                     StreamFault{"BusResetMidFrame", kSyncSy, [](FakeKernel& k) { k.BusReset(); },
                                 false}),
     [](const testing::TestParamInfo<StreamFault>& info) { return std::string(info.param.name); });
