@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <string>
 
 #include "tests/dialogs/dialog_fixture.h"
@@ -399,6 +400,59 @@ TEST_F(DialogTest, NothingElseRunsWhileADialogWaitsForTheCamera) {
   EXPECT_TRUE(ran);
   EXPECT_FALSE(ranDuringCommand);
 }
+
+}  // namespace
+}  // namespace lumoxa::dlgtest
+
+namespace lumoxa::dlgtest {
+namespace {
+
+struct FailingCase {
+  std::string name;
+  const char* option;  // fail_read or fail_write
+  const char* offset;
+  int button;
+  WriteList writes;  // failed writes included
+  bool reloads = false;
+};
+void PrintTo(const FailingCase& c, std::ostream* out) { *out << c.name; }
+
+class StandardFailingTest : public DialogTest, public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(StandardFailingTest, WritesWhatTheTableSays) {
+  const FailingCase& c = GetParam();
+  sim::CameraConfig config;
+  ASSERT_TRUE(sim::ApplyCameraOption(config, c.option, c.offset));
+  Connect(config);
+  Open(1);
+  Button(c.button)->click();
+  EXPECT_EQ(RegisterWrites(), c.writes);
+  if (c.reloads) {
+    EXPECT_EQ(ReloadWaits::waits, std::vector<uint32_t>{ParameterDialog::kReloadWaitMs});
+    const std::vector<uint32_t> reads = RegisterReads();
+    EXPECT_NE(std::find(reads.begin(), reads.end(), 0x800u), reads.end()) << "no re-read";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailingRegisters, StandardFailingTest,
+    ::testing::Values(FailingCase{"WhiteBalanceModeOnAFailedReadZeroesTheGains",
+                                  "fail_read",
+                                  "0x80C",
+                                  1052,
+                                  {{0x80C, 0x83000000}}},
+                      FailingCase{"MemorySaveStopsWhenTheChannelWriteFails",
+                                  "fail_write",
+                                  "0x620",
+                                  1199,
+                                  {{0x620, 0x20000000}}},
+                      FailingCase{"MemoryLoadWaitsAndRereadsWhenItsWriteFails",
+                                  "fail_write",
+                                  "0x624",
+                                  1206,
+                                  {{0x624, 0x40000000}},
+                                  true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lumoxa::dlgtest
