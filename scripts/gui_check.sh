@@ -28,7 +28,8 @@ CONF
 
 if [ -z "${LUMOXA_GUI_CHECK_INNER:-}" ]; then
   export LUMOXA_GUI_CHECK_INNER=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$viewer"
+  # A private server with a display number of its own (runs in parallel never race).
+  exec bash "$(dirname "$(realpath "$0")")/../tests/dialogs/with_xvfb.sh" bash "$0" "$viewer"
 fi
 
 # Under AddressSanitizer: the X keyboard library's keymap reading trips the
@@ -37,7 +38,7 @@ fi
 # At exit, the leak check leaves out the D-Bus client library's buffers.
 if [ -n "${ASAN_OPTIONS:-}" ]; then
   export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
-  export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/lsan_desktop.supp"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/../tests/lsan_x11.supp"
 fi
 "$viewer" --sim camera0.vendor.0xDC=0x82000000 >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
