@@ -328,3 +328,38 @@ TEST_F(StreamEndTest, FramesWithNoReadWaitingAreDroppedAndAShortReadBufferCutsTh
 
 }  // namespace
 }  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// A Format_7 picture whose bytes do not fill its last packet: the camera
+// pads every frame to whole packets, so without sy synchronisation the
+// frames must still be cut at the camera's frame boundaries.
+TEST_F(StreamEndTest, AFormat7FrameThatEndsInsideItsLastPacketStaysAlignedWithoutSync) {
+  PlugCamera();
+  StartBus();
+  C1394Dcam& camera = Attach();
+  constexpr int32_t kWidth = 100, kHeight = 50;  // Mono 8: 5000 bytes
+  ASSERT_EQ(camera.StopTransmission(kCamera), 1);
+  ASSERT_EQ(camera.SetFormat7Mode(kCamera, 24, kColorMono8, {0, 0, kWidth - 1, kHeight - 1}), 1);
+  const uint32_t frameBytes = camera.GetBytesPerFrame(kCamera);
+  ASSERT_EQ(frameBytes, 5000u);
+  ASSERT_NE(frameBytes % camera.GetBytesPerPacket(kCamera), 0u) << "the frame fills its packets";
+  ASSERT_EQ(camera.StartCapture(kCamera, 2, 0, 5), 1);
+  ASSERT_EQ(camera.StartTransmission(kCamera), 1);
+  std::vector<uint8_t> frame(frameBytes);
+  int64_t counter = -1;
+  for (int i = 0; i < 5; ++i) {
+    const int64_t next = NextCounter(camera, kColorMono8, frame, counter);
+    ASSERT_GT(next, counter) << "frame " << i << " did not come whole";
+    counter = next;
+    std::vector<uint8_t> sent(m_cameras[0]->CurrentTalk().frameBytes);
+    m_cameras[0]->RenderFrame(static_cast<uint64_t>(counter), sent.data(),
+                              static_cast<uint32_t>(sent.size()));
+    EXPECT_EQ(std::memcmp(sent.data(), frame.data(), frame.size()), 0) << "frame " << counter;
+  }
+  ASSERT_EQ(camera.EndCapture(kCamera), 1);
+}
+
+}  // namespace
+}  // namespace lumoxa::linux_fw
