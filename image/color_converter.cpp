@@ -46,10 +46,7 @@ void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t
   if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) return;
   const size_t stride = BgrStride(width);
   const size_t srcRow = SourceRowBytes(colorCode, width);
-  ConvertPath path = m_path.load(std::memory_order_relaxed);
-  if (path == ConvertPath::kAvx512 && (m_avx512Codings & (1u << colorCode)) == 0) {
-    path = ConvertPath::kAvx2;
-  }
+  const ConvertPath path = m_path.load(std::memory_order_relaxed);
   const bool stream = path >= ConvertPath::kAvx2 && stride * height >= m_streamingBytes;
   // Source row r, the top of the picture first, fills destination row
   // H - 1 - r. Each row starts at its own stride multiple, so the rows never

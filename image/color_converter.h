@@ -73,31 +73,18 @@ class ColorConverter {
   // Destination images of at least this many bytes are written by the AVX2
   // and AVX-512 paths with streaming stores, which skip reading the lines in
   // before overwriting them. Measured with frames from memory (bench_convert,
-  // Stores cases), streaming converts every size faster; counting the paint
-  // that reads the image afterwards, a cached image of up to about 600 KB
-  // (512 x 384) is still in the core's cache and painted faster, one of
-  // 900 KB (640 x 480) and more is not.
-  static constexpr size_t kStreamingBytes = 768 * 1024;
+  // Stores cases, YUV 4:2:2), streaming converts every size from 320 x 240
+  // on a quarter to a third faster; counting the paint that reads the image
+  // afterwards, an image of 230 KB (320 x 240) written through the cache is
+  // painted from it and comes out even, one of 360 KB (400 x 300) or more
+  // is still 10 to 25 % faster streamed.
+  static constexpr size_t kStreamingBytes = 256 * 1024;
 
   // Moves the streaming threshold (for measurements and tests); 0 streams
   // every image, SIZE_MAX none. Not to be called while another thread
   // converts.
   void SetStreamingBytes(size_t bytes) { m_streamingBytes = bytes; }
   size_t StreamingBytes() const { return m_streamingBytes; }
-
-  // The codings (bit c for ColorCode c) that the AVX-512 path converts with
-  // its own rows; it converts the others with the AVX2 rows, which every
-  // processor with AVX-512 also runs. Measured with frames from memory
-  // (bench_convert), the AVX-512 rows pay for RGB 8 and RGB 16 and match the
-  // AVX2 ones for YUV 4:4:4; for Mono 8, Mono 16 and YUV 4:2:2 at 640 x 480
-  // the AVX2 rows are faster, and YUV 4:1:1 is faster on AVX2 at 640 x 480
-  // and on AVX-512 at 1600 x 1200, by as much either way.
-  static constexpr uint32_t kAvx512Codings =
-      (1u << kColorYuv444) | (1u << kColorRgb8) | (1u << kColorRgb16);
-  static constexpr uint32_t kAllCodings = (1u << (kColorRgb16 + 1)) - 1;
-  // Moves that choice (for measurements and tests). Not to be called while
-  // another thread converts.
-  void SetAvx512Codings(uint32_t codings) { m_avx512Codings = codings; }
 
   // Right shift that turns a 16-bit sample into the 8 bits shown.
   int32_t SampleShift() const { return m_sampleShift; }
@@ -126,7 +113,6 @@ class ColorConverter {
   int32_t m_significantBits = 16;
   int32_t m_sampleShift = 8;
   size_t m_streamingBytes = kStreamingBytes;
-  uint32_t m_avx512Codings = kAvx512Codings;
   std::atomic<ConvertPath> m_path{ConvertPath::kPlain};
 };
 

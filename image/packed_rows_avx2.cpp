@@ -304,19 +304,22 @@ struct RowWalk {
   const uint8_t* src;
   uint8_t* dst;
   int32_t x = 0;
-  bool streaming = false;
+  int32_t streamEnd = 0;
 
   // The pixels before the first 16-byte boundary take ordinary blocks,
-  // which may overlap the first streaming one with the same bytes.
+  // which may overlap the first streaming one with the same bytes. When the
+  // last block, moved back, would overlap a streaming one, the blocks it
+  // overlaps are ordinary too: bytes written by an ordinary store after a
+  // streaming one cost a read of their line from memory.
   LUMOXA_AVX2 void Start(const Kernel& k, int32_t lastStart, bool stream) {
     const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup, lastStart) : -1;
     if (begin < 0) return;
     for (int32_t head = 0; head < begin; head += 32) k.template Block<false>(src, dst, head);
     x = begin;
-    streaming = true;
+    streamEnd = (lastStart - begin) % 32 == 0 ? lastStart + 1 : lastStart - 31;
   }
   LUMOXA_AVX2 void Step(const Kernel& k) {
-    if (streaming) {
+    if (x < streamEnd) {
       k.template Block<true>(src, dst, x);
     } else {
       k.template Block<false>(src, dst, x);

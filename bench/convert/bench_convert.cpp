@@ -162,14 +162,11 @@ void SetRates(benchmark::State& state, size_t dstBytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dstBytes));
 }
 
-// With `ownRows` the AVX-512 path converts the coding with its own rows
-// even where it takes the AVX2 rows by default.
 void ConvertCase(benchmark::State& state, std::string name, Coding coding, ConvertPath path,
-                 Size size, bool ownRows) {
+                 Size size) {
   ColorConverter conv;
   conv.BuildColorTables(0, 10);
   conv.SetPath(path);
-  if (ownRows) conv.SetAvx512Codings(ColorConverter::kAllCodings);
   const size_t srcBytes = ColorConverter::SourceRowBytes(coding.code, size.width) * size.height;
   const size_t dstBytes = ColorConverter::BgrStride(size.width) * size.height;
   FrameCursor frames(name, srcBytes, dstBytes);
@@ -395,14 +392,10 @@ void RegisterAll() {
     for (const Coding& c : kCodings) {
       const std::string prefix = "ConvertToBgr/" + std::string(c.name) + "/";
       for (const ConvertPath path : PathsHere()) {
-        Register(prefix + PathName(path) + "/" + sz, ConvertCase, c, path, size, false);
-      }
-      if (ColorConverter::BestPath() >= ConvertPath::kAvx512 &&
-          (ColorConverter::kAvx512Codings & (1u << c.code)) == 0) {
-        Register(prefix + "avx512-rows/" + sz, ConvertCase, c, ConvertPath::kAvx512, size, true);
+        Register(prefix + PathName(path) + "/" + sz, ConvertCase, c, path, size);
       }
       // The path the viewer takes on this processor.
-      Register(prefix + "packed/" + sz, ConvertCase, c, ColorConverter::BestPath(), size, false);
+      Register(prefix + "packed/" + sz, ConvertCase, c, ColorConverter::BestPath(), size);
     }
 #if defined(LUMOXA_HAVE_LIBYUV)
     // The name the first libyuv case had: the two calls on the whole frame.

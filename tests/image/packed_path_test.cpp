@@ -19,9 +19,6 @@ class PackedPath : public ::testing::TestWithParam<ConvertPath> {
   void SetUp() override {
     m_packed = ConverterOn(GetParam());
     m_plain = ConverterOn(ConvertPath::kPlain);
-    // The AVX-512 path's own rows for every coding, also those it leaves to
-    // the AVX2 rows by default.
-    m_packed->SetAvx512Codings(ColorConverter::kAllCodings);
     ASSERT_EQ(m_packed->Path(), GetParam());
     ASSERT_TRUE(m_packed->HasMmx());
   }
