@@ -381,14 +381,11 @@ int CFirewireComm::AsyncWrite(const void* source, uint32_t bytes, uint16_t bus, 
   return IssueOnSelected(code, transaction.Buffer(), transaction.Size()) == kErrorSuccess ? 1 : 0;
 }
 
-int CFirewireComm::StartIsochTransfer(int32_t channel, int32_t direction, int32_t reserveFlag,
-                                      int32_t speedFlag, int32_t syncMode, int32_t bytesPerPacket,
-                                      int32_t frameBytes, int32_t circularFlag, int32_t syncValue) {
+int CFirewireComm::StartIsochTransfer(IsochTransferParams params) {
   const std::string path = SelectedDevicePath();
   if (!IsDriverDevice(path)) return 0;
-  return m_transferThreads.StartIsochTransfer(path, m_packetMode, channel, direction, reserveFlag,
-                                              speedFlag, syncMode, bytesPerPacket, frameBytes,
-                                              circularFlag, syncValue);
+  params.packetModeFlag = m_packetMode;
+  return m_transferThreads.StartIsochTransfer(path, params);
 }
 
 void CFirewireComm::StopIsochTransfer(int32_t channel, int32_t keepOpen) {

@@ -102,10 +102,8 @@ class CFirewireComm {
                  uint16_t offsetHigh, uint32_t offsetLow);
 
   // Transfer threads, on the selected device's path with this object's packet
-  // mode flag.
-  int StartIsochTransfer(int32_t channel, int32_t direction, int32_t reserveFlag, int32_t speedFlag,
-                         int32_t syncMode, int32_t bytesPerPacket, int32_t frameBytes,
-                         int32_t circularFlag, int32_t syncValue);
+  // mode flag (params.packetModeFlag is replaced by it).
+  int StartIsochTransfer(IsochTransferParams params);
   void StopIsochTransfer(int32_t channel, int32_t keepOpen);
   void EndIsochTransfer(int32_t channel);
   void EndTransferThread(CIsochTransferThread* thread);

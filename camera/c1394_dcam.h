@@ -11,6 +11,7 @@
 
 #include "bus/firewire_comm.h"
 #include "camera/stored_mode_check.h"
+#include "camera/stream_flags.h"
 #include "camera/stream_statistics.h"
 #include "image/color_converter.h"
 #include "image/jpeg_writer.h"
@@ -93,13 +94,13 @@ class C1394Dcam : public CFirewireComm {
   // One quadlet of the IIDC command registers, in host order. A failed read
   // leaves *value as it was; a write sends a swapped copy.
   int ReadRegister(uint32_t camera, uint32_t offset, uint32_t* value);
-  int WriteRegister(uint32_t camera, uint32_t offset, const uint32_t& value);
+  int WriteRegister(uint32_t camera, uint32_t offset, uint32_t value);
   // One quadlet of Format_7 mode 0..7's register block. With useCachedBase the
   // block found by the last uncached access is addressed on the device
   // selected last, with no selection and no inquiry.
   int ReadFormat7Register(uint32_t camera, int32_t mode, uint32_t offset, uint32_t* value,
                           int32_t useCachedBase);
-  int WriteFormat7Register(uint32_t camera, int32_t mode, uint32_t offset, const uint32_t& value,
+  int WriteFormat7Register(uint32_t camera, int32_t mode, uint32_t offset, uint32_t value,
                            int32_t useCachedBase);
   // One quadlet of the vendor register block, located anew at every access.
   int ReadAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t* value);
@@ -150,7 +151,7 @@ class C1394Dcam : public CFirewireComm {
   // FeatureIndex 0..16 to its control register; 0 for any other index.
   static uint32_t FeatureOffset(int32_t feature);
   int ReadFeature(uint32_t camera, int32_t feature, uint32_t* value);
-  int WriteFeature(uint32_t camera, int32_t feature, const uint32_t& value);
+  int WriteFeature(uint32_t camera, int32_t feature, uint32_t value);
   // MEM_SAVE_CH, then MEMORY_SAVE only when the first write succeeded.
   int SaveMemoryChannel(uint32_t camera, uint32_t channel);
   int LoadMemoryChannel(uint32_t camera, uint32_t channel);
@@ -172,7 +173,7 @@ class C1394Dcam : public CFirewireComm {
   // mode; refused before the stream starts when the camera's packet, frame and
   // transfer sizes do not fit together, or when it reports a fixed mode whose
   // frame size is not that of the mode programmed.
-  int StartCapture(uint32_t camera, uint32_t speedCode, uint32_t streamFlags, int32_t bufferCount);
+  int StartCapture(uint32_t camera, uint32_t speedCode, StreamFlags flags, int32_t bufferCount);
   // ISO_EN off, then the stream stopped and ended. 0 when it never started.
   int EndCapture(uint32_t camera);
   // The newest stored slot after waiting up to timeoutMs for a frame, or -1.
@@ -187,8 +188,8 @@ class C1394Dcam : public CFirewireComm {
 
   // Starts a receiving transfer thread on the selected device for a channel
   // and gives it its frame event. 1 when it runs.
-  int StartReceive(int32_t channel, uint32_t speedCode, uint32_t streamFlags,
-                   int32_t bytesPerPacket, int32_t frameBytes);
+  int StartReceive(int32_t channel, uint32_t speedCode, StreamFlags flags, int32_t bytesPerPacket,
+                   int32_t frameBytes);
   int32_t StartFrameRing(int32_t channel, int32_t frameBytes, int32_t slotCount, int32_t signalAll);
   void SetFrameSignalling(int32_t signalAll);
   int32_t WaitForFrame(int32_t channel, uint32_t timeoutMs);

@@ -34,7 +34,7 @@ int C1394Dcam::ReadFeature(uint32_t camera, int32_t feature, uint32_t* value) {
   return ReadRegister(camera, FeatureOffset(feature), value);
 }
 
-int C1394Dcam::WriteFeature(uint32_t camera, int32_t feature, const uint32_t& value) {
+int C1394Dcam::WriteFeature(uint32_t camera, int32_t feature, uint32_t value) {
   if (SelectCamera(camera) == 0 || FeatureOffset(feature) == 0) return 0;
   return WriteRegister(camera, FeatureOffset(feature), value);
 }

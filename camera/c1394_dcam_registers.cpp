@@ -95,7 +95,7 @@ int C1394Dcam::ReadRegister(uint32_t camera, uint32_t offset, uint32_t* value) {
   return ReadQuadlet(address, value);
 }
 
-int C1394Dcam::WriteRegister(uint32_t camera, uint32_t offset, const uint32_t& value) {
+int C1394Dcam::WriteRegister(uint32_t camera, uint32_t offset, uint32_t value) {
   if (SelectCamera(camera) == 0) return 0;
   uint32_t address = 0;
   if (!CommandAddress(camera, offset, &address)) return 0;
@@ -121,8 +121,8 @@ int C1394Dcam::ReadFormat7Register(uint32_t camera, int32_t mode, uint32_t offse
   return ReadQuadlet(kRegisterSpaceLow + 4 * m_format7Base + offset, value);
 }
 
-int C1394Dcam::WriteFormat7Register(uint32_t camera, int32_t mode, uint32_t offset,
-                                    const uint32_t& value, int32_t useCachedBase) {
+int C1394Dcam::WriteFormat7Register(uint32_t camera, int32_t mode, uint32_t offset, uint32_t value,
+                                    int32_t useCachedBase) {
   if (mode < 0 || mode >= kFormat7Modes) return 0;
   if (useCachedBase == 0 && !LookUpFormat7Base(camera, mode)) return 0;
   return WriteQuadlet(kRegisterSpaceLow + 4 * m_format7Base + offset, value);

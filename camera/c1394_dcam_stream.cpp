@@ -51,7 +51,7 @@ int C1394Dcam::SetIsoChannelSpeed(uint32_t camera, uint32_t speedCode, uint32_t 
   return WriteRegister(camera, kIsoChannel, IsoChannelValue(channel, speedCode));
 }
 
-int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, uint32_t streamFlags,
+int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, StreamFlags flags,
                             int32_t bufferCount) {
   if (speedCode > 2 || bufferCount < 2) return 0;
   if (camera >= m_cameraCount || CurrentMode(camera) == -1 || CurrentRate(camera) == -1) return 0;
@@ -71,7 +71,7 @@ int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, uint32_t stream
       frameBytes != static_cast<uint32_t>(ModeBytesPerFrame(mode))) {
     return 0;
   }
-  if (packetBytes >= frameBytes) streamFlags |= 0x10;
+  if (packetBytes >= frameBytes) flags.packetMode = true;
   uint64_t transferBytes = frameBytes;
   if (VideoModeTable::IsFormat7Mode(mode)) {
     const int32_t m = mode - kFormat7First;
@@ -94,7 +94,7 @@ int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, uint32_t stream
   }
   // Every register access above selected this camera's device, which the
   // transfer thread now opens.
-  if (StartReceive(device, speedCode, streamFlags, static_cast<int32_t>(packetBytes),
+  if (StartReceive(device, speedCode, flags, static_cast<int32_t>(packetBytes),
                    static_cast<int32_t>(transferBytes)) == 0) {
     return 0;
   }
@@ -137,14 +137,17 @@ int C1394Dcam::ReadStreamStatistics(uint32_t camera, StreamStatistics* out) cons
   return 1;
 }
 
-int C1394Dcam::StartReceive(int32_t channel, uint32_t speedCode, uint32_t streamFlags,
+int C1394Dcam::StartReceive(int32_t channel, uint32_t speedCode, StreamFlags flags,
                             int32_t bytesPerPacket, int32_t frameBytes) {
-  if (speedCode > 2) return 0;
-  SetPacketModeFlag((streamFlags & 0x10) != 0 ? 1 : 0);
-  if (StartIsochTransfer(channel, 0, 1, 1 << speedCode, static_cast<int32_t>(streamFlags & 0xF),
-                         bytesPerPacket, frameBytes, 1, 1) != 1) {
-    return 0;
-  }
+  if (speedCode > iidc::kSpeedS400) return 0;
+  SetPacketModeFlag(flags.packetMode ? 1 : 0);
+  IsochTransferParams params;
+  params.channel = channel;
+  params.speedFlag = 1 << speedCode;  // 1, 2, 4 for S100, S200, S400
+  params.syncMode = flags.syncMode;
+  params.bytesPerPacket = bytesPerPacket;
+  params.frameBytes = frameBytes;
+  if (StartIsochTransfer(params) != 1) return 0;
   return DcamStreams::AttachReceiver(ThreadList(), channel, this);
 }
 

@@ -1,14 +1,13 @@
 #include "camera/camera_connection.h"
 
 #include "camera/c1394_dcam.h"
+#include "protocol/iidc_modes.h"
 
 namespace lumoxa {
 
 namespace {
 
-constexpr int32_t kFirstFormat7Mode = 24;
-constexpr uint32_t kSyncSyFlag = 0x02;
-constexpr uint32_t kPacketModeFlag = 0x10;
+constexpr int32_t kFirstFormat7Mode = iidc::kFormat7First;
 
 }  // namespace
 
@@ -30,9 +29,11 @@ uint32_t CameraConnection::SpeedCode(int32_t busSpeed) {
   return busSpeed == 0 || busSpeed == 1 ? static_cast<uint32_t>(busSpeed) : 2u;
 }
 
-uint32_t CameraConnection::StreamFlags(const ConnectSettings& settings) {
-  return (settings.syncSy != 0 ? kSyncSyFlag : 0u) |
-         (settings.streamMode != 0 ? kPacketModeFlag : 0u);
+StreamFlags CameraConnection::FlagsOf(const ConnectSettings& settings) {
+  StreamFlags flags;
+  flags.syncMode = settings.syncSy != 0 ? kSyncModeSyField : 0;
+  flags.packetMode = settings.streamMode != 0;
+  return flags;
 }
 
 ConnectResult CameraConnection::Connect(C1394Dcam& camera, uint32_t cameraIndex,
@@ -70,7 +71,7 @@ ConnectResult CameraConnection::Connect(C1394Dcam& camera, uint32_t cameraIndex,
                            : C1394Dcam::ModeFrameBufferCount(code, percent, 1);
   if (out.frameCount < kMinFrameCount) out.frameCount = kMinFrameCount;
   out.speedCode = SpeedCode(settings.busSpeed);
-  out.streamFlags = StreamFlags(settings);
+  out.streamFlags = FlagsOf(settings);
   if (!camera.StartCapture(cameraIndex, out.speedCode, out.streamFlags, out.frameCount)) {
     Release(camera, cameraIndex);
     return ConnectResult::kConnectFailed;

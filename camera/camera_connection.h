@@ -9,6 +9,7 @@
 #include <string>
 
 #include "camera/stored_mode_check.h"
+#include "camera/stream_flags.h"
 
 namespace lumoxa {
 
@@ -30,7 +31,7 @@ struct ConnectOutcome {
   CameraGeometry geometry;  // what the camera reports for the programmed mode
   int32_t frameCount = 0;   // ring slots
   uint32_t speedCode = 0;
-  uint32_t streamFlags = 0;
+  StreamFlags streamFlags;
   std::string reason;  // why a mode was refused, when the check knows
 };
 
@@ -42,7 +43,7 @@ class CameraConnection {
   // The view's message for a failed connect ("" for kConnected).
   static const char* Message(ConnectResult result);
   static uint32_t SpeedCode(int32_t busSpeed);
-  static uint32_t StreamFlags(const ConnectSettings& settings);
+  static StreamFlags FlagsOf(const ConnectSettings& settings);
 
   // Connects camera `camera` with `mode`. A failed capture start has already
   // been released when kConnectFailed returns. outcome may be null.

@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   camera.GetFrameBufferCount(0, 50, 1);
   if (programmed) {
     w.bus->FailNextRequests(BUSREQ_ALLOC_RESOURCES, 1000);
-    camera.StartCapture(0, speed, flags, 2);
+    camera.StartCapture(0, speed, StreamFlags::FromBits(flags), 2);
     for (const sim::RequestLogEntry& e : w.bus->Log().Entries()) {
       // What the stream start handed to the driver: packets the bus can carry,
       // frames a signed 32-bit count holds.

@@ -48,9 +48,8 @@ class ColorConverter {
   void ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t width,
                     int32_t height) const;
 
-  // True when a packed-integer path converts; the name is the camera
-  // object's, from the days when that path was MMX. Here it means SSE2, AVX2
-  // or AVX-512, whichever Path() says.
+  // True when a packed-integer path converts (SSE2, AVX2 or AVX-512,
+  // whichever Path() says); the camera object's HasMmx answers with it.
   bool HasMmx() const;
   ConvertPath Path() const;
 

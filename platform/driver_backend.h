@@ -15,8 +15,8 @@ namespace lumoxa {
 class Event;
 
 // One control request as the driver sees it. The buffer belongs to the caller
-// and stays valid until the request completes (as with the original platform's
-// overlapped I/O). Complete is called exactly once, from any thread.
+// and stays valid until the request completes, however long it pends.
+// Complete is called exactly once, from any thread.
 class IoRequest {
  public:
   IoRequest(uint32_t code, uint8_t* buffer, uint32_t size);

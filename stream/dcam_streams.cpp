@@ -52,7 +52,7 @@ int32_t DcamStreams::StartFrameRing(TransferThreadList& list, int32_t channel, i
   std::shared_ptr<CDcamTransferThread> thread = FindCamera(list, channel);
   if (thread == nullptr) return 0;
   if (thread->AllocateRing(frameBytes, slotCount) == 0) return 0;
-  thread->SetState(kStateWaitingStart);
+  thread->SetState(TransferState::kWaitingStart);
   thread->m_continuousFlag.store(1);
   thread->SetTransferTotal(frameBytes);
   SetFrameSignalling(list, signalAll);
@@ -60,7 +60,9 @@ int32_t DcamStreams::StartFrameRing(TransferThreadList& list, int32_t channel, i
   // The attach and listen that end this wait are bounded requests; the
   // bound here is only a guard, as the stop's.
   thread->WaitWhileState(
-      [&thread](int32_t state) { return state == kStateWaitingStart && thread->Settled() == 0; },
+      [&thread](TransferState state) {
+        return state == TransferState::kWaitingStart && thread->Settled() == 0;
+      },
       RequestBounds::ForStreamStop(thread->m_frameBytes, thread->m_bytesPerPacket) +
           RequestBounds::kThreadGuardMs);
   return 1;

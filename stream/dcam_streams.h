@@ -36,7 +36,7 @@ class DcamStreams {
 
   // Allocates the channel's ring (slotCount x frameBytes, zero-filled), turns
   // on the continuous flag, sets the frame signalling and starts the thread;
-  // returns once it has left state 1. 1 when the ring is allocated and the
+  // returns once it has left kWaitingStart. 1 when the ring is allocated and the
   // thread was told to start (also when it then failed), 0 when the channel
   // has no camera thread or the ring cannot be had (size not positive, too
   // large to multiply, or no memory).

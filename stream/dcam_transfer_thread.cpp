@@ -61,24 +61,24 @@ void CDcamTransferThread::CountCompletedRead() {
 }
 
 void CDcamTransferThread::RunTransfer() {
-  SetState(kStateWaitingStart);
+  SetState(TransferState::kWaitingStart);
   m_startEvent.Wait(kInfinite);
   // Ended before the ring was ever started: nothing to attach.
   if (m_quit.load() != 0 && m_stopRequest.load() == 0) {
-    SetState(kStateReady);
+    SetState(TransferState::kReady);
     return;
   }
 
   const uint32_t descriptorBytes = DescriptorBufferBytes();
   std::unique_ptr<uint8_t[]> descriptors = AllocateZeroed(descriptorBytes);
   if (descriptors == nullptr || m_frameBytes <= 0) {
-    SetState(kStateFailed);
+    SetState(TransferState::kFailed);
     return;
   }
   BuildDescriptors(descriptors.get(), descriptorBytes, nullptr);
 
   if (!AttachAndListen(descriptors.get(), descriptorBytes)) {
-    SetState(kStateFailed);
+    SetState(TransferState::kFailed);
     return;
   }
 
@@ -91,19 +91,19 @@ void CDcamTransferThread::RunTransfer() {
     // The attach still holds the descriptor buffer; take it back first.
     m_transferHandle.CancelIo();
     WaitRecordDone(m_attachRecord);
-    SetState(kStateFailed);
+    SetState(TransferState::kFailed);
     return;
   }
 
   m_loopActive.store(1);
-  SetState(kStateReceiving);
+  SetState(TransferState::kReceiving);
   m_readResourceHandle = LoadLe32(descriptors.get(), kDescriptorBufferOffsetResource);
   ReceiveFrames(readBuffer.get(), static_cast<uint32_t>(readBytes));
   EndReception(descriptors.get());
   readBuffer.reset();
   descriptors.reset();
   m_loopActive.store(0);
-  SetState(kStateReady);
+  SetState(TransferState::kReady);
 }
 
 bool CDcamTransferThread::AttachAndListen(uint8_t* descriptors, uint32_t descriptorBytes) {
@@ -161,7 +161,7 @@ void CDcamTransferThread::Recover() {
   m_failedReads.fetch_add(1);
   m_transferHandle.Close();
   if (m_transferHandle.Open(m_devicePath, true) != kErrorSuccess) m_keepOpen.store(0);
-  SetState(kStateFailed);
+  SetState(TransferState::kFailed);
   m_ring.ClearHasData();
   if (Event* frameEvent = FrameEvent()) frameEvent->Set();
   // Only a stop or an exit signals the start event now.

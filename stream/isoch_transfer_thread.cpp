@@ -107,9 +107,9 @@ int32_t CIsochTransferThread::AllocateResources() {
 }
 
 void CIsochTransferThread::RunTransfer() {
-  SetState(kStateWaitingStart);
+  SetState(TransferState::kWaitingStart);
   m_startEvent.Wait(kInfinite);
-  SetState(kStateReady);
+  SetState(TransferState::kReady);
 }
 
 void CIsochTransferThread::FreeResources() {
@@ -175,16 +175,17 @@ void CIsochTransferThread::InitInstance() {
   // Ended before it ever ran (its owner gave up on it while it was suspended).
   if (m_quit.load() != 0) return;
   if (AllocateResources() != 0) {
-    SetState(kStateReady);
+    SetState(TransferState::kReady);
     RunTransfer();
   } else {
     // Loop active goes up before the failed state is visible, so that the
     // starter's RequestExit always finds it and wakes this wait.
     m_loopActive.store(1);
-    SetState(kStateFailed);
+    SetState(TransferState::kFailed);
     m_startEvent.Wait(kInfinite);
   }
-  // A stopper waiting for this thread to leave states 1, 3 or 6 must not
+  // A stopper waiting for this thread to leave kWaitingStart, kFailed or
+  // kReceiving must not
   // wait for a thread whose state can no longer change.
   m_settled.store(1);
   NotifyStateWaiters();
@@ -220,7 +221,7 @@ void CIsochTransferThread::JoinThread() {
   if (m_worker != nullptr) m_worker->Join();
 }
 
-void CIsochTransferThread::SetState(int32_t state) {
+void CIsochTransferThread::SetState(TransferState state) {
   m_state.store(state);
   NotifyStateWaiters();
 }
@@ -232,7 +233,7 @@ void CIsochTransferThread::NotifyStateWaiters() {
   m_stateChanged.notify_all();
 }
 
-bool CIsochTransferThread::WaitWhileState(const std::function<bool(int32_t)>& pred,
+bool CIsochTransferThread::WaitWhileState(const std::function<bool(TransferState)>& pred,
                                           uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(m_stateMutex);

@@ -19,18 +19,34 @@
 
 namespace lumoxa {
 
-// Values of CIsochTransferThread::State().
-constexpr int32_t kStateCreated = 0;
-constexpr int32_t kStateWaitingStart = 1;
-constexpr int32_t kStateFailed = 3;
-constexpr int32_t kStateReady = 5;  // also: stopped
-constexpr int32_t kStateReceiving = 6;
+// Where a transfer thread is in its life (CIsochTransferThread::State()).
+enum class TransferState : int32_t {
+  kCreated = 0,       // made, its routine not yet at its resources
+  kWaitingStart = 1,  // resources held, waiting for the start event
+  kFailed = 3,        // the start or a read failed; waits to be stopped or ended
+  kReady = 5,         // allocated and idle, or stopped
+  kReceiving = 6,     // reads pending, frames flowing
+};
 
 // Sync mode that makes every frame start with a packet whose sy field equals
 // the sync value.
 constexpr int32_t kSyncModeSyField = 2;
 // Bytes per packet used when the starter passes 0.
 constexpr int32_t kDefaultBytesPerPacket = 640;
+
+// What a stream's transfer thread is started with.
+struct IsochTransferParams {
+  int32_t channel = 0;         // the isochronous channel (the camera's device index)
+  int32_t direction = 0;       // 0: receive
+  int32_t reserveFlag = 1;     // nonzero: reserve bandwidth and the channel first
+  int32_t speedFlag = 4;       // 1, 2, 4 = S100, S200, S400
+  int32_t syncMode = 0;        // kSyncModeSyField: frames start at the sy field
+  int32_t bytesPerPacket = 0;  // 0: kDefaultBytesPerPacket
+  int32_t frameBytes = 0;      // bytes of one transfer
+  int32_t circularFlag = 1;
+  int32_t syncValue = 1;       // the sy value a frame starts with
+  int32_t packetModeFlag = 0;  // nonzero: the driver receives packet by packet
+};
 
 class CIsochTransferThread {
  public:
@@ -70,15 +86,15 @@ class CIsochTransferThread {
   // in a request size.
   uint32_t DescriptorBufferBytes() const;
 
-  int32_t State() const { return m_state.load(); }
+  TransferState State() const { return m_state.load(); }
   // 1 once the thread's routine will not change the state any more (its loop
   // has returned, or it failed to start and only waits to be ended).
   int32_t Settled() const { return m_settled.load(); }
   // Every state change goes through here so that waiters wake at once.
-  void SetState(int32_t state);
+  void SetState(TransferState state);
   // Returns true when pred(State()) is false; false when it still holds
   // after timeoutMs. Looks again at least every 100 ms.
-  bool WaitWhileState(const std::function<bool(int32_t)>& pred, uint32_t timeoutMs);
+  bool WaitWhileState(const std::function<bool(TransferState)>& pred, uint32_t timeoutMs);
 
   // Signals the start event and both records' events: ends every wait the
   // thread may be in.
@@ -137,7 +153,7 @@ class CIsochTransferThread {
   void FreeReservation();
   void NotifyStateWaiters();
 
-  std::atomic<int32_t> m_state{kStateCreated};
+  std::atomic<TransferState> m_state{TransferState::kCreated};
   std::atomic<int32_t> m_settled{0};
   std::mutex m_stateMutex;
   std::condition_variable m_stateChanged;

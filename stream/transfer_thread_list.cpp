@@ -8,8 +8,9 @@ namespace lumoxa {
 
 namespace {
 
-bool IsStoppable(int32_t state) {
-  return state == kStateWaitingStart || state == kStateFailed || state == kStateReceiving;
+bool IsStoppable(TransferState state) {
+  return state == TransferState::kWaitingStart || state == TransferState::kFailed ||
+         state == TransferState::kReceiving;
 }
 
 }  // namespace
@@ -18,26 +19,24 @@ TransferThreadList::TransferThreadList(Factory factory) : m_factory(std::move(fa
 
 TransferThreadList::~TransferThreadList() { EndAll(); }
 
-int TransferThreadList::StartIsochTransfer(const std::string& devicePath, int32_t packetModeFlag,
-                                           int32_t channel, int32_t direction, int32_t reserveFlag,
-                                           int32_t speedFlag, int32_t syncMode,
-                                           int32_t bytesPerPacket, int32_t frameBytes,
-                                           int32_t circularFlag, int32_t syncValue) {
+int TransferThreadList::StartIsochTransfer(const std::string& devicePath,
+                                           const IsochTransferParams& params) {
   if (!m_factory) return 0;
   std::shared_ptr<CIsochTransferThread> thread(m_factory());
   if (thread == nullptr) return 0;
 
   thread->m_devicePath = devicePath;
-  thread->m_channel = channel;
-  thread->m_direction = direction;
-  thread->m_reserveFlag = reserveFlag;
-  thread->m_speedFlag = speedFlag;
-  thread->m_syncMode = syncMode;
-  thread->m_syncValue = syncValue;
-  thread->m_frameBytes = frameBytes;
-  thread->m_circularFlag = circularFlag;
-  thread->m_packetModeFlag = packetModeFlag;
-  thread->m_bytesPerPacket = bytesPerPacket == 0 ? kDefaultBytesPerPacket : bytesPerPacket;
+  thread->m_channel = params.channel;
+  thread->m_direction = params.direction;
+  thread->m_reserveFlag = params.reserveFlag;
+  thread->m_speedFlag = params.speedFlag;
+  thread->m_syncMode = params.syncMode;
+  thread->m_syncValue = params.syncValue;
+  thread->m_frameBytes = params.frameBytes;
+  thread->m_circularFlag = params.circularFlag;
+  thread->m_packetModeFlag = params.packetModeFlag;
+  thread->m_bytesPerPacket =
+      params.bytesPerPacket == 0 ? kDefaultBytesPerPacket : params.bytesPerPacket;
   thread->m_descriptorCount = 1;
   // The start and exit events are members of the thread and exist from here.
 
@@ -46,10 +45,10 @@ int TransferThreadList::StartIsochTransfer(const std::string& devicePath, int32_
   // Every request of the start has its own bound; this one only guards
   // against a thread that cannot get going at all.
   const bool started =
-      thread->WaitWhileState([](int32_t state) { return state == kStateCreated; },
+      thread->WaitWhileState([](TransferState state) { return state == TransferState::kCreated; },
                              RequestBounds::ForStreamStart() + RequestBounds::kThreadGuardMs);
 
-  if (!started || thread->State() == kStateFailed) {
+  if (!started || thread->State() == TransferState::kFailed) {
     EndThread(thread);
     return 0;
   }
@@ -69,10 +68,10 @@ void TransferThreadList::StopIsochTransfer(int32_t channel, int32_t keepOpen) {
   }
   // A guard like the start's: the stop's own requests are bounded.
   thread->WaitWhileState(
-      [&thread](int32_t state) { return IsStoppable(state) && thread->Settled() == 0; },
+      [&thread](TransferState state) { return IsStoppable(state) && thread->Settled() == 0; },
       RequestBounds::ForStreamStop(thread->m_frameBytes, thread->m_bytesPerPacket) +
           RequestBounds::kThreadGuardMs);
-  thread->SetState(kStateReady);
+  thread->SetState(TransferState::kReady);
 }
 
 void TransferThreadList::EndIsochTransfer(int32_t channel) {

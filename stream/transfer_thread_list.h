@@ -31,11 +31,8 @@ class TransferThreadList {
   // priority and waits until it has allocated its resources. 1 with the
   // thread appended to the list; 0 when it could not be made or failed (then
   // it has been ended and nothing of it stays reserved).
-  int StartIsochTransfer(const std::string& devicePath, int32_t packetModeFlag, int32_t channel,
-                         int32_t direction, int32_t reserveFlag, int32_t speedFlag,
-                         int32_t syncMode, int32_t bytesPerPacket, int32_t frameBytes,
-                         int32_t circularFlag, int32_t syncValue);
-  // Stops the channel's transfer (a thread in state 1, 3 or 6) and returns
+  int StartIsochTransfer(const std::string& devicePath, const IsochTransferParams& params);
+  // Stops the channel's transfer (a thread waiting to start, failed or receiving) and returns
   // when it has stopped; keepOpen 0 makes the thread close its handle.
   void StopIsochTransfer(int32_t channel, int32_t keepOpen);
   // Removes the channel's first thread from the list and ends it.

@@ -188,7 +188,7 @@ TEST_F(DeviceChangeTest, RunningStreamIsStoppedAndEndedByADeviceChange) {
   C1394Dcam camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
   ASSERT_EQ(camera.SelectDevice(0), 1);
-  ASSERT_EQ(camera.StartIsochTransfer(0, 0, 1, 4, 0, 640, 640 * 480, 1, 1), 1);
+  ASSERT_EQ(camera.StartIsochTransfer(IsochTransferParams{0, 0, 1, 4, 0, 640, 640 * 480, 1, 1}), 1);
   ASSERT_NE(camera.FindTransferThread(0), nullptr);
   EXPECT_FALSE(m_bus->Holdings().Empty());
 
@@ -205,7 +205,7 @@ TEST_F(DeviceChangeTest, StopReceiveAnswersZeroForAChannelWithoutAThread) {
   C1394Dcam camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
   EXPECT_EQ(camera.StopReceive(3, 1), 0);
-  ASSERT_EQ(camera.StartIsochTransfer(0, 0, 1, 4, 0, 640, 640 * 480, 1, 1), 1);
+  ASSERT_EQ(camera.StartIsochTransfer(IsochTransferParams{0, 0, 1, 4, 0, 640, 640 * 480, 1, 1}), 1);
   EXPECT_EQ(camera.StopReceive(0, 1), 1);
   camera.CloseBus();
   EXPECT_TRUE(camera.TransferThreads().empty());

@@ -95,7 +95,7 @@ TEST_F(UntrustedInputTest, PathThatIsNotADriverDeviceIsNeverOpened) {
   EXPECT_EQ(comm.GetUnitInfo(&base), 0);
   EXPECT_EQ(comm.GetNodeNumber(0), kNodeNumberFailed);
   EXPECT_EQ(comm.AsyncRead(out, 4, 0x3FF, 0, 0xFFFF, 0xF0000000), 0u);
-  EXPECT_EQ(comm.StartIsochTransfer(0, 0, 1, 4, 0, 640, 614400, 1, 1), 0);
+  EXPECT_EQ(comm.StartIsochTransfer(IsochTransferParams{0, 0, 1, 4, 0, 640, 614400, 1, 1}), 0);
   EXPECT_EQ(driver->Opens(), 0);
   comm.ReleaseBus();
 }

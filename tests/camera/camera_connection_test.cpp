@@ -20,7 +20,7 @@ TEST(CameraConnection, TransferSettingsGiveTheViewsSpeedCodeAndStreamFlags) {
     settings.streamMode = c.streamMode;
     settings.syncSy = c.syncSy;
     EXPECT_EQ(CameraConnection::SpeedCode(c.busSpeed), c.speedCode) << c.busSpeed;
-    EXPECT_EQ(CameraConnection::StreamFlags(settings), c.streamFlags)
+    EXPECT_EQ(CameraConnection::FlagsOf(settings).Bits(), c.streamFlags)
         << c.streamMode << " " << c.syncSy;
   }
 }

@@ -16,7 +16,7 @@ TEST_F(DeviceChangeTest, ADeviceChangeUnderAWaitingDisplayStopsTheStreamAndReset
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 1, 4), 1);  // 320 x 240 YUV 4:2:2 at 30 fps
-  ASSERT_EQ(camera.StartCapture(0, 2, 0x02, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
   ASSERT_EQ(camera.StartTransmission(0), 1);
   ASSERT_GE(camera.WaitFrame(0, kWaitMs), 0);
 

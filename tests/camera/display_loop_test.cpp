@@ -155,7 +155,7 @@ TEST_F(DisplayLoopStartTest, DestroyingARunningLoopStopsIt) {
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, 0x02, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
   ASSERT_EQ(camera.StartTransmission(0), 1);
   {
     DisplayLoop loop(camera, 0);

@@ -84,7 +84,7 @@ TEST_P(EveryOfferedModeTest, FramesFlowIntoTheRingWithAnAdvancingCounter) {
   C1394Dcam& camera = Attach();
   Program(camera, choice);
   const uint32_t frameBytes = camera.GetBytesPerFrame(0);
-  ASSERT_EQ(camera.StartCapture(0, 2, c.flags, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::FromBits(c.flags), 5), 1);
   ASSERT_EQ(camera.StartTransmission(0), 1);
 
   std::vector<uint8_t> frame(frameBytes);
@@ -143,7 +143,7 @@ TEST_F(ColourBarsTest, BarsArriveInTheirColoursInEveryPixelFormat) {
     const VideoSettingResult choice = VideoSettingChoice::Choose("640x480", colour, "15");
     ASSERT_TRUE(choice.offered);
     Program(camera, choice);
-    ASSERT_EQ(camera.StartCapture(0, 2, kSyncSy, 5), 1);
+    ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
     ASSERT_EQ(camera.StartTransmission(0), 1);
     std::vector<uint8_t> frame(camera.GetBytesPerFrame(0));
     int32_t got = -1;
@@ -172,7 +172,7 @@ TEST_F(FrameRateTest, TheCameraPacesTheStreamAtTheProgrammedRate) {
   auto sim = PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);  // 30 fps
-  ASSERT_EQ(camera.StartCapture(0, 2, kSyncSy, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
   ASSERT_EQ(camera.StartTransmission(0), 1);
   EXPECT_EQ(sim->CurrentTalk().framePeriodNs, 1'000'000'000ull / 30);
   // Every stored frame is a frame the camera sent, each once: between two
@@ -207,7 +207,7 @@ TEST_F(FrameRateTest, TheCameraCounterAdvancesAtThirtyFramesPerSecondOverASecond
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);  // 640 x 480 YUV 4:2:2 at 30 fps
-  ASSERT_EQ(camera.StartCapture(0, 2, kSyncSy, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
   ASSERT_EQ(camera.StartTransmission(0), 1);
   std::vector<uint8_t> frame(614400);
   const int64_t firstCounter = NextCounter(camera, kColorYuv422, frame, -1);
@@ -228,7 +228,7 @@ TEST_F(FrameRateTest, StopTransmissionKeepsTheRingAndStartResetsTheCount) {
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, 0, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 1);
   EXPECT_EQ(camera.WaitFrame(0, 50), -1);  // not sending yet
   std::vector<uint8_t> frame(614400);
   EXPECT_EQ(camera.ReadFrame(0, frame.data(), -1), -1);

@@ -106,7 +106,7 @@ TEST_F(Format7Test, ACameraReportingTooFewFrameBytesIsAFailure) {
   EXPECT_EQ(camera.SetFormat7Mode(0, 25, kColorRgb16, {0, 0, 639, 479}), 0);
   // Nor does the stream start on it, nor can a still be made from it.
   m_bus->Log().Clear();
-  EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);
+  EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 0);
   EXPECT_TRUE(camera.TransferThreads().empty());
   EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_ALLOC_RESOURCES), 0u);
   EXPECT_EQ(camera.SaveBitmap(0, (testing::TempDir() + "short.bmp").c_str(), -1), 0);
@@ -116,7 +116,7 @@ TEST_F(Format7Test, SetFormat7ModeWhileStreamingSendsNothing) {
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetFormat7Mode(0, 24, kColorRgb16, {0, 0, 319, 239}), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, 0, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 1);
   m_bus->Log().Clear();
   EXPECT_EQ(camera.SetFormat7Mode(0, 25, kColorRgb16, {0, 0, 639, 479}), 0);
   EXPECT_EQ(camera.SetVideoMode(0, 3, 4), 0);

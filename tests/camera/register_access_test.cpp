@@ -33,7 +33,7 @@ TEST_F(RegisterAccessTest, WithoutACameraEveryOperationFailsAndSendsNothing) {
     EXPECT_EQ(camera.SaveMemoryChannel(index, 1), 0);
     EXPECT_EQ(camera.LoadMemoryChannel(index, 1), 0);
     EXPECT_EQ(camera.StartTransmission(index), 0);
-    EXPECT_EQ(camera.StartCapture(index, 2, 0, 5), 0);
+    EXPECT_EQ(camera.StartCapture(index, 2, StreamFlags{}, 5), 0);
     EXPECT_EQ(camera.EndCapture(index), 0);
     EXPECT_EQ(camera.WaitFrame(index, 0), -1);
     EXPECT_EQ(camera.ReadFrame(index, frame, -1), -1);

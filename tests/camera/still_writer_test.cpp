@@ -37,7 +37,7 @@ class StillWriterTest : public CameraTest {
   }
   // Streams until the ring holds a frame, then stops the camera.
   void CaptureSomeFrames(C1394Dcam& camera) {
-    ASSERT_EQ(camera.StartCapture(0, 2, 0x02, 5), 1);
+    ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
     ASSERT_EQ(camera.StartTransmission(0), 1);
     ASSERT_GE(camera.WaitFrame(0, kWaitMs), 0);
     ASSERT_EQ(camera.StopTransmission(0), 1);
@@ -62,8 +62,8 @@ TEST_F(StillWriterTest, NothingIsSavedWithoutAFrameInTheRing) {
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
-  EXPECT_EQ(camera.SaveBitmap(0, m_bmp.c_str(), -1), 0);  // no stream at all
-  ASSERT_EQ(camera.StartCapture(0, 2, 0, 5), 1);          // a ring, but nothing sent yet
+  EXPECT_EQ(camera.SaveBitmap(0, m_bmp.c_str(), -1), 0);      // no stream at all
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 1);  // a ring, but nothing sent yet
   EXPECT_EQ(camera.SaveBitmap(0, m_bmp.c_str(), 0), 0);
   EXPECT_EQ(camera.SaveJpeg(0, m_jpeg.c_str(), 100, 0, 0, -1), 0);
   EXPECT_FALSE(Exists(m_bmp));

@@ -49,13 +49,13 @@ TEST_F(StreamStartTest, CameraFrameBufferCountUsesTheCamerasFrameSize) {
 TEST_F(StreamStartTest, StartCaptureRefusesBadRequestsBeforeAnyBusTraffic) {
   PlugCamera();
   C1394Dcam& camera = Attach();
-  EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);  // no mode programmed
+  EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 0);  // no mode programmed
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
   m_bus->Log().Clear();
-  EXPECT_EQ(camera.StartCapture(0, 2, 0, 1), 0);  // one buffer
-  EXPECT_EQ(camera.StartCapture(0, 2, 0, -3), 0);
-  EXPECT_EQ(camera.StartCapture(0, 3, 0, 5), 0);  // no such speed
-  EXPECT_EQ(camera.StartCapture(1, 2, 0, 5), 0);  // no such camera
+  EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 1), 0);  // one buffer
+  EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags{}, -3), 0);
+  EXPECT_EQ(camera.StartCapture(0, 3, StreamFlags{}, 5), 0);  // no such speed
+  EXPECT_EQ(camera.StartCapture(1, 2, StreamFlags{}, 5), 0);  // no such camera
   EXPECT_EQ(RequestCount(), 0u);
   EXPECT_TRUE(camera.TransferThreads().empty());
 }
@@ -65,7 +65,7 @@ TEST_F(StreamStartTest, AFixedModeStartsWithTheTablesPacketAndFrameSizes) {
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 0, 2), 1);  // 160 x 120 YUV 4:4:4 at 7.5 fps
   m_bus->Log().Clear();
-  ASSERT_EQ(camera.StartCapture(0, 1, 0x02, 6), 1);
+  ASSERT_EQ(camera.StartCapture(0, 1, StreamFlags::SyncOnSy(), 6), 1);
   const std::vector<Transaction> writes = Writes();
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes[0].Register(), 0x60Cu);
@@ -94,7 +94,7 @@ TEST_F(StreamStartTest, Format7TransfersWhatTheCameraSendsAndRingsKeepTheImage) 
   uint32_t packets = 0;
   ASSERT_EQ(camera.ReadFormat7Register(0, 0, 0x44, &bytePerPacket, 0), 1);
   ASSERT_EQ(camera.ReadFormat7Register(0, 0, 0x48, &packets, 1), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, 0x10, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::PacketMode(), 5), 1);
   CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(thread->m_bytesPerPacket, static_cast<int32_t>(bytePerPacket >> 16));
@@ -112,7 +112,7 @@ TEST_F(StreamStartTest, ASecondCameraStreamsOnItsOwnChannelWithItsOwnSizes) {
   ASSERT_EQ(camera.GetCameraCount(), 2u);
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
   ASSERT_EQ(camera.SetVideoMode(1, 0, 2), 1);
-  ASSERT_EQ(camera.StartCapture(1, 2, 0, 5), 1);
+  ASSERT_EQ(camera.StartCapture(1, 2, StreamFlags{}, 5), 1);
   EXPECT_EQ(DcamStreams::Find(camera.ThreadList(), 0), nullptr);
   CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 1);
   ASSERT_NE(thread, nullptr);
@@ -138,12 +138,12 @@ TEST_F(StreamStartTest, AFailedStartLeavesNothingOnTheBus) {
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
   for (uint32_t code : {BUSREQ_ALLOC_BANDWIDTH, BUSREQ_ALLOC_CHANNEL, BUSREQ_ALLOC_RESOURCES}) {
     m_bus->FailNextRequests(code, 1, kErrorNoSystemResources);
-    EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0) << sim::RequestName(code);
+    EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 0) << sim::RequestName(code);
     EXPECT_TRUE(camera.TransferThreads().empty());
     EXPECT_TRUE(m_bus->Holdings().Empty()) << sim::RequestName(code);
   }
   m_bus->FailNextRequests(BUSREQ_ASYNC_WRITE, 1);
-  EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);  // ISO_CHANNEL could not be written
+  EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 0);  // ISO_CHANNEL could not be written
   EXPECT_TRUE(camera.TransferThreads().empty());
   EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_ALLOC_BANDWIDTH), 3u);
 }
@@ -152,7 +152,7 @@ TEST_F(StreamStartTest, ARingTooLargeForMemoryFailsTheStart) {
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
-  EXPECT_EQ(camera.StartCapture(0, 2, 0, 0x7FFFFFFF), 0);
+  EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 0x7FFFFFFF), 0);
   // The thread started and stays listed until the capture is ended.
   EXPECT_EQ(camera.EndCapture(0), 1);
   EXPECT_TRUE(m_bus->Holdings().Empty());
@@ -169,7 +169,7 @@ TEST_F(StreamStartTest, ACameraReportingAnotherFixedModeThanProgrammedIsNotStart
   poke(0x604, 3u << 29);                       // but the camera now answers 640 x 480 YUV 4:2:2
   ASSERT_EQ(camera.GetBytesPerFrame(0), 614400u);
   m_bus->Log().Clear();
-  EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);
+  EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 0);
   EXPECT_TRUE(camera.TransferThreads().empty());
   EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_ALLOC_RESOURCES), 0u);
 }

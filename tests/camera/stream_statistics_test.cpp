@@ -42,7 +42,7 @@ TEST_F(StreamStatisticsTest, TheRingShapeStandsBeforeTheFirstFrame) {
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, kMode640x480Yuv422, kRate30), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, 0, 7), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 7), 1);
   StreamStatistics statistics;
   ASSERT_EQ(camera.ReadStreamStatistics(0, &statistics), 1);
   EXPECT_EQ(statistics.slotCount, 7);
@@ -59,7 +59,7 @@ TEST_F(StreamStatisticsTest, CountsFollowTheFramesAndRestartWithTheTransmission)
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, kMode640x480Yuv422, kRate30), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, 0x02, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
   ASSERT_EQ(camera.StartTransmission(0), 1);
   StreamStatistics statistics;
   ASSERT_TRUE(WaitForFrames(camera, 3, &statistics)) << "no frames arrived";
@@ -96,7 +96,7 @@ TEST_F(StreamStatisticsTest, AFailedReadIsCountedAndTheRingReportsNoNewestFrame)
   PlugCamera();
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetVideoMode(0, kMode640x480Yuv422, kRate30), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, 0x02, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
   m_bus->FailNextFrameReads(sim::FrameFault::kError, 1);
   ASSERT_EQ(camera.StartTransmission(0), 1);
   StreamStatistics statistics;

@@ -228,7 +228,7 @@ TEST_F(HandMadeFormat7Test, StartCaptureTransfersWhatTheCameraSendsAndRingsTheFr
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetFormat7Mode(0, 24, kColorYuv422, {0, 0, 639, 479}), 1);
   m_bus->Log().Clear();
-  ASSERT_EQ(camera.StartCapture(0, 2, 0, 5), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 1);
   const std::vector<Transaction> t = Transactions();
   ASSERT_FALSE(t.empty());
   EXPECT_TRUE(t[0].write);  // ISO_CHANNEL / ISO_SPEED before anything is read
@@ -247,7 +247,7 @@ TEST_F(HandMadeFormat7Test, StartCaptureRefusesATransferShorterThanTheFrame) {
   PokeBlock(0x48, 100);  // 384000 bytes sent per frame, 614400 announced
   C1394Dcam& camera = Attach();
   ASSERT_EQ(camera.SetFormat7Mode(0, 24, kColorYuv422, {0, 0, 639, 479}), 1);
-  EXPECT_EQ(camera.StartCapture(0, 2, 0, 5), 0);
+  EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags{}, 5), 0);
   EXPECT_TRUE(camera.TransferThreads().empty());
   EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_ALLOC_RESOURCES), 0u);
 }

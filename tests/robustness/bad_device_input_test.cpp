@@ -298,8 +298,8 @@ TEST_F(BadDeviceInputTest, BadFrameCompletionsStoreNothingOrOnlyWhatArrived) {
       EXPECT_NE(first[0] | first[1], 0);
     } else {
       // The display wakes at once and finds no data; no frame follows.
-      EXPECT_TRUE(
-          MessageWindows::PumpUntil([&] { return thread->State() == kStateFailed; }, kSettleMs));
+      EXPECT_TRUE(MessageWindows::PumpUntil(
+          [&] { return thread->State() == TransferState::kFailed; }, kSettleMs));
       EXPECT_EQ(camera.WaitFrame(kCamera, 0), -1);
       std::vector<uint8_t> raw(kFixed320Bytes);
       EXPECT_EQ(camera.ReadFrame(kCamera, raw.data(), -1), -1);

@@ -123,8 +123,15 @@ class StreamBusTest : public ::testing::Test {
   }
 
   int Start(const StreamParams& p = {}) {
-    return m_list->StartIsochTransfer(m_path, p.packetMode, p.channel, 0, p.reserve, p.speed,
-                                      p.syncMode, p.bytesPerPacket, p.frameBytes, 1, 1);
+    IsochTransferParams params;
+    params.packetModeFlag = p.packetMode;
+    params.channel = p.channel;
+    params.reserveFlag = p.reserve;
+    params.speedFlag = p.speed;
+    params.syncMode = p.syncMode;
+    params.bytesPerPacket = p.bytesPerPacket;
+    params.frameBytes = p.frameBytes;
+    return m_list->StartIsochTransfer(m_path, params);
   }
   // StartIsochTransfer, the receiver's frame event and the ring, as a camera
   // starts its stream.

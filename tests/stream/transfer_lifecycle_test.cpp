@@ -26,28 +26,29 @@ TEST_F(StreamBusTest, StartedThreadIsListedReadyAndWaitsForItsRing) {
   ASSERT_EQ(m_list->Threads().size(), 1u);
   CDcamTransferThread* thread = Thread();
   ASSERT_NE(thread, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return thread->State() == kStateWaitingStart; }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->State() == TransferState::kWaitingStart; }));
   EXPECT_EQ(Count(BUSREQ_ATTACH_BUFFERS), 0u);
   EXPECT_EQ(thread->m_descriptorCount, 1);
   EXPECT_EQ(m_bus->Holdings().channels, std::vector<int>{0});
 }
 
 TEST_F(StreamBusTest, StopOnAReadyThreadChangesNothing) {
-  // A thread whose loop stays in state 5 until it is ended.
+  // A thread whose loop stays ready until it is ended.
   TransferThreadList list([] {
     struct IdleThread : CIsochTransferThread {
       void RunTransfer() override { m_startEvent.Wait(kInfinite); }
     };
     return std::make_unique<IdleThread>();
   });
-  ASSERT_EQ(list.StartIsochTransfer(m_path, 0, 0, 0, 1, 4, 2, 400, 4000, 1, 1), 1);
+  ASSERT_EQ(list.StartIsochTransfer(m_path, IsochTransferParams{0, 0, 1, 4, 2, 400, 4000, 1, 1, 0}),
+            1);
   CIsochTransferThread* thread = list.FindTransferThread(0);
-  ASSERT_EQ(thread->State(), kStateReady);
+  ASSERT_EQ(thread->State(), TransferState::kReady);
   const size_t logged = m_bus->Log().Entries().size();
   list.StopIsochTransfer(0, 0);
   EXPECT_EQ(thread->m_stopRequest.load(), 0);
   EXPECT_EQ(thread->m_keepOpen.load(), 1);
-  EXPECT_EQ(thread->State(), kStateReady);
+  EXPECT_EQ(thread->State(), TransferState::kReady);
   EXPECT_EQ(m_bus->Log().Entries().size(), logged);
   list.EndAll();
   ExpectBusReleased();
@@ -56,10 +57,10 @@ TEST_F(StreamBusTest, StopOnAReadyThreadChangesNothing) {
 TEST_F(StreamBusTest, StopWhileWaitingForTheRingAttachesListensThenStops) {
   ASSERT_EQ(Start(), 1);
   CDcamTransferThread* thread = Thread();
-  ASSERT_TRUE(WaitUntil([&] { return thread->State() == kStateWaitingStart; }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->State() == TransferState::kWaitingStart; }));
   m_bus->Log().Clear();
   m_list->StopIsochTransfer(0, 1);
-  EXPECT_EQ(thread->State(), kStateReady);
+  EXPECT_EQ(thread->State(), TransferState::kReady);
   const std::vector<uint32_t> codes = Codes();
   const long attach = IndexOf(codes, BUSREQ_ATTACH_BUFFERS);
   const long listen = IndexOf(codes, BUSREQ_LISTEN);
@@ -78,10 +79,10 @@ TEST_F(StreamBusTest, StopWhileReceivingStopsReceptionAndKeepsTheFrames) {
   m_camera->Talk(0, 400, 10);
   ASSERT_EQ(StartStream(), 1);
   CDcamTransferThread* thread = Thread();
-  EXPECT_EQ(thread->State(), kStateReceiving);
+  EXPECT_EQ(thread->State(), TransferState::kReceiving);
   ASSERT_TRUE(WaitUntil([&] { return DcamStreams::ReceivedCount(*m_list, 0) >= 3; }));
   DcamStreams::StopReceive(*m_list, 0, 1);
-  EXPECT_EQ(thread->State(), kStateReady);
+  EXPECT_EQ(thread->State(), TransferState::kReady);
   EXPECT_EQ(thread->m_continuousFlag.load(), 0);
   EXPECT_EQ(Count(BUSREQ_STOP), 1u);
   EXPECT_EQ(Count(BUSREQ_DETACH_BUFFERS), 0u);
@@ -103,12 +104,12 @@ TEST_F(StreamBusTest, StopAfterAFailedReadEndsInReady) {
   m_camera->Talk(0, 400, 10);
   ASSERT_EQ(StartStream(), 1);
   CDcamTransferThread* thread = Thread();
-  ASSERT_TRUE(WaitUntil([&] { return thread->State() == kStateFailed; }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->State() == TransferState::kFailed; }));
   // The handle was opened again and stays open for the stop.
   EXPECT_EQ(m_bus->OpenHandleCount(), 1u);
   EXPECT_EQ(thread->m_keepOpen.load(), 1);
   DcamStreams::StopReceive(*m_list, 0, 1);
-  EXPECT_EQ(thread->State(), kStateReady);
+  EXPECT_EQ(thread->State(), TransferState::kReady);
   EXPECT_EQ(Count(BUSREQ_STOP), 1u);
   m_list->EndIsochTransfer(0);
   ExpectBusReleased();
@@ -138,7 +139,7 @@ TEST_F(StreamBusTest, FailedReadWakesAWaitingDisplayWithNoData) {
   m_camera->Talk(0, 400, 10);
   ASSERT_EQ(display.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(display.get(), -1);
-  EXPECT_EQ(thread->State(), kStateFailed);
+  EXPECT_EQ(thread->State(), TransferState::kFailed);
   EXPECT_FALSE(thread->FrameEvent()->IsSetForTest());
 
   std::vector<uint8_t> frame(4000);
@@ -157,7 +158,7 @@ TEST_F(StreamBusTest, StopWithKeepOpenZeroClosesTheHandleInsteadOfStopping) {
   ASSERT_EQ(StartStream(), 1);
   m_bus->Log().Clear();
   m_list->StopIsochTransfer(0, 0);
-  EXPECT_EQ(Thread()->State(), kStateReady);
+  EXPECT_EQ(Thread()->State(), TransferState::kReady);
   EXPECT_EQ(m_bus->OpenHandleCount(), 0u);
   EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
   m_list->EndIsochTransfer(0);
@@ -219,9 +220,9 @@ TEST_F(StreamBusTest, EndWithoutStopReleasesWaitingAndReceivingThreads) {
   waiting.channel = 1;
   StreamParams silent;
   silent.channel = 2;
-  ASSERT_EQ(Start(waiting), 1);       // state 1, no ring
-  ASSERT_EQ(StartStream(silent), 1);  // state 6, the read pends for ever
-  EXPECT_EQ(Thread(2)->State(), kStateReceiving);
+  ASSERT_EQ(Start(waiting), 1);       // waiting to start, no ring
+  ASSERT_EQ(StartStream(silent), 1);  // receiving, the read pends for ever
+  EXPECT_EQ(Thread(2)->State(), TransferState::kReceiving);
   m_list->EndAll();
   EXPECT_TRUE(m_list->Threads().empty());
   ExpectBusReleased();
@@ -233,12 +234,12 @@ TEST_F(StreamBusTest, FailedAttachOrListenLeavesTheThreadFailedAndStoppable) {
     m_bus->FailNextRequests(failing, 1, kErrorGenFailure);
     ASSERT_EQ(StartStream(), 1);  // the ring started; the thread then failed
     CDcamTransferThread* thread = Thread();
-    EXPECT_EQ(thread->State(), kStateFailed);
+    EXPECT_EQ(thread->State(), TransferState::kFailed);
     // Nothing the driver holds refers to the freed descriptor buffer.
     EXPECT_EQ(m_bus->PendingRequestCount(), 0u);
     EXPECT_EQ(DcamStreams::WaitForFrame(*m_list, 0, 1), -1);
     DcamStreams::StopReceive(*m_list, 0, 1);
-    EXPECT_EQ(thread->State(), kStateReady);
+    EXPECT_EQ(thread->State(), TransferState::kReady);
     m_list->EndIsochTransfer(0);
     ExpectBusReleased();
   }
@@ -273,7 +274,8 @@ TEST_F(StreamBusTest, TransferThreadRunsAtTimeCriticalPriorityWhereTheOsAllowsIt
     thread = made.get();
     return made;
   });
-  ASSERT_EQ(list.StartIsochTransfer(m_path, 0, 0, 0, 1, 4, 2, 400, 4000, 1, 1), 1);
+  ASSERT_EQ(list.StartIsochTransfer(m_path, IsochTransferParams{0, 0, 1, 4, 2, 400, 4000, 1, 1, 0}),
+            1);
   ASSERT_TRUE(WaitUntil([&] { return thread->policy.load() != -1; }));
   EXPECT_TRUE(thread->policy.load() == SCHED_RR || thread->policy.load() == SCHED_FIFO)
       << "policy " << thread->policy.load();
@@ -304,7 +306,7 @@ TEST_F(StreamBusTest, FailedReadWhoseReopenFailsLeavesTheHandleClosed) {
   m_bus->FailNextOpens(m_device, 1, kErrorFileNotFound);
   m_bus->FailNextFrameReads(sim::FrameFault::kError, 1, kErrorGenFailure);
   m_camera->Talk(0, 400, 10);
-  ASSERT_TRUE(WaitUntil([&] { return thread->State() == kStateFailed; }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->State() == TransferState::kFailed; }));
   EXPECT_EQ(thread->m_keepOpen.load(), 0);
   EXPECT_EQ(m_bus->OpenHandleCount(), 0u);
 
@@ -312,7 +314,7 @@ TEST_F(StreamBusTest, FailedReadWhoseReopenFailsLeavesTheHandleClosed) {
   // detach, no frees.
   m_bus->Log().Clear();
   DcamStreams::StopReceive(*m_list, 0, 1);
-  EXPECT_EQ(thread->State(), kStateReady);
+  EXPECT_EQ(thread->State(), TransferState::kReady);
   m_list->EndIsochTransfer(0);
   EXPECT_TRUE(Codes().empty());
   ExpectBusReleased();
