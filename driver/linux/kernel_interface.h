@@ -17,6 +17,11 @@
 
 namespace lumoxa::linux_fw {
 
+// The firewire-cdev ABI version the backend is written against (GET_INFO's
+// version): since 5 the kernel flushes a full iso header buffer as an event
+// instead of dropping headers.
+constexpr unsigned kCdevAbiVersion = 5;
+
 class KernelInterface {
  public:
   virtual ~KernelInterface() = default;

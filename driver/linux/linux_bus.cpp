@@ -24,9 +24,6 @@ namespace lumoxa::linux_fw {
 
 namespace {
 
-// The ABI version this backend is written against: since 5 the kernel
-// flushes a full header buffer as an event instead of dropping headers.
-constexpr uint32_t kAbiVersion = 5;
 constexpr size_t kRomBytes = 1024;  // a configuration ROM is at most 1 KiB
 constexpr size_t kEventBufferBytes = 64 * 1024 + 64;
 constexpr int kPollBoundMs = 100;   // the event thread looks at its flags this often
@@ -882,7 +879,7 @@ int32_t LinuxBus::OpenContextLocked(Resource& r) {
   const int fd = m_kernel->Open(r.path);
   if (fd < 0) return ErrorOfErrno(fd);
   fw_cdev_get_info info{};
-  info.version = kAbiVersion;
+  info.version = kCdevAbiVersion;
   fw_cdev_create_iso_context create{};
   create.type = FW_CDEV_ISO_CONTEXT_RECEIVE;
   create.header_size = kIsoHeaderBytes;
@@ -1200,7 +1197,7 @@ void LinuxBus::AddNodeLocked(const std::string& path) {
   std::vector<uint32_t> rom(kRomBytes / 4, 0);
   fw_cdev_event_bus_reset reset{};
   fw_cdev_get_info info{};
-  info.version = kAbiVersion;
+  info.version = kCdevAbiVersion;
   info.rom_length = kRomBytes;
   info.rom = Pointer(rom.data());
   info.bus_reset = Pointer(&reset);

@@ -46,7 +46,7 @@ bool HasFireWireDevices(KernelInterface& kernel) {
     if (fd < 0) return true;
     fw_cdev_event_bus_reset reset{};
     fw_cdev_get_info info{};
-    info.version = 5;
+    info.version = kCdevAbiVersion;
     info.bus_reset = reinterpret_cast<uintptr_t>(&reset);
     const int rc = kernel.Ioctl(fd, FW_CDEV_IOC_GET_INFO, &info);
     kernel.Close(fd);
