@@ -71,9 +71,15 @@ int CFirewireComm::InitializeBus() {
   uint8_t* view = mapping->Map();
   if (view == nullptr || mapping->Size() < NodeTable::kBytes) return 0;
   m_mapping = std::move(mapping);
-  m_table = NodeTable(view);
-  if (!existed) m_table.ZeroFill();
-  m_table.SetAttachCount(m_table.AttachCount() + 1);
+  m_table = NodeTable(view, m_mapping.get());
+  // A new block is created zero-filled; zeroing it here again could wipe
+  // what a second attacher wrote since. Attach count and owner are read and
+  // written under the lock: attachers of other processes do the same at
+  // the same moment.
+  {
+    const NodeTable::Lock lock(m_table);
+    m_table.SetAttachCount(m_table.AttachCount() + 1);
+  }
 
   const WindowHandle window = MessageWindows::Create(
       [this](WindowHandle w, uint32_t message, WParam wparam, LParam lparam) {
@@ -84,8 +90,15 @@ int CFirewireComm::InitializeBus() {
     return 0;
   }
   m_window = window;
-  if (m_table.Owner() == 0) {
-    m_table.SetOwner(m_window);
+  bool owner = false;
+  {
+    const NodeTable::Lock lock(m_table);
+    if (m_table.Owner() == 0) {
+      m_table.SetOwner(m_window);
+      owner = true;
+    }
+  }
+  if (owner) {
     m_noticeRegistration =
         DeviceInterfaces::RegisterNotification(m_window, BusDriverInterfaceClass());
   }
@@ -108,9 +121,13 @@ void CFirewireComm::ReleaseBus() {
       DeviceInterfaces::UnregisterNotification(m_noticeRegistration);
       m_noticeRegistration = 0;
     }
-    const uint32_t count = m_table.AttachCount();
-    const uint32_t remaining = count > 0 ? count - 1 : 0;
-    m_table.SetAttachCount(remaining);
+    uint32_t remaining = 0;
+    {
+      const NodeTable::Lock lock(m_table);
+      const uint32_t count = m_table.AttachCount();
+      remaining = count > 0 ? count - 1 : 0;
+      m_table.SetAttachCount(remaining);
+    }
     // The last one out tells the owner window, which ends its watcher and
     // transfer threads while the table is still mapped.
     if (remaining == 0) MessageWindows::Send(m_table.Owner(), kMsgDestroy, 0, 0);
@@ -215,14 +232,14 @@ void CFirewireComm::RefreshAfterDeviceChange() {
 void CFirewireComm::EnumerateDevices() {
   StopBusResetWatch();
   if (!m_table.IsMapped()) return;
-  m_table.SetDeviceCount(0);
+  // The list is written whole under the lock: another process that copies it
+  // meanwhile sees the old list or the new one, never a count of 0 or a list
+  // half refilled.
+  const std::vector<std::string> paths = DeviceInterfaces::Enumerate(BusDriverInterfaceClass());
   uint32_t count = 0;
-  for (const std::string& path : DeviceInterfaces::Enumerate(BusDriverInterfaceClass())) {
-    if (count == NodeTable::kMaxPaths) break;
-    // A path that does not fit its slot is left out; the rest still get theirs.
-    if (path.empty() || !m_table.SetPath(count, path)) continue;
-    ++count;
-    m_table.SetDeviceCount(count);
+  {
+    const NodeTable::Lock lock(m_table);
+    count = m_table.WriteDeviceList(paths);
   }
   if (count != 0) StartBusResetWatch();
 }
@@ -230,8 +247,13 @@ void CFirewireComm::EnumerateDevices() {
 void CFirewireComm::StartBusResetWatch() {
   if (m_watcher || !m_table.IsMapped()) return;
   const NodeTable table = m_table;
+  std::string firstPath;
+  {
+    const NodeTable::Lock lock(m_table);
+    firstPath = m_table.Path(0);
+  }
   auto watcher = std::make_unique<CBusResetThread>(
-      m_table.Path(0), [table] { return table.ReadNoticeWindows(); }, &IsDriverDevice);
+      firstPath, [table] { return table.ReadNoticeWindows(); }, &IsDriverDevice);
   if (!watcher->Start()) return;
   m_watcher = std::move(watcher);
 }
@@ -252,7 +274,10 @@ void CFirewireComm::BroadcastNotice(uint32_t message) {
 }
 
 intptr_t CFirewireComm::OnDeviceListChanged(WParam wparam, LParam lparam) {
-  if (m_table.IsMapped()) m_table.CopyDeviceList(m_deviceList.data());
+  if (m_table.IsMapped()) {
+    const NodeTable::Lock lock(m_table);
+    m_table.CopyDeviceList(m_deviceList.data());
+  }
   if (m_selected < 0 && DeviceCount() != 0) SelectDevice(0);
   for (const ClientWindow& client : m_clients) {
     MessageWindows::Post(client.window, client.message, wparam, lparam);

@@ -1,18 +1,36 @@
 #include "bus/node_table.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/byte_order.h"
 
 namespace lumoxa {
 
 namespace {
-std::mutex& NoticeSlotLock() {
+std::mutex& PlainMemoryLock() {
   static std::mutex lock;
   return lock;
 }
 }  // namespace
+
+NodeTable::Lock::Lock(const NodeTable& table) {
+  if (table.m_memory != nullptr) {
+    m_shared.emplace(*table.m_memory, kLockWaitMs);
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  while (!(m_plainHeld = PlainMemoryLock().try_lock())) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+NodeTable::Lock::~Lock() {
+  if (m_plainHeld) PlainMemoryLock().unlock();
+}
 
 WindowHandle NodeTable::Owner() const { return LoadLe32(m_view, kOffsetOwner); }
 void NodeTable::SetOwner(WindowHandle window) { StoreLe32(m_view, kOffsetOwner, window); }
@@ -47,7 +65,7 @@ std::string NodeTable::Path(size_t index) const {
 
 NodeTable::NoticeWindows NodeTable::ReadNoticeWindows() const {
   NoticeWindows windows{};
-  std::lock_guard<std::mutex> hold(NoticeSlotLock());
+  const Lock hold(*this);
   for (size_t i = 0; i < kNoticeSlots; ++i) {
     windows[i] = LoadLe32(m_view, kOffsetNoticeWindows + 4 * i);
   }
@@ -55,7 +73,7 @@ NodeTable::NoticeWindows NodeTable::ReadNoticeWindows() const {
 }
 
 bool NodeTable::AttachNoticeWindow(WindowHandle window) {
-  std::lock_guard<std::mutex> hold(NoticeSlotLock());
+  const Lock hold(*this);
   for (size_t i = 0; i < kNoticeSlots; ++i) {
     const size_t at = kOffsetNoticeWindows + 4 * i;
     if (LoadLe32(m_view, at) == 0) {
@@ -67,7 +85,7 @@ bool NodeTable::AttachNoticeWindow(WindowHandle window) {
 }
 
 void NodeTable::DetachNoticeWindow(WindowHandle window) {
-  std::lock_guard<std::mutex> hold(NoticeSlotLock());
+  const Lock hold(*this);
   NoticeWindows kept{};
   size_t count = 0;
   for (size_t i = 0; i < kNoticeSlots; ++i) {
@@ -79,12 +97,24 @@ void NodeTable::DetachNoticeWindow(WindowHandle window) {
   }
 }
 
+uint32_t NodeTable::WriteDeviceList(const std::vector<std::string>& paths) {
+  uint32_t count = 0;
+  for (const std::string& path : paths) {
+    if (count == kMaxPaths) break;
+    // A path that does not fit its slot is left out; the rest still get theirs.
+    if (path.empty() || !SetPath(count, path)) continue;
+    ++count;
+  }
+  SetDeviceCount(count);
+  return count;
+}
+
 void NodeTable::CopyDeviceList(uint8_t* out) const {
   std::memcpy(out, m_view + kOffsetDeviceList, kDeviceListBytes);
 }
 
 void NodeTable::ZeroFill() {
-  std::lock_guard<std::mutex> hold(NoticeSlotLock());
+  const Lock hold(*this);
   std::memset(m_view, 0, kBytes);
 }
 

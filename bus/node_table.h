@@ -2,14 +2,21 @@
 // The NodeTable: a block of named shared memory that every process using the
 // bus driver maps. It lists the driver's device interfaces and the hidden
 // notice windows of all attached bus access objects. Any process of the user
-// may write it, so every field read from it is checked before use.
+// may write it, so every field read from it is checked before use. Changes
+// that read and write several fields, and copies of the device list, are made
+// under NodeTable::Lock, which orders them among this process's threads and
+// among all processes that hold the table.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/message_window.h"
+#include "platform/shared_memory.h"
 
 namespace lumoxa {
 
@@ -41,8 +48,30 @@ class NodeTable {
 
   using NoticeWindows = std::array<WindowHandle, kNoticeSlots>;
 
+  // How long a lock waits for another holder's change (a few copies long).
+  // A holder that is frozen (stopped in a debugger) cannot keep the others
+  // waiting longer; they then go on without the lock.
+  static constexpr uint32_t kLockWaitMs = 1000;
+
+  // Held for its lifetime: the lock of the table's shared memory, which
+  // orders its holders' threads and processes (a holder's death lets go of
+  // it); for a table on plain memory, a lock of this process's threads.
+  class Lock {
+   public:
+    explicit Lock(const NodeTable& table);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    std::optional<SharedMemory::UpdateLock> m_shared;
+    bool m_plainHeld = false;
+  };
+
   NodeTable() = default;
-  explicit NodeTable(uint8_t* view) : m_view(view) {}
+  // memory: the shared memory the view belongs to, for the cross-process lock.
+  explicit NodeTable(uint8_t* view, SharedMemory* memory = nullptr)
+      : m_view(view), m_memory(memory) {}
   bool IsMapped() const { return m_view != nullptr; }
 
   WindowHandle Owner() const;
@@ -60,15 +89,22 @@ class NodeTable {
   // The path of slot index, or "" when the slot holds no terminated path.
   std::string Path(size_t index) const;
 
-  // The notice-window slots, read and written under a process-wide lock so
-  // that the bus-reset watcher's reads never race this process's writers.
+  // Writes the paths that fit into the first slots, in order (at most
+  // kMaxPaths), then their count; later slots keep what they held. Call
+  // under Lock, so that no reader copies a list half written. Returns the
+  // count written.
+  uint32_t WriteDeviceList(const std::vector<std::string>& paths);
+
+  // The notice-window slots, read and written under Lock (taken inside), so
+  // that a reader never races a writer of this or another process.
   NoticeWindows ReadNoticeWindows() const;
   // Puts the window into the first empty slot; false when all are taken.
   bool AttachNoticeWindow(WindowHandle window);
   // Rewrites the slots with the other nonzero entries packed from the start.
   void DetachNoticeWindow(WindowHandle window);
 
-  // Copies the device count and the path slots (kDeviceListBytes).
+  // Copies the device count and the path slots (kDeviceListBytes); call
+  // under Lock.
   void CopyDeviceList(uint8_t* out) const;
   void ZeroFill();
 
@@ -79,6 +115,7 @@ class NodeTable {
 
  private:
   uint8_t* m_view = nullptr;
+  SharedMemory* m_memory = nullptr;
 };
 
 }  // namespace lumoxa

@@ -6,6 +6,8 @@
 // many bytes as the request's buffer holds; when the input runs out the
 // driver answers zeros.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -89,7 +91,9 @@ class RomDriver : public DriverBackend {
 
 CFirewireComm* Comm() {
   static CFirewireComm* comm = [] {
-    SharedMemory::SetScope("fuzz_config_rom");
+    // One table per worker process: parallel workers (-jobs, -workers)
+    // must not attach to each other's.
+    SharedMemory::SetScope("fuzz_config_rom." + std::to_string(getpid()));
     InstallDriverBackend(std::make_shared<RomDriver>());
     DeviceInterfaces::Arrive(BusDriverInterfaceClass(), kPath);
     auto* c = new CFirewireComm();  // lives for the whole run

@@ -12,10 +12,13 @@
 // failed), so the sizes it would hand to the driver and the ring are checked
 // from the requests it sent before.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "camera/c1394_dcam.h"
 #include "camera/stored_mode_check.h"
@@ -88,7 +91,9 @@ struct World {
 World& TheWorld() {
   static World* world = [] {
     auto* w = new World();  // lives for the whole run
-    SharedMemory::SetScope("fuzz_stream_start");
+    // One table per worker process: parallel workers (-jobs, -workers)
+    // must not attach to each other's.
+    SharedMemory::SetScope("fuzz_stream_start." + std::to_string(getpid()));
     w->bus = sim::SimBus::Create();
     w->bus->Log().SetMaxEntries(4096);
     w->node = std::make_shared<FuzzedCamera>();

@@ -1,13 +1,18 @@
 #include "platform/shared_memory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace lumoxa {
 
@@ -16,12 +21,16 @@ namespace lumoxa {
 // death (which closes its descriptors) releases its share:
 //   byte 0, exclusive: the gate; one CreateOrOpen or last close at a time.
 //   byte 1, shared:    held by every holder while the block is open.
+//   byte 2, exclusive: UpdateLock, while a holder changes the block.
 // Whoever gets byte 1 exclusively under the gate knows it is alone, and
-// (re)creates the block zero-filled.
+// (re)creates the block zero-filled. Whoever gets it under the gate of a
+// block it does not hold knows that nobody holds it (ReclaimAbandoned).
 namespace {
 
 constexpr off_t kGateByte = 0;
 constexpr off_t kHolderByte = 1;
+constexpr off_t kUpdateByte = 2;
+constexpr const char* kObjectFolder = "/dev/shm";  // where shm_open names live
 
 std::mutex g_scopeMutex;
 bool g_scopeSet = false;
@@ -101,14 +110,76 @@ class GateHold {
   bool m_held;
 };
 
+std::string UserPrefix() { return "lumoxa-" + std::to_string(geteuid()) + "-"; }
+
+// Removes one block's names when nobody holds it: the gate and then the
+// holder byte, both without waiting; a block someone holds, opens or closes
+// right now is left alone.
+bool ReclaimIfAbandoned(const std::string& lockName) {
+  const int fd = shm_open(lockName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      LockByte(fd, F_WRLCK, kGateByte, false)) {
+    // Unlinked meanwhile by its last holder: nothing to do.
+    if (fstat(fd, &st) == 0 && st.st_nlink != 0 && LockByte(fd, F_WRLCK, kHolderByte, false)) {
+      shm_unlink((lockName.substr(0, lockName.size() - 4) + ".shm").c_str());
+      shm_unlink(lockName.c_str());
+      removed = true;
+    }
+  }
+  close(fd);  // lets go of both bytes
+  return removed;
+}
+
 }  // namespace
+
+int SharedMemory::ReclaimAbandoned() {
+  const std::string prefix = UserPrefix();
+  std::vector<std::string> locks;
+  if (DIR* dir = opendir(kObjectFolder)) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 4) continue;
+      // A block is found through its companion: a holder keeps the
+      // companion's name until after the block's is gone.
+      if (name.compare(name.size() - 4, 4, ".lck") == 0) locks.push_back("/" + name);
+    }
+    closedir(dir);
+  }
+  int removed = 0;
+  for (const std::string& lockName : locks) {
+    if (ReclaimIfAbandoned(lockName)) ++removed;
+  }
+  return removed;
+}
+
+SharedMemory::UpdateLock::UpdateLock(SharedMemory& memory, uint32_t timeoutMs) : m_memory(memory) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The holders' critical sections are a few copies long; look again often.
+  // (Polled rather than a timed wait: the sanitizers see every try_lock.)
+  while (!(m_threadHeld = m_memory.m_updateMutex.try_lock())) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  while (!(m_held = LockByte(m_memory.m_lockFd, F_WRLCK, kUpdateByte, false))) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+SharedMemory::UpdateLock::~UpdateLock() {
+  if (m_held) LockByte(m_memory.m_lockFd, F_UNLCK, kUpdateByte, false);
+  if (m_threadHeld) m_memory.m_updateMutex.unlock();
+}
 
 std::unique_ptr<SharedMemory> SharedMemory::CreateOrOpen(const std::string& name, size_t size,
                                                          bool* existed) {
   if (existed != nullptr) *existed = false;
   if (size == 0 || name.empty()) return nullptr;
-  const std::string base =
-      "/lumoxa-" + std::to_string(geteuid()) + "-" + Escape(Scope()) + "-" + Escape(name);
+  ReclaimAbandoned();
+  const std::string base = "/" + UserPrefix() + Escape(Scope()) + "-" + Escape(name);
   const std::string dataName = base + ".shm";
   if (base.size() + 5 > 250) return nullptr;
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace lumoxa {
@@ -25,6 +26,31 @@ class SharedMemory {
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;
 
+  // Serialises changes of the block among all its holders, in this process
+  // and in others. The lock is an open-file-description lock on the block's
+  // companion object, which the kernel lets go when its holder dies, so a
+  // crashed holder never leaves it taken; a mutex orders this object's
+  // threads. Waits at most timeoutMs; Held() tells whether it was had.
+  class UpdateLock {
+   public:
+    UpdateLock(SharedMemory& memory, uint32_t timeoutMs);
+    ~UpdateLock();
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+    bool Held() const { return m_held; }
+
+   private:
+    SharedMemory& m_memory;
+    bool m_threadHeld = false;
+    bool m_held = false;
+  };
+
+  // Removes the blocks (and their companion objects) of this user that no
+  // process holds any more: a holder that was killed leaves its names behind,
+  // and a name made with its process id would never be opened again.
+  // CreateOrOpen calls it; returns how many blocks were removed.
+  static int ReclaimAbandoned();
+
   // The whole block, read-write; nullptr on failure. Mapping twice returns the
   // same view.
   uint8_t* Map();
@@ -40,6 +66,7 @@ class SharedMemory {
   size_t m_size;
   std::string m_objectName;  // the block's system-wide name
   uint8_t* m_view = nullptr;
+  std::mutex m_updateMutex;
 };
 
 }  // namespace lumoxa

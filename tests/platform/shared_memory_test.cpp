@@ -329,5 +329,73 @@ TEST_F(SharedMemoryTest, HoldersComingAndGoingInManyProcessesAgreeOnTheBlock) {
   }
 }
 
+// A holder killed while it changes the block cannot leave the update lock
+// taken: the kernel lets go of it with the holder's descriptors.
+TEST_F(SharedMemoryTest, AnUpdateLockHeldByAKilledHolderIsFreeAtOnce) {
+  bool existed = false;
+  auto block = SharedMemory::CreateOrOpen("Locked", kSize, &existed);
+  ASSERT_NE(block, nullptr);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto mine = SharedMemory::CreateOrOpen("Locked", kSize, &existed);
+    SharedMemory::UpdateLock lock(*mine, 1000);
+    const char held = lock.Held() ? 'y' : 'n';
+    if (write(ready[1], &held, 1) != 1) _exit(1);
+    pause();  // killed here, the lock still held
+    _exit(0);
+  }
+  close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(held, 'y');
+  {
+    // Taken by the child: a short wait gives up.
+    SharedMemory::UpdateLock busy(*block, 50);
+    EXPECT_FALSE(busy.Held());
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  SharedMemory::UpdateLock lock(*block, 1000);
+  EXPECT_TRUE(lock.Held());
+}
+
+// A killed holder leaves its names in /dev/shm; the next CreateOrOpen of any
+// block removes those of blocks nobody holds, and only those.
+TEST_F(SharedMemoryTest, BlocksLeftByKilledHoldersAreReclaimedAndHeldOnesKept) {
+  bool existed = false;
+  auto kept = SharedMemory::CreateOrOpen("Kept", kSize, &existed);
+  ASSERT_NE(kept, nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto mine = SharedMemory::CreateOrOpen("Abandoned", kSize, &existed);
+    if (mine == nullptr || mine->Map() == nullptr) _exit(1);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(ObjectsLeft(), 4) << "the killed holder's pair and the kept pair";
+
+  auto other = SharedMemory::CreateOrOpen("Other", kSize, &existed);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(ObjectsLeft(), 4) << "the kept pair and the new one";
+  const std::string base = "/dev/shm/lumoxa-" + std::to_string(geteuid()) + "-" + m_scope;
+  EXPECT_NE(access((base + "-Kept.shm").c_str(), F_OK), -1);
+  EXPECT_EQ(access((base + "-Abandoned.shm").c_str(), F_OK), -1);
+  EXPECT_EQ(access((base + "-Abandoned.lck").c_str(), F_OK), -1);
+  kept->Map()[0] = 0x5A;
+  EXPECT_EQ(SharedMemory::ReclaimAbandoned(), 0);
+  auto again = SharedMemory::CreateOrOpen("Kept", kSize, &existed);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(again->Map()[0], 0x5A);
+}
+
 }  // namespace
 }  // namespace lumoxa
