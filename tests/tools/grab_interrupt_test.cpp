@@ -78,9 +78,10 @@ class GrabInterrupt : public ::testing::Test {
     return child;
   }
 
-  // Whether the request log shows the request within the bound.
+  // Whether the request log shows the request (the program starts slowly
+  // under a sanitizer; this is not the bound under test).
   bool WaitForRequestInLog(const std::string& name) {
-    const auto deadline = Clock::now() + kWithinBounds;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
       if (ReadText(m_dir / "bus.log").find(name) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -135,7 +136,7 @@ TEST_F(GrabInterrupt, AStalledConnectFailsWithinItsBoundsWithoutAnInterrupt) {
 TEST_F(GrabInterrupt, AnInterruptEndsTheFrameWaitAndTheReleasePastAStalledStop) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    const pid_t child = Start("camera0.stall=STOP", {"--frames", "100000"});
+    const pid_t child = Start("camera0.stall=STOP", {"--buffer-rate", "0", "--frames", "100000"});
     ASSERT_TRUE(WaitForRequestInLog("BUSREQ_READ_FRAME"));
     const auto interrupted = Clock::now();
     kill(child, signal);
@@ -154,7 +155,7 @@ TEST_F(GrabInterrupt, AnInterruptEndsTheFrameWaitAndTheReleasePastAStalledStop) 
 
 // A camera whose frames never arrive: the interrupt ends the wait.
 TEST_F(GrabInterrupt, AnInterruptEndsAWaitForFramesThatNeverCome) {
-  const pid_t child = Start("camera0.stall=READ_FRAME", {"--frames", "5"});
+  const pid_t child = Start("camera0.stall=READ_FRAME", {"--buffer-rate", "0", "--frames", "5"});
   ASSERT_TRUE(WaitForRequestInLog("BUSREQ_LISTEN"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto interrupted = Clock::now();
