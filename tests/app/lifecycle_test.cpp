@@ -260,3 +260,24 @@ TEST_F(ViewerTest, ANoticeInsideConnectsDialogConcernsNoConnectionYet) {
 
 }  // namespace
 }  // namespace lumoxa::apptest
+
+namespace lumoxa::apptest {
+namespace {
+
+TEST_F(ViewerTest, ABusThatCannotBePreparedIsReportedAndTheFrameCloses) {
+  DestroyFrame();
+  TearDown();
+  SetUpWith(kBarsOn, false);
+  // A shared-memory name longer than the system allows: the NodeTable cannot be made.
+  SharedMemory::SetScope(std::string(300, 'x'));
+  CreateFrame();
+  SharedMemory::SetScope("test_app." + std::to_string(getpid()));
+  EXPECT_FALSE(m_created);
+  EXPECT_EQ(m_boxes, std::vector<std::string>{
+                         "Initialization of digital camera library was not completed."});
+  EXPECT_TRUE(WaitFor([&] { return !m_frame->isVisible(); })) << "the frame closes by itself";
+  EXPECT_FALSE(View().IsCommandEnabled(command::kConnectNew));
+}
+
+}  // namespace
+}  // namespace lumoxa::apptest
