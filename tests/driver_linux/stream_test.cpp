@@ -345,7 +345,7 @@ TEST_F(StreamEndTest, AFormat7FrameThatEndsInsideItsLastPacketStaysAlignedWithou
   const uint32_t frameBytes = camera.GetBytesPerFrame(kCamera);
   ASSERT_EQ(frameBytes, 5000u);
   ASSERT_NE(frameBytes % camera.GetBytesPerPacket(kCamera), 0u) << "the frame fills its packets";
-  ASSERT_EQ(camera.StartCapture(kCamera, 2, 0, 5), 1);
+  ASSERT_EQ(camera.StartCapture(kCamera, 2, StreamFlags{}, 5), 1);
   ASSERT_EQ(camera.StartTransmission(kCamera), 1);
   std::vector<uint8_t> frame(frameBytes);
   int64_t counter = -1;
