@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build-fuzz}
-targets=(fuzz_config_rom fuzz_stream_start fuzz_frame_ring)
+targets=(fuzz_config_rom fuzz_stream_start fuzz_frame_ring fuzz_linux_input)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DLUMOXA_BUILD_FUZZ=ON -DLUMOXA_BUILD_BENCH=OFF \
   -DLUMOXA_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
