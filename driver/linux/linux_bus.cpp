@@ -179,6 +179,7 @@ struct LinuxBus::Resource {
   uint32_t frameBytes = 0;
   bool listening = false;
   FrameAssembler assembler;
+  uint64_t framesDropped = 0;  // made whole while no frame read waited
 };
 
 struct LinuxBus::Completion {
@@ -317,6 +318,13 @@ bool LinuxBus::HostPresent() const {
 uint64_t LinuxBus::FramesDropped() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_framesDropped;
+}
+
+int64_t LinuxBus::ResourceFramesDropped(uint32_t resourceHandle) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& r : m_resources)
+    if (r->handle == resourceHandle) return static_cast<int64_t>(r->framesDropped);
+  return -1;
 }
 
 uint64_t LinuxBus::FramesDelivered() const {
@@ -1140,6 +1148,7 @@ void LinuxBus::DeliverFrameLocked(Resource& r, std::vector<Completion>& done) {
   });
   if (read == m_pending.end()) {
     ++m_framesDropped;
+    ++r.framesDropped;
     return;
   }
   uint8_t* buf = read->request->Buffer();

@@ -85,6 +85,8 @@ class LinuxBus : public DriverBackend, public std::enable_shared_from_this<Linux
   bool HostPresent() const;                      // a host controller's node was seen
 
   uint64_t FramesDropped() const;
+  // FramesDropped of one isochronous resource; -1 for a resource not held.
+  int64_t ResourceFramesDropped(uint32_t resourceHandle) const;
   uint64_t FramesDelivered() const;
   uint64_t FramesDamaged() const;
   LinuxHoldings Holdings() const;

@@ -27,4 +27,8 @@ void LinuxFile::Close() {
   m_bus->CloseHandle(m_handle);
 }
 
+int64_t LinuxFile::FramesDroppedNoRead(uint32_t resourceHandle) const {
+  return m_bus->ResourceFramesDropped(resourceHandle);
+}
+
 }  // namespace lumoxa::linux_fw

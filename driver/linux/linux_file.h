@@ -19,6 +19,7 @@ class LinuxFile : public DriverFile {
   int32_t Submit(const std::shared_ptr<IoRequest>& request) override;
   void CancelAll() override;
   void Close() override;
+  int64_t FramesDroppedNoRead(uint32_t resourceHandle) const override;
 
  private:
   std::shared_ptr<LinuxBus> m_bus;

@@ -290,7 +290,8 @@ TEST_F(StreamEndTest, FramesWithNoReadWaitingAreDroppedAndAShortReadBufferCutsTh
   StoreLe32(listen, kListenOffsetResource, resource);
   ASSERT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_LISTEN, listen, kListenBytes), 0);
 
-  EXPECT_TRUE(Eventually([&] { return m_bus->FramesDropped() >= 3; }));
+  EXPECT_TRUE(Eventually([&] { return handle.FramesDroppedNoRead(resource) >= 3; }));
+  EXPECT_EQ(handle.FramesDroppedNoRead(resource + 1), -1) << "a resource nobody holds";
 
   // A read of a whole frame, then one with room for half of it.
   for (const uint32_t room : {talk.frameBytes, talk.frameBytes / 2}) {
