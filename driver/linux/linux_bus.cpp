@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "driver/linux/config_rom.h"
 #include "driver/linux/frame_assembler.h"
@@ -29,6 +30,7 @@ constexpr size_t kEventBufferBytes = 64 * 1024 + 64;
 constexpr int kPollBoundMs = 100;   // the event thread looks at its flags this often
 constexpr int kReadsPerWake = 256;  // events taken from one descriptor before the next
 constexpr uint32_t kHostMemoryBytes = 1024;
+constexpr size_t kMaxAbandonedAnswers = 64;  // answers still awaited for nobody
 
 // Isochronous reception: the iso packet header only (header_size 4), packets
 // queued in chunks whose last packet asks for an event.
@@ -640,8 +642,20 @@ bool LinuxBus::WaitLocked(std::unique_lock<std::mutex>& lock,
     return true;
   }
   // The answer may still come; it is then thrown away (or an allocation
-  // given back) by the event thread.
+  // given back) by the event thread. Answers that never come are forgotten
+  // beyond the newest few, so a silent node cannot grow the list.
   waiter->abandoned = true;
+  size_t abandoned = 0;
+  for (auto it = m_waiters.rbegin(); it != m_waiters.rend(); ++it)
+    abandoned += it->second->abandoned;
+  for (auto it = m_waiters.begin(); it != m_waiters.end() && abandoned > kMaxAbandonedAnswers;) {
+    if (it->second->abandoned) {
+      it = m_waiters.erase(it);
+      --abandoned;
+    } else {
+      ++it;
+    }
+  }
   return false;
 }
 
@@ -1259,6 +1273,9 @@ void LinuxBus::RemoveNodeLocked(const std::string& path, std::vector<Completion>
     r->dead = true;
     r->listening = false;
   }
+  // Its answers will never come; their askers see the node gone.
+  for (auto it = m_waiters.begin(); it != m_waiters.end();)
+    it = it->second->abandoned && it->second->path == path ? m_waiters.erase(it) : std::next(it);
   if (!node->host) QueueNoticeLocked(false, path);
   m_answers.notify_all();
 }
