@@ -50,7 +50,9 @@ int32_t C1394Dcam::CurrentMode(uint32_t camera) const {
 }
 
 void C1394Dcam::SetCurrentMode(uint32_t camera, int32_t videoModeCode) {
-  if (camera < kMaxCameras) m_currentMode[camera] = videoModeCode;
+  if (camera < kMaxCameras) {
+    m_currentMode[camera] = videoModeCode;
+  }
 }
 
 int32_t C1394Dcam::CurrentRate(uint32_t camera) const {
@@ -58,12 +60,16 @@ int32_t C1394Dcam::CurrentRate(uint32_t camera) const {
 }
 
 void C1394Dcam::SetCurrentRate(uint32_t camera, int32_t frameRateCode) {
-  if (camera < kMaxCameras) m_currentRate[camera] = frameRateCode;
+  if (camera < kMaxCameras) {
+    m_currentRate[camera] = frameRateCode;
+  }
 }
 
 void C1394Dcam::ClearCameraTable() {
   m_cameraCount = 0;
-  for (std::atomic<int32_t>& device : m_deviceIndex) device.store(-1);
+  for (std::atomic<int32_t>& device : m_deviceIndex) {
+    device.store(-1);
+  }
   m_commandBase.fill(kNoCommandBase);
   m_currentMode.fill(-1);
   m_currentRate.fill(-1);
@@ -76,11 +82,15 @@ void C1394Dcam::RebuildCameraTable() {
     const int32_t device = static_cast<int32_t>(i);
     SelectDevice(device);
     int32_t kind = kUnitKindNone;
-    if (GetUnitKind(&kind) == 0 || kind != kUnitKindIidc) continue;
+    if (GetUnitKind(&kind) == 0 || kind != kUnitKindIidc) {
+      continue;
+    }
     const uint32_t camera = m_cameraCount;
     m_deviceIndex[camera] = device;
     uint32_t base = 0;
-    if (GetUnitInfo(&base) != 0) m_commandBase[camera] = base;
+    if (GetUnitInfo(&base) != 0) {
+      m_commandBase[camera] = base;
+    }
     ++m_cameraCount;
   }
 }

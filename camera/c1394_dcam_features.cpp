@@ -30,23 +30,33 @@ uint32_t C1394Dcam::FeatureOffset(int32_t feature) {
 }
 
 int C1394Dcam::ReadFeature(uint32_t camera, int32_t feature, uint32_t* value) {
-  if (SelectCamera(camera) == 0 || FeatureOffset(feature) == 0) return 0;
+  if (SelectCamera(camera) == 0 || FeatureOffset(feature) == 0) {
+    return 0;
+  }
   return ReadRegister(camera, FeatureOffset(feature), value);
 }
 
 int C1394Dcam::WriteFeature(uint32_t camera, int32_t feature, uint32_t value) {
-  if (SelectCamera(camera) == 0 || FeatureOffset(feature) == 0) return 0;
+  if (SelectCamera(camera) == 0 || FeatureOffset(feature) == 0) {
+    return 0;
+  }
   return WriteRegister(camera, FeatureOffset(feature), value);
 }
 
 int C1394Dcam::SaveMemoryChannel(uint32_t camera, uint32_t channel) {
-  if (SelectCamera(camera) == 0) return 0;
-  if (WriteRegister(camera, kMemSaveCh, MemoryChannelValue(channel)) == 0) return 0;
+  if (SelectCamera(camera) == 0) {
+    return 0;
+  }
+  if (WriteRegister(camera, kMemSaveCh, MemoryChannelValue(channel)) == 0) {
+    return 0;
+  }
   return WriteRegister(camera, kMemorySave, kMemorySaveNow);
 }
 
 int C1394Dcam::LoadMemoryChannel(uint32_t camera, uint32_t channel) {
-  if (SelectCamera(camera) == 0) return 0;
+  if (SelectCamera(camera) == 0) {
+    return 0;
+  }
   return WriteRegister(camera, kCurMemCh, MemoryChannelValue(channel));
 }
 

@@ -40,11 +40,17 @@ int32_t C1394Dcam::ReportedMode::FixedModeCode() const {
 }
 
 bool C1394Dcam::ReadReportedMode(uint32_t camera, ReportedMode* reported) {
-  if (SelectCamera(camera) == 0) return false;
+  if (SelectCamera(camera) == 0) {
+    return false;
+  }
   uint32_t formatValue = 0;
   uint32_t modeValue = 0;
-  if (ReadRegister(camera, kCurVFormat, &formatValue) == 0) return false;
-  if (ReadRegister(camera, kCurVMode, &modeValue) == 0) return false;
+  if (ReadRegister(camera, kCurVFormat, &formatValue) == 0) {
+    return false;
+  }
+  if (ReadRegister(camera, kCurVMode, &modeValue) == 0) {
+    return false;
+  }
   reported->format = CodeField(formatValue);
   reported->mode = CodeField(modeValue);
   // The block's registers are then read at the cached base.
@@ -52,7 +58,9 @@ bool C1394Dcam::ReadReportedMode(uint32_t camera, ReportedMode* reported) {
 }
 
 uint32_t C1394Dcam::ImageWidth(uint32_t camera, const ReportedMode& reported) {
-  if (reported.IsFixed()) return static_cast<uint32_t>(ModeWidth(reported.FixedModeCode()));
+  if (reported.IsFixed()) {
+    return static_cast<uint32_t>(ModeWidth(reported.FixedModeCode()));
+  }
   uint32_t size = 0;
   if (!reported.IsFormat7() ||
       ReadFormat7Register(camera, reported.Format7Mode(), kF7ImageSize, &size, 1) == 0) {
@@ -62,7 +70,9 @@ uint32_t C1394Dcam::ImageWidth(uint32_t camera, const ReportedMode& reported) {
 }
 
 uint32_t C1394Dcam::ImageHeight(uint32_t camera, const ReportedMode& reported) {
-  if (reported.IsFixed()) return static_cast<uint32_t>(ModeHeight(reported.FixedModeCode()));
+  if (reported.IsFixed()) {
+    return static_cast<uint32_t>(ModeHeight(reported.FixedModeCode()));
+  }
   uint32_t size = 0;
   if (!reported.IsFormat7() ||
       ReadFormat7Register(camera, reported.Format7Mode(), kF7ImageSize, &size, 1) == 0) {
@@ -84,7 +94,9 @@ uint32_t C1394Dcam::BytesPerFrame(uint32_t camera, const ReportedMode& reported)
 }
 
 int32_t C1394Dcam::ColorCodeOf(uint32_t camera, const ReportedMode& reported) {
-  if (reported.IsFixed()) return ModeColorCode(reported.FixedModeCode());
+  if (reported.IsFixed()) {
+    return ModeColorCode(reported.FixedModeCode());
+  }
   uint32_t coding = 0;
   if (!reported.IsFormat7() ||
       ReadFormat7Register(camera, reported.Format7Mode(), kF7ColorCodingId, &coding, 1) == 0) {
@@ -96,18 +108,28 @@ int32_t C1394Dcam::ColorCodeOf(uint32_t camera, const ReportedMode& reported) {
 uint32_t C1394Dcam::BytesPerPacket(uint32_t camera, const ReportedMode& reported) {
   if (reported.IsFixed()) {
     uint32_t rate = 0;
-    if (ReadRegister(camera, kCurVFrmRate, &rate) == 0) return 0;
+    if (ReadRegister(camera, kCurVFrmRate, &rate) == 0) {
+      return 0;
+    }
     return static_cast<uint32_t>(
         ModeBytesPerPacket(reported.FixedModeCode(), static_cast<int32_t>(CodeField(rate))));
   }
-  if (!reported.IsFormat7()) return 0;
+  if (!reported.IsFormat7()) {
+    return 0;
+  }
   const int32_t mode = reported.Format7Mode();
   uint32_t para = 0;
-  if (ReadFormat7Register(camera, mode, kF7PacketParaInq, &para, 1) == 0) return 0;
+  if (ReadFormat7Register(camera, mode, kF7PacketParaInq, &para, 1) == 0) {
+    return 0;
+  }
   // A camera with one packet size only (unit = largest) has no choice to read.
-  if (High16(para) == Low16(para)) return Low16(para);
+  if (High16(para) == Low16(para)) {
+    return Low16(para);
+  }
   uint32_t inUse = 0;
-  if (ReadFormat7Register(camera, mode, kF7BytePerPacket, &inUse, 1) == 0) return 0;
+  if (ReadFormat7Register(camera, mode, kF7BytePerPacket, &inUse, 1) == 0) {
+    return 0;
+  }
   return High16(inUse);
 }
 
@@ -137,9 +159,13 @@ uint32_t C1394Dcam::GetBytesPerPacket(uint32_t camera) {
 }
 
 int C1394Dcam::ReadCameraGeometry(uint32_t camera, CameraGeometry* geometry) {
-  if (geometry == nullptr) return 0;
+  if (geometry == nullptr) {
+    return 0;
+  }
   ReportedMode reported;
-  if (!ReadReportedMode(camera, &reported)) return 0;
+  if (!ReadReportedMode(camera, &reported)) {
+    return 0;
+  }
   CameraGeometry g;
   g.width = ImageWidth(camera, reported);
   g.height = ImageHeight(camera, reported);
@@ -172,24 +198,41 @@ bool C1394Dcam::IsStreaming(uint32_t camera) {
 }
 
 int C1394Dcam::SetVideoMode(uint32_t camera, int32_t videoMode, int32_t frameRate) {
-  if (SelectCamera(camera) == 0) return 0;
-  if (IsStreaming(camera)) return 0;
-  if (!VideoModeTable::IsFixedMode(videoMode) || !VideoModeTable::IsFrameRate(frameRate)) return 0;
+  if (SelectCamera(camera) == 0) {
+    return 0;
+  }
+  if (IsStreaming(camera)) {
+    return 0;
+  }
+  if (!VideoModeTable::IsFixedMode(videoMode) || !VideoModeTable::IsFrameRate(frameRate)) {
+    return 0;
+  }
   const auto format = static_cast<uint32_t>(videoMode / 8);
   const auto mode = static_cast<uint32_t>(videoMode % 8);
   uint32_t modes = 0;
-  if (ReadRegister(camera, kVModeInq0 + 4 * format, &modes) == 0) return 0;
-  if (!HasBitFromTop(modes, mode)) return 0;
+  if (ReadRegister(camera, kVModeInq0 + 4 * format, &modes) == 0) {
+    return 0;
+  }
+  if (!HasBitFromTop(modes, mode)) {
+    return 0;
+  }
   uint32_t rates = 0;
   if (ReadRegister(camera, kVRateInq0 + 4 * static_cast<uint32_t>(videoMode), &rates) == 0) {
     return 0;
   }
-  if (!HasBitFromTop(rates, static_cast<uint32_t>(frameRate))) return 0;
-  if (WriteRegister(camera, kCurVFormat, CodeFieldValue(format)) == 0) return 0;
-  if (WriteRegister(camera, kCurVMode, CodeFieldValue(mode)) == 0) return 0;
-  SetCurrentMode(camera, videoMode);
-  if (WriteRegister(camera, kCurVFrmRate, CodeFieldValue(static_cast<uint32_t>(frameRate))) == 0)
+  if (!HasBitFromTop(rates, static_cast<uint32_t>(frameRate))) {
     return 0;
+  }
+  if (WriteRegister(camera, kCurVFormat, CodeFieldValue(format)) == 0) {
+    return 0;
+  }
+  if (WriteRegister(camera, kCurVMode, CodeFieldValue(mode)) == 0) {
+    return 0;
+  }
+  SetCurrentMode(camera, videoMode);
+  if (WriteRegister(camera, kCurVFrmRate, CodeFieldValue(static_cast<uint32_t>(frameRate))) == 0) {
+    return 0;
+  }
   SetCurrentRate(camera, frameRate);
   return 1;
 }

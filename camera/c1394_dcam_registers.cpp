@@ -23,21 +23,29 @@ using iidc::kVModeInq7;
 using iidc::Low16;
 
 int C1394Dcam::SelectCamera(uint32_t camera) {
-  if (camera >= m_cameraCount || camera >= kMaxCameras) return 0;
+  if (camera >= m_cameraCount || camera >= kMaxCameras) {
+    return 0;
+  }
   const int32_t device = m_deviceIndex[camera].load();
-  if (device < 0 || static_cast<uint32_t>(device) >= DeviceCount()) return 0;
+  if (device < 0 || static_cast<uint32_t>(device) >= DeviceCount()) {
+    return 0;
+  }
   return SelectDevice(device);
 }
 
 uint32_t C1394Dcam::ReadBlock(void* destination, uint32_t bytes, uint16_t bus, uint16_t node,
                               uint16_t offsetHigh, uint32_t offsetLow) {
-  if (destination == nullptr) return 0;
+  if (destination == nullptr) {
+    return 0;
+  }
   auto* out = static_cast<uint8_t*>(destination);
   const uint32_t unit = std::max<uint32_t>(m_accessUnit, 1);
   uint32_t done = 0;
   while (done < bytes) {
     const uint32_t chunk = std::min(bytes - done, unit);
-    if (AsyncRead(out + done, chunk, bus, node, offsetHigh, offsetLow + done) != chunk) break;
+    if (AsyncRead(out + done, chunk, bus, node, offsetHigh, offsetLow + done) != chunk) {
+      break;
+    }
     done += chunk;
   }
   return done;
@@ -45,13 +53,17 @@ uint32_t C1394Dcam::ReadBlock(void* destination, uint32_t bytes, uint16_t bus, u
 
 int C1394Dcam::WriteBlock(const void* source, uint32_t bytes, uint16_t bus, uint16_t node,
                           uint16_t offsetHigh, uint32_t offsetLow) {
-  if (source == nullptr) return 0;
+  if (source == nullptr) {
+    return 0;
+  }
   const auto* in = static_cast<const uint8_t*>(source);
   const uint32_t unit = std::max<uint32_t>(m_accessUnit, 1);
   uint32_t done = 0;
   while (done < bytes) {
     const uint32_t chunk = std::min(bytes - done, unit);
-    if (AsyncWrite(in + done, chunk, bus, node, offsetHigh, offsetLow + done) == 0) return 0;
+    if (AsyncWrite(in + done, chunk, bus, node, offsetHigh, offsetLow + done) == 0) {
+      return 0;
+    }
     done += chunk;
   }
   return 1;
@@ -60,7 +72,9 @@ int C1394Dcam::WriteBlock(const void* source, uint32_t bytes, uint16_t bus, uint
 int C1394Dcam::ReadQuadlet(uint32_t offsetLow, uint32_t* value) {
   const uint32_t node = GetNodeNumber(0);
   // A failed node query must never turn into a transaction to the broadcast node.
-  if (Low16(node) == kNodeNumberFailed) return 0;
+  if (Low16(node) == kNodeNumberFailed) {
+    return 0;
+  }
   uint8_t bytes[4] = {};
   if (ReadBlock(bytes, sizeof bytes, kLocalBus, static_cast<uint16_t>(node), kRegisterSpaceHigh,
                 offsetLow) != sizeof bytes) {
@@ -72,7 +86,9 @@ int C1394Dcam::ReadQuadlet(uint32_t offsetLow, uint32_t* value) {
 
 int C1394Dcam::WriteQuadlet(uint32_t offsetLow, uint32_t value) {
   const uint32_t node = GetNodeNumber(0);
-  if (Low16(node) == kNodeNumberFailed) return 0;
+  if (Low16(node) == kNodeNumberFailed) {
+    return 0;
+  }
   uint8_t bytes[4];
   StoreBe32(bytes, 0, value);
   return WriteBlock(bytes, sizeof bytes, kLocalBus, static_cast<uint16_t>(node), kRegisterSpaceHigh,
@@ -83,29 +99,43 @@ bool C1394Dcam::CommandAddress(uint32_t camera, uint32_t offset, uint32_t* offse
   // A camera whose ROM gave no command base has no known register address;
   // guessing one would write to whatever answers there.
   const uint32_t base = CameraCommandBase(camera);
-  if (base == kNoCommandBase) return false;
+  if (base == kNoCommandBase) {
+    return false;
+  }
   *offsetLow = kRegisterSpaceLow + base + offset;
   return true;
 }
 
 int C1394Dcam::ReadRegister(uint32_t camera, uint32_t offset, uint32_t* value) {
-  if (value == nullptr || SelectCamera(camera) == 0) return 0;
+  if (value == nullptr || SelectCamera(camera) == 0) {
+    return 0;
+  }
   uint32_t address = 0;
-  if (!CommandAddress(camera, offset, &address)) return 0;
+  if (!CommandAddress(camera, offset, &address)) {
+    return 0;
+  }
   return ReadQuadlet(address, value);
 }
 
 int C1394Dcam::WriteRegister(uint32_t camera, uint32_t offset, uint32_t value) {
-  if (SelectCamera(camera) == 0) return 0;
+  if (SelectCamera(camera) == 0) {
+    return 0;
+  }
   uint32_t address = 0;
-  if (!CommandAddress(camera, offset, &address)) return 0;
+  if (!CommandAddress(camera, offset, &address)) {
+    return 0;
+  }
   return WriteQuadlet(address, value);
 }
 
 bool C1394Dcam::LookUpFormat7Base(uint32_t camera, int32_t mode) {
   uint32_t offered = 0;
-  if (ReadRegister(camera, kVModeInq7, &offered) == 0) return false;
-  if (!HasBitFromTop(offered, static_cast<uint32_t>(mode))) return false;
+  if (ReadRegister(camera, kVModeInq7, &offered) == 0) {
+    return false;
+  }
+  if (!HasBitFromTop(offered, static_cast<uint32_t>(mode))) {
+    return false;
+  }
   uint32_t base = 0;
   if (ReadRegister(camera, kVCsrInq7 + 4 * static_cast<uint32_t>(mode), &base) == 0) {
     return false;
@@ -116,34 +146,56 @@ bool C1394Dcam::LookUpFormat7Base(uint32_t camera, int32_t mode) {
 
 int C1394Dcam::ReadFormat7Register(uint32_t camera, int32_t mode, uint32_t offset, uint32_t* value,
                                    int32_t useCachedBase) {
-  if (value == nullptr || mode < 0 || mode >= kFormat7Modes) return 0;
-  if (useCachedBase == 0 && !LookUpFormat7Base(camera, mode)) return 0;
+  if (value == nullptr || mode < 0 || mode >= kFormat7Modes) {
+    return 0;
+  }
+  if (useCachedBase == 0 && !LookUpFormat7Base(camera, mode)) {
+    return 0;
+  }
   return ReadQuadlet(kRegisterSpaceLow + 4 * m_format7Base + offset, value);
 }
 
 int C1394Dcam::WriteFormat7Register(uint32_t camera, int32_t mode, uint32_t offset, uint32_t value,
                                     int32_t useCachedBase) {
-  if (mode < 0 || mode >= kFormat7Modes) return 0;
-  if (useCachedBase == 0 && !LookUpFormat7Base(camera, mode)) return 0;
+  if (mode < 0 || mode >= kFormat7Modes) {
+    return 0;
+  }
+  if (useCachedBase == 0 && !LookUpFormat7Base(camera, mode)) {
+    return 0;
+  }
   return WriteQuadlet(kRegisterSpaceLow + 4 * m_format7Base + offset, value);
 }
 
 int C1394Dcam::ReadAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t* value) {
-  if (value == nullptr) return 0;
+  if (value == nullptr) {
+    return 0;
+  }
   uint32_t basic = 0;
   uint32_t block = 0;
-  if (ReadRegister(camera, kBasicFuncInq, &basic) == 0) return 0;
-  if ((basic & kBasicFuncAdvancedFeature) == 0) return 0;
-  if (ReadRegister(camera, kAdvFeatureInq, &block) == 0) return 0;
+  if (ReadRegister(camera, kBasicFuncInq, &basic) == 0) {
+    return 0;
+  }
+  if ((basic & kBasicFuncAdvancedFeature) == 0) {
+    return 0;
+  }
+  if (ReadRegister(camera, kAdvFeatureInq, &block) == 0) {
+    return 0;
+  }
   return ReadQuadlet(kRegisterSpaceLow + 4 * block + offset, value);
 }
 
 int C1394Dcam::WriteAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t value) {
   uint32_t basic = 0;
   uint32_t block = 0;
-  if (ReadRegister(camera, kBasicFuncInq, &basic) == 0) return 0;
-  if ((basic & kBasicFuncAdvancedFeature) == 0) return 0;
-  if (ReadRegister(camera, kAdvFeatureInq, &block) == 0) return 0;
+  if (ReadRegister(camera, kBasicFuncInq, &basic) == 0) {
+    return 0;
+  }
+  if ((basic & kBasicFuncAdvancedFeature) == 0) {
+    return 0;
+  }
+  if (ReadRegister(camera, kAdvFeatureInq, &block) == 0) {
+    return 0;
+  }
   return WriteQuadlet(kRegisterSpaceLow + 4 * block + offset, value);
 }
 

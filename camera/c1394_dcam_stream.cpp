@@ -25,7 +25,9 @@ using iidc::kMaxPacketBytes;
 namespace {
 
 int32_t FrameBufferCount(uint64_t frameBytes, int32_t percent, int32_t divisor) {
-  if (divisor <= 0 || percent < 1 || percent > 99 || frameBytes == 0) return 0;
+  if (divisor <= 0 || percent < 1 || percent > 99 || frameBytes == 0) {
+    return 0;
+  }
   // One percent is taken in single precision (0.0099999998): the stored ring
   // sizes were worked out with it, and the same memory must give the same count.
   const double fraction = static_cast<double>(percent) * static_cast<double>(0.01f);
@@ -37,33 +39,51 @@ int32_t FrameBufferCount(uint64_t frameBytes, int32_t percent, int32_t divisor) 
 }  // namespace
 
 int32_t C1394Dcam::ModeFrameBufferCount(int32_t videoMode, int32_t percent, int32_t divisor) {
-  if (divisor <= 0 || percent < 1 || percent > 99) return 0;
+  if (divisor <= 0 || percent < 1 || percent > 99) {
+    return 0;
+  }
   return FrameBufferCount(static_cast<uint64_t>(ModeBytesPerFrame(videoMode)), percent, divisor);
 }
 
 int32_t C1394Dcam::GetFrameBufferCount(uint32_t camera, int32_t percent, int32_t divisor) {
-  if (divisor <= 0 || percent < 1 || percent > 99) return 0;
+  if (divisor <= 0 || percent < 1 || percent > 99) {
+    return 0;
+  }
   return FrameBufferCount(GetBytesPerFrame(camera), percent, divisor);
 }
 
 int C1394Dcam::SetIsoChannelSpeed(uint32_t camera, uint32_t speedCode, uint32_t channel) {
-  if (SelectCamera(camera) == 0) return 0;
+  if (SelectCamera(camera) == 0) {
+    return 0;
+  }
   return WriteRegister(camera, kIsoChannel, IsoChannelValue(channel, speedCode));
 }
 
 int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, StreamFlags flags,
                             int32_t bufferCount) {
-  if (speedCode > 2 || bufferCount < 2) return 0;
-  if (camera >= m_cameraCount || CurrentMode(camera) == -1 || CurrentRate(camera) == -1) return 0;
+  if (speedCode > 2 || bufferCount < 2) {
+    return 0;
+  }
+  if (camera >= m_cameraCount || CurrentMode(camera) == -1 || CurrentRate(camera) == -1) {
+    return 0;
+  }
   const int32_t device = CameraDeviceIndex(camera);
   const int32_t mode = CurrentMode(camera);
-  if (device < 0) return 0;
-  if (SetIsoChannelSpeed(camera, speedCode, static_cast<uint32_t>(device)) == 0) return 0;
+  if (device < 0) {
+    return 0;
+  }
+  if (SetIsoChannelSpeed(camera, speedCode, static_cast<uint32_t>(device)) == 0) {
+    return 0;
+  }
   const uint32_t packetBytes = GetBytesPerPacket(camera);
   const uint32_t frameBytes = GetBytesPerFrame(camera);
-  if (packetBytes == 0 || frameBytes == 0) return 0;
+  if (packetBytes == 0 || frameBytes == 0) {
+    return 0;
+  }
   // Sizes the driver and the ring are given must fit the bus and each other.
-  if (packetBytes > kMaxPacketBytes || frameBytes > kMaxFrameBytes) return 0;
+  if (packetBytes > kMaxPacketBytes || frameBytes > kMaxFrameBytes) {
+    return 0;
+  }
   // Frame buffers of a fixed mode are sized from the mode table: a camera
   // that reports another mode than the one programmed must not get a ring
   // whose slots are larger than those buffers.
@@ -71,12 +91,16 @@ int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, StreamFlags fla
       frameBytes != static_cast<uint32_t>(ModeBytesPerFrame(mode))) {
     return 0;
   }
-  if (packetBytes >= frameBytes) flags.packetMode = true;
+  if (packetBytes >= frameBytes) {
+    flags.packetMode = true;
+  }
   uint64_t transferBytes = frameBytes;
   if (VideoModeTable::IsFormat7Mode(mode)) {
     const int32_t m = mode - kFormat7First;
     uint32_t inUse = 0;
-    if (ReadFormat7Register(camera, m, kF7BytePerPacket, &inUse, 0) == 0) return 0;
+    if (ReadFormat7Register(camera, m, kF7BytePerPacket, &inUse, 0) == 0) {
+      return 0;
+    }
     uint32_t packets = 0;
     if (High16(inUse) != 0 &&
         ReadFormat7Register(camera, m, kF7PacketPerFrameInq, &packets, 0) != 0) {
@@ -85,7 +109,9 @@ int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, StreamFlags fla
     // Each read delivers transferBytes, and the ring keeps frameBytes of
     // them: a transfer shorter than the frame would leave the ring copying
     // beyond what arrived.
-    if (transferBytes < frameBytes || transferBytes > kMaxFrameBytes) return 0;
+    if (transferBytes < frameBytes || transferBytes > kMaxFrameBytes) {
+      return 0;
+    }
     // Whoever converts a slot reads the image's pixels from it.
     if (!VideoModeTable::FrameHoldsImage(GetColorCode(camera), GetImageWidth(camera),
                                          GetImageHeight(camera), frameBytes)) {
@@ -104,7 +130,9 @@ int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, StreamFlags fla
 int C1394Dcam::EndCapture(uint32_t camera) {
   StopTransmission(camera);
   const int32_t device = CameraDeviceIndex(camera);
-  if (StopReceive(device, 1) == 0) return 0;
+  if (StopReceive(device, 1) == 0) {
+    return 0;
+  }
   EndIsochTransfer(device);
   return 1;
 }
@@ -118,11 +146,15 @@ int32_t C1394Dcam::ReadFrame(uint32_t camera, uint8_t* destination, int32_t fram
 }
 
 int C1394Dcam::ReadStreamStatistics(uint32_t camera, StreamStatistics* out) const {
-  if (out == nullptr || camera >= m_cameraCount) return 0;
+  if (out == nullptr || camera >= m_cameraCount) {
+    return 0;
+  }
   const std::shared_ptr<CIsochTransferThread> listed =
       ThreadList().FindShared(CameraDeviceIndex(camera));
   const auto* thread = dynamic_cast<const CDcamTransferThread*>(listed.get());
-  if (thread == nullptr) return 0;
+  if (thread == nullptr) {
+    return 0;
+  }
   const FrameRing& ring = thread->Ring();
   const TransferCounters counters = thread->Counters();
   StreamStatistics statistics;
@@ -139,7 +171,9 @@ int C1394Dcam::ReadStreamStatistics(uint32_t camera, StreamStatistics* out) cons
 
 int C1394Dcam::StartReceive(int32_t channel, uint32_t speedCode, StreamFlags flags,
                             int32_t bytesPerPacket, int32_t frameBytes) {
-  if (speedCode > iidc::kSpeedS400) return 0;
+  if (speedCode > iidc::kSpeedS400) {
+    return 0;
+  }
   SetPacketModeFlag(flags.packetMode ? 1 : 0);
   IsochTransferParams params;
   params.channel = channel;
@@ -147,7 +181,9 @@ int C1394Dcam::StartReceive(int32_t channel, uint32_t speedCode, StreamFlags fla
   params.syncMode = flags.syncMode;
   params.bytesPerPacket = bytesPerPacket;
   params.frameBytes = frameBytes;
-  if (StartIsochTransfer(params) != 1) return 0;
+  if (StartIsochTransfer(params) != 1) {
+    return 0;
+  }
   return DcamStreams::AttachReceiver(ThreadList(), channel, this);
 }
 
@@ -165,14 +201,17 @@ int32_t C1394Dcam::WaitForFrame(int32_t channel, uint32_t timeoutMs) {
 }
 
 int32_t C1394Dcam::CopyFrame(int32_t channel, uint8_t* destination, int32_t slot) {
-  if (destination == nullptr) return -1;
+  if (destination == nullptr) {
+    return -1;
+  }
   return DcamStreams::CopyFrame(ThreadList(), channel, destination, slot);
 }
 
 int C1394Dcam::StartTransmission(uint32_t camera) {
   const int32_t device = CameraDeviceIndex(camera);
-  if (FindTransferThread(device) != nullptr)
+  if (FindTransferThread(device) != nullptr) {
     DcamStreams::ResetForTransmission(ThreadList(), device);
+  }
   return WriteRegister(camera, kIsoEn, kIsoEnOn);
 }
 

@@ -41,12 +41,16 @@ ConnectResult CameraConnection::Connect(C1394Dcam& camera, uint32_t cameraIndex,
                                         ConnectOutcome* outcome) {
   ConnectOutcome local;
   ConnectOutcome& out = outcome != nullptr ? *outcome : local;
-  if (camera.GetCameraCount() == 0) return ConnectResult::kNoCamera;
+  if (camera.GetCameraCount() == 0) {
+    return ConnectResult::kNoCamera;
+  }
   camera.StopTransmission(cameraIndex);
 
   // The mode may come from a file the user can edit: it is judged before
   // anything is programmed or sized from it, and again against the camera.
-  if (!StoredModeCheck::CheckStored(mode, &out.reason)) return ConnectResult::kModeFailed;
+  if (!StoredModeCheck::CheckStored(mode, &out.reason)) {
+    return ConnectResult::kModeFailed;
+  }
   const auto code = static_cast<int32_t>(mode.videoMode);
   const bool format7 = code >= kFirstFormat7Mode;
   const int programmed =
@@ -69,7 +73,9 @@ ConnectResult CameraConnection::Connect(C1394Dcam& camera, uint32_t cameraIndex,
   const int32_t percent = settings.bufferRate * 10 + 10;
   out.frameCount = format7 ? camera.GetFrameBufferCount(cameraIndex, percent, 1)
                            : C1394Dcam::ModeFrameBufferCount(code, percent, 1);
-  if (out.frameCount < kMinFrameCount) out.frameCount = kMinFrameCount;
+  if (out.frameCount < kMinFrameCount) {
+    out.frameCount = kMinFrameCount;
+  }
   out.speedCode = SpeedCode(settings.busSpeed);
   out.streamFlags = FlagsOf(settings);
   if (!camera.StartCapture(cameraIndex, out.speedCode, out.streamFlags, out.frameCount)) {

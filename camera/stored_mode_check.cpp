@@ -9,7 +9,9 @@ namespace {
 constexpr int64_t kMaxFormat7Side = 0xFFFF;  // a 16-bit field of IMAGE_SIZE
 
 bool Refuse(std::string* reason, const char* text) {
-  if (reason != nullptr) *reason = text;
+  if (reason != nullptr) {
+    *reason = text;
+  }
   return false;
 }
 
@@ -18,7 +20,9 @@ bool Refuse(std::string* reason, const char* text) {
 bool StoredModeCheck::CheckStored(const StoredMode& mode, std::string* reason) {
   if (mode.videoMode >= 0 && mode.videoMode < kFixedModeCount) {
     const auto code = static_cast<int32_t>(mode.videoMode);
-    if (VideoModeTable::BytesPerFrame(code) == 0) return Refuse(reason, "reserved video mode");
+    if (VideoModeTable::BytesPerFrame(code) == 0) {
+      return Refuse(reason, "reserved video mode");
+    }
     if (mode.frameRate < 0 || mode.frameRate >= kFrameRateCount) {
       return Refuse(reason, "frame rate code out of range");
     }
@@ -53,7 +57,9 @@ bool StoredModeCheck::CheckStored(const StoredMode& mode, std::string* reason) {
 
 bool StoredModeCheck::CheckAgainstCamera(const StoredMode& mode, const CameraGeometry& camera,
                                          std::string* reason) {
-  if (!CheckStored(mode, reason)) return false;
+  if (!CheckStored(mode, reason)) {
+    return false;
+  }
   if (camera.width != mode.width || camera.height != mode.height) {
     return Refuse(reason, "the camera reports another image size");
   }
@@ -68,7 +74,9 @@ bool StoredModeCheck::CheckAgainstCamera(const StoredMode& mode, const CameraGeo
   if (camera.bytesPerFrame < needed) {
     return Refuse(reason, "the camera's frame bytes do not hold the image");
   }
-  if (camera.bytesPerFrame > kMaxFrameBytes) return Refuse(reason, "frame size out of range");
+  if (camera.bytesPerFrame > kMaxFrameBytes) {
+    return Refuse(reason, "frame size out of range");
+  }
   if (VideoModeTable::IsFormat7Mode(static_cast<int32_t>(mode.videoMode))) {
     if (camera.width > camera.maxWidth || camera.height > camera.maxHeight) {
       return Refuse(reason, "image size above the camera's maximum");

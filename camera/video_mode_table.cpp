@@ -32,7 +32,9 @@ int32_t VideoModeTable::BytesPerFrame(int32_t videoMode) {
 }
 
 int32_t VideoModeTable::QuadletsPerPacket(int32_t videoMode, int32_t frameRate) {
-  if (!IsFixedMode(videoMode) || !IsFrameRate(frameRate)) return 0;
+  if (!IsFixedMode(videoMode) || !IsFrameRate(frameRate)) {
+    return 0;
+  }
   return static_cast<int32_t>(iidc::kFixedModes[videoMode].quadletsPerPacket[frameRate]);
 }
 
@@ -45,7 +47,9 @@ double VideoModeTable::FramesPerSecond(int32_t frameRate) {
 }
 
 uint64_t VideoModeTable::ConversionSourceBytes(int32_t colorCode, uint32_t width, uint32_t height) {
-  if (width > static_cast<uint32_t>(INT32_MAX)) return UINT64_MAX;
+  if (width > static_cast<uint32_t>(INT32_MAX)) {
+    return UINT64_MAX;
+  }
   return static_cast<uint64_t>(
              ColorConverter::SourceRowBytes(colorCode, static_cast<int32_t>(width))) *
          height;

@@ -41,7 +41,9 @@ bool InGroup(int32_t value, int32_t count) { return value >= 0 && value < count;
 std::string Normalise(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == ' ') continue;
+    if (c == ' ') {
+      continue;
+    }
     out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   return out;
@@ -50,8 +52,12 @@ std::string Normalise(std::string_view text) {
 std::string RateList(uint32_t rates) {
   std::string out;
   for (int32_t r = 0; r < kRateChoiceCount; ++r) {
-    if ((rates & (1u << r)) == 0) continue;
-    if (!out.empty()) out += ", ";
+    if ((rates & (1u << r)) == 0) {
+      continue;
+    }
+    if (!out.empty()) {
+      out += ", ";
+    }
     out += kRateNames[r];
   }
   return out;
@@ -66,19 +72,29 @@ VideoSettingControls VideoSettingChoice::ApplyEnablingRules(VideoSettingChoices&
     return controls;
   }
   auto disable = [&controls](int32_t rate) { controls.rateEnabled[rate] = false; };
-  if (choices.size == kSize320x240) choices.color = kColorChoiceRgb16;
+  if (choices.size == kSize320x240) {
+    choices.color = kColorChoiceRgb16;
+  }
   if (choices.color == kColorChoiceRgb16) {
-    for (int32_t r = 0; r < kRateChoiceCount; ++r) disable(r);
+    for (int32_t r = 0; r < kRateChoiceCount; ++r) {
+      disable(r);
+    }
   } else if (choices.size == kSize800x600 && choices.color == kColorChoiceRgb) {
-    if (choices.rate == kRate3_75 || choices.rate == kRate30) choices.rate = kRate15;
+    if (choices.rate == kRate3_75 || choices.rate == kRate30) {
+      choices.rate = kRate15;
+    }
     disable(kRate3_75);
     disable(kRate30);
   } else if (choices.size == kSize1024x768 && choices.color == kColorChoiceRgb) {
-    if (choices.rate == kRate15 || choices.rate == kRate30) choices.rate = kRate7_5;
+    if (choices.rate == kRate15 || choices.rate == kRate30) {
+      choices.rate = kRate7_5;
+    }
     disable(kRate15);
     disable(kRate30);
   } else if (choices.size == kSize1024x768 && choices.color == kColorChoiceYuv422) {
-    if (choices.rate == kRate30) choices.rate = kRate15;
+    if (choices.rate == kRate30) {
+      choices.rate = kRate15;
+    }
     disable(kRate30);
   }
   controls.yuv422Enabled = controls.rgbEnabled = choices.size != kSize320x240;
@@ -153,7 +169,9 @@ bool VideoSettingChoice::ParseColor(std::string_view text, int32_t* color) {
 
 bool VideoSettingChoice::ParseRate(std::string_view text, int32_t* rate) {
   std::string t = Normalise(text);
-  if (t.size() > 3 && t.compare(t.size() - 3, 3, "fps") == 0) t.resize(t.size() - 3);
+  if (t.size() > 3 && t.compare(t.size() - 3, 3, "fps") == 0) {
+    t.resize(t.size() - 3);
+  }
   constexpr const char* kPlain[kRateChoiceCount] = {"3.75", "7.5", "15", "30"};
   for (int32_t r = 0; r < kRateChoiceCount; ++r) {
     if (t == kPlain[r]) {

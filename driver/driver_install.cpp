@@ -37,11 +37,15 @@ bool InstallLinux(const std::string& /*optionText*/, std::string* error) {
   std::string why;
   auto bus = linux_fw::InstallLinuxDriver(&why);
   if (!bus) {
-    if (error != nullptr) *error = "FireWire devices: " + why;
+    if (error != nullptr) {
+      *error = "FireWire devices: " + why;
+    }
     return false;
   }
   if (bus->DevicePaths().empty() && !bus->DeniedNodes().empty()) {
-    if (error != nullptr) *error = linux_fw::DeniedMessage(bus->DeniedNodes());
+    if (error != nullptr) {
+      *error = linux_fw::DeniedMessage(bus->DeniedNodes());
+    }
     UninstallDriver();
     bus->Stop();
     return false;

@@ -15,6 +15,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 CC=clang CXX=clang++ bash scripts/setup.sh build-tsan -DLUMOXA_SANITIZE=thread -DLUMOXA_BUILD_BENCH=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON
-# The threaded tests: everything below the image code. The viewer is left out of this
-# build (Qt itself is not built for TSan); its tests run under ASan.
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^(Image|Convert|Bmp|Jpeg)'
+# The threaded tests, by their CTest label (cmake/LumoxaLibrary.cmake): every test
+# program but the image code's. The viewer is left out of this build (Qt itself is
+# not built for TSan); its tests run under ASan.
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded

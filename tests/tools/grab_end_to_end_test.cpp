@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +36,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 class GrabProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A parameterised test's name holds a slash: one folder per test, not two.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     m_dir = std::filesystem::temp_directory_path() /
-            ("lumoxa-grab-test-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("lumoxa-grab-test-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::create_directories(m_dir);
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -43,9 +44,11 @@ struct Finished {
 class GrabInterrupt : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A parameterised test's name holds a slash: one folder per test, not two.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     m_dir = std::filesystem::temp_directory_path() /
-            ("lumoxa-grab-interrupt-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("lumoxa-grab-interrupt-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::create_directories(m_dir);
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
