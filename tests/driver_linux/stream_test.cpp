@@ -245,8 +245,9 @@ TEST_F(StreamEndTest, ACameraThatLeavesWithAFrameUnderWayEndsTheStreamCleanly) {
 
 // The requests of one stream as the transfer thread makes them, on a
 // camera programmed by hand: frames made whole while no read waits are
-// dropped and counted, the next read gets a whole frame, and a read whose
-// buffer is smaller than the frame gets it cut and marked so.
+// dropped and counted, the next read gets a whole frame, a read whose
+// buffer is smaller than the frame gets it cut and marked so, and a read
+// left pending after the stop is cancelled with 995.
 TEST_F(StreamEndTest, FramesWithNoReadWaitingAreDroppedAndAShortReadBufferCutsTheFrame) {
   const std::string path = PlugCamera();
   StartBus();
@@ -321,6 +322,20 @@ TEST_F(StreamEndTest, FramesWithNoReadWaitingAreDroppedAndAShortReadBufferCutsTh
   ASSERT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_STOP, stop, kStopBytes), 0);
   ASSERT_EQ(attachDone.Wait(kSettleMs), kWaitObject0);
   EXPECT_EQ(attach.Result(), 0) << "a stop gives the attached buffers back";
+  {
+    // A read left pending after the stop ends when the handle's requests are cancelled.
+    std::vector<uint8_t> read(kReadFrameHeaderBytes + talk.frameBytes);
+    StoreLe32(read.data(), kReadFrameOffsetResource, resource);
+    StoreLe32(read.data(), kReadFrameOffsetFrameBytes, talk.frameBytes);
+    Event readDone(true, false);
+    Overlapped record(&readDone);
+    ASSERT_EQ(DriverRequest::IssuePending(handle, BUSREQ_READ_FRAME, read.data(),
+                                          static_cast<uint32_t>(read.size()), &record),
+              kErrorIoPending);
+    handle.CancelIo();
+    ASSERT_EQ(readDone.Wait(kSettleMs), kWaitObject0);
+    EXPECT_EQ(record.Result(), kErrorOperationAborted);
+  }
   uint8_t free[kFreeBytes] = {};
   StoreLe32(free, kFreeOffsetHandle, resource);
   EXPECT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_FREE_RESOURCES, free, kFreeBytes), 0);
