@@ -183,6 +183,8 @@ void CMainFrame::OnCommand(int id) {
 
 void CMainFrame::UpdateCommandUI() {
   if (m_view == nullptr) return;
+  m_commandState = (m_view->IsConnected() ? 1 : 0) | (m_view->IsStreaming() ? 2 : 0) |
+                   (m_view->CurrentIndex() >= 0 ? 4 : 0);
   for (auto it = m_actions.begin(); it != m_actions.end(); ++it) {
     const int id = it.key();
     const bool always = id == command::kExit || id == command::kAbout;
@@ -198,8 +200,11 @@ void CMainFrame::UpdateStatusPanes() {
       ViewerTexts::BufferIndexPane(connected, m_view->CurrentIndex(), m_view->FrameCount())));
   m_panes[2]->setText(
       QString::fromStdString(ViewerTexts::ViewRatePane(connected, m_view->ViewRate())));
-  // The accelerators follow the state as it changes.
-  UpdateCommandUI();
+  // The accelerators follow the state as it changes (a paint changes it only
+  // when the first frame arrives).
+  const int state =
+      (connected ? 1 : 0) | (m_view->IsStreaming() ? 2 : 0) | (m_view->CurrentIndex() >= 0 ? 4 : 0);
+  if (state != m_commandState) UpdateCommandUI();
 }
 
 QString CMainFrame::PaneText(int pane) const {

@@ -71,6 +71,7 @@ class CMainFrame : public QMainWindow {
   StatusPane* m_panes[3] = {};  // panes 1 and 2
   QMenu* m_controlMenu = nullptr;
   QMap<int, QAction*> m_actions;
+  int m_commandState = -1;  // the view's state the items were last set for
 };
 
 }  // namespace lumoxa
