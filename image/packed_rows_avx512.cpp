@@ -81,6 +81,8 @@ constexpr ByteTable Mono16Table(int j) {
 }
 constexpr ByteTable kMono16[3] = {Mono16Table(0), Mono16Table(1), Mono16Table(2)};
 
+constexpr ByteTable kIota = MakeTable([](int i) { return i; });
+
 // The low bytes of 64 16-bit lanes in two registers, in order.
 constexpr ByteTable kLowBytes = MakeTable([](int i) { return 2 * i; });
 
@@ -158,20 +160,24 @@ struct Window {
   bool stream = false;
 };
 
-// Reads the 64 source bytes at s + offset of a block; a part block reads
-// only its window's bytes lo to hi - 1.
-template <Store kind>
-LUMOXA_AVX512 inline __m512i LoadAt(const uint8_t* s, int offset, int64_t lo, int64_t hi) {
-  if constexpr (kind == Store::kPart) {
-    return _mm512_maskz_loadu_epi8(Range(lo - offset, hi - offset), s + offset);
-  } else {
-    return _mm512_loadu_si512(s + offset);
+// The 64 N source bytes at s of a block (its bytes lo to hi - 1 only, the
+// others 0), read as the 64-byte lines they lie in and moved into place: the
+// rows' sources start where the allocator put them, mostly 16 bytes into a
+// line, and reads across two lines were measured slower than a byte permute
+// per register (for every coding, by 10 to 30 % with frames from memory).
+template <int N>
+LUMOXA_AVX512 inline void LoadLines(const uint8_t* s, int64_t lo, int64_t hi, __m512i (&out)[N]) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(s);
+  const int64_t o = static_cast<int64_t>(address & 63);
+  const auto* line = reinterpret_cast<const uint8_t*>(address - o);
+  const __m512i index = _mm512_add_epi8(Table(kIota), _mm512_set1_epi8(static_cast<char>(o)));
+  __m512i previous = _mm512_maskz_loadu_epi8(Range(lo + o, hi + o), line);
+  for (int r = 0; r < N; ++r) {
+    const int64_t at = 64 * (r + 1);
+    const __m512i next = _mm512_maskz_loadu_epi8(Range(lo + o - at, hi + o - at), line + at);
+    out[r] = _mm512_permutex2var_epi8(previous, index, next);
+    previous = next;
   }
-}
-
-template <Store kind>
-LUMOXA_AVX512 inline __m512i Load(const uint8_t* s, int r, int64_t lo, int64_t hi) {
-  return LoadAt<kind>(s, 64 * r, lo, hi);
 }
 
 template <Store kind>
@@ -197,6 +203,17 @@ LUMOXA_AVX512 inline void PutBgr(uint8_t* d, __m512i b, __m512i g, __m512i r, co
     const __m512i bg = _mm512_permutex2var_epi8(b, Table(kBgr[j]), g);
     Put<kind>(d, j, _mm512_mask_permutexvar_epi8(bg, kRed[j], Table(kBgr[j]), r), w);
   }
+}
+
+// Three registers of R G B bytes in order, stored as B G R.
+template <Store kind>
+LUMOXA_AVX512 inline void PutRgb(uint8_t* d, const __m512i (&p)[3], const Window& w) {
+  // R G B bytes 32-95 and 96-159.
+  const __m512i q0 = _mm512_alignr_epi64(p[1], p[0], 4);
+  const __m512i q1 = _mm512_alignr_epi64(p[2], p[1], 4);
+  Put<kind>(d, 0, _mm512_permutex2var_epi8(p[0], Table(kRgb[0]), p[1]), w);
+  Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), w);
+  Put<kind>(d, 2, _mm512_permutex2var_epi8(p[1], Table(kRgb[2]), p[2]), w);
 }
 
 struct Yuv16 {
@@ -238,8 +255,9 @@ struct Mono8 {
   static constexpr bool kBlocksInTurn = false;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
-    const __m512i y = Load<kind>(s, 0, w.lo, w.hi);
-    for (int j = 0; j < 3; ++j) Put<kind>(d, j, _mm512_permutexvar_epi8(Table(kMono[j]), y), w);
+    __m512i y[1];
+    LoadLines(s, w.lo, w.hi, y);
+    for (int j = 0; j < 3; ++j) Put<kind>(d, j, _mm512_permutexvar_epi8(Table(kMono[j]), y[0]), w);
   }
 };
 
@@ -251,8 +269,10 @@ struct Yuv411 {
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     const int64_t lo = w.lo / 4 * 6;
     const int64_t hi = w.hi / 4 * 6;  // 96 for a whole block
-    const __m512i t0 = Load<kind>(s, 0, lo, hi);
-    const __m512i t1 = _mm512_maskz_loadu_epi8(Range(lo - 64, hi - 64), s + 64);
+    __m512i t[2];
+    LoadLines(s, lo, hi, t);
+    const __m512i t0 = t[0];
+    const __m512i t1 = t[1];
     Yuv16 half[2];
     for (int h = 0; h < 2; ++h) {
       half[h] = {_mm512_maskz_permutex2var_epi8(kLowOfLanes, t0, Table(k411[h][0]), t1),
@@ -269,9 +289,11 @@ struct Yuv422 {
   static constexpr bool kBlocksInTurn = false;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
+    __m512i in[2];
+    LoadLines(s, 2 * int64_t{w.lo}, 2 * int64_t{w.hi}, in);
     Yuv16 half[2];
     for (int h = 0; h < 2; ++h) {
-      const __m512i x = Load<kind>(s, h, 2 * w.lo, 2 * w.hi);
+      const __m512i x = in[h];
       half[h] = {_mm512_srli_epi16(x, 8), _mm512_shuffle_epi8(x, Table(k422U)),
                  _mm512_shuffle_epi8(x, Table(k422V))};
     }
@@ -287,8 +309,8 @@ struct Yuv444 {
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     const int64_t lo = 3 * w.lo;
     const int64_t hi = 3 * w.hi;
-    const __m512i t[3] = {Load<kind>(s, 0, lo, hi), Load<kind>(s, 1, lo, hi),
-                          Load<kind>(s, 2, lo, hi)};
+    __m512i t[3];
+    LoadLines(s, lo, hi, t);
     Yuv16 half[2];
     for (int h = 0; h < 2; ++h) {
       half[h] = {_mm512_maskz_permutex2var_epi8(kLowOfLanes, t[h], Table(k444[h][0]), t[h + 1]),
@@ -307,14 +329,9 @@ struct Rgb8 {
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     const int64_t lo = 3 * w.lo;
     const int64_t hi = 3 * w.hi;
-    const __m512i p0 = LoadAt<kind>(s, 0, lo, hi);
-    const __m512i p1 = LoadAt<kind>(s, 64, lo, hi);
-    const __m512i p2 = LoadAt<kind>(s, 128, lo, hi);
-    const __m512i q0 = LoadAt<kind>(s, 32, lo, hi);
-    const __m512i q1 = LoadAt<kind>(s, 96, lo, hi);
-    Put<kind>(d, 0, _mm512_permutex2var_epi8(p0, Table(kRgb[0]), p1), w);
-    Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), w);
-    Put<kind>(d, 2, _mm512_permutex2var_epi8(p1, Table(kRgb[2]), p2), w);
+    __m512i p[3];
+    LoadLines(s, lo, hi, p);
+    PutRgb<kind>(d, p, w);
   }
 };
 
@@ -333,8 +350,10 @@ struct Mono16 : Samples16 {
   static constexpr bool kBlocksInTurn = false;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
-    const __m512i v0 = Values(Load<kind>(s, 0, 2 * w.lo, 2 * w.hi));
-    const __m512i v1 = Values(Load<kind>(s, 1, 2 * w.lo, 2 * w.hi));
+    __m512i raw[2];
+    LoadLines(s, 2 * int64_t{w.lo}, 2 * int64_t{w.hi}, raw);
+    const __m512i v0 = Values(raw[0]);
+    const __m512i v1 = Values(raw[1]);
     for (int j = 0; j < 3; ++j) {
       Put<kind>(d, j, _mm512_permutex2var_epi8(v0, Table(kMono16[j]), v1), w);
     }
@@ -349,17 +368,13 @@ struct Rgb16 : Samples16 {
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     const int64_t lo = 6 * w.lo;
     const int64_t hi = 6 * w.hi;
+    __m512i raw[6];
+    LoadLines(s, lo, hi, raw);
     __m512i p[3];
     for (int k = 0; k < 3; ++k) {
-      p[k] = _mm512_permutex2var_epi8(Values(Load<kind>(s, 2 * k, lo, hi)), Table(kLowBytes),
-                                      Values(Load<kind>(s, 2 * k + 1, lo, hi)));
+      p[k] = _mm512_permutex2var_epi8(Values(raw[2 * k]), Table(kLowBytes), Values(raw[2 * k + 1]));
     }
-    // R G B bytes 32-95 and 96-159.
-    const __m512i q0 = _mm512_alignr_epi64(p[1], p[0], 4);
-    const __m512i q1 = _mm512_alignr_epi64(p[2], p[1], 4);
-    Put<kind>(d, 0, _mm512_permutex2var_epi8(p[0], Table(kRgb[0]), p[1]), w);
-    Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), w);
-    Put<kind>(d, 2, _mm512_permutex2var_epi8(p[1], Table(kRgb[2]), p[2]), w);
+    PutRgb<kind>(d, p, w);
   }
 };
 

@@ -91,8 +91,8 @@ TEST_P(PackedPath, MatchesPlainOnFramesLargeEnoughForStreamingStores) {
 }
 
 // Streaming forced on every coding, with each row's first 64-byte boundary
-// moved around by the destination's offset and the source at odd
-// addresses; the bytes around the image stay as they were.
+// moved around by the destination's offset, and the source at odd and even
+// places in its 64-byte lines; the bytes around the image stay as they were.
 TEST_P(PackedPath, MatchesPlainWithStreamingStoresAtEveryOffset) {
   if (GetParam() < ConvertPath::kAvx2) GTEST_SKIP() << "SSE2 never streams";
   m_packed->SetStreamingBytes(0);
@@ -101,9 +101,9 @@ TEST_P(PackedPath, MatchesPlainWithStreamingStoresAtEveryOffset) {
     for (int32_t width : {64, 67, 130, 197, 643}) {
       const int32_t height = 5;
       const size_t srcBytes = ColorConverter::SourceRowBytes(code, width) * height;
-      const std::vector<uint8_t> frame = test::RandomBytes(srcBytes + 3, seed++);
+      const std::vector<uint8_t> frame = test::RandomBytes(srcBytes + 48, seed++);
       std::vector<uint8_t> plain(ImageBytes(width, height), 0xA5);
-      for (size_t srcOffset : {0, 1, 3}) {
+      for (size_t srcOffset : {0, 1, 3, 16, 33, 48}) {
         const std::vector<uint8_t> src(frame.begin() + srcOffset, frame.end());
         m_plain->ConvertToBgr(code, plain.data(), src.data(), width, height);
         for (size_t offset = 0; offset < 64; offset += 4) {
