@@ -463,6 +463,7 @@ void CCameraView::OnFrameReady(DisplayLoop& loop) {
       this,
       [this] {
         m_repaintPending.store(false);
+        ++m_repaintRequestsHandled;
         viewport()->update();
       },
       Qt::QueuedConnection);

@@ -61,6 +61,9 @@ class CCameraView : public QAbstractScrollArea {
   QDialog* ParameterDialog(int slot) const;  // slot 1..4
   // Frames the display thread converted since the last Start.
   int64_t FramesShown() const;
+  // Repaint requests of the display thread that reached the user-interface
+  // thread (merged: at most one waits, however many frames arrive).
+  int64_t RepaintRequestsHandled() const { return m_repaintRequestsHandled; }
 
   // The view's window size whose viewport is exactly the image.
   QSize ViewWindowSize() const;
@@ -141,6 +144,7 @@ class CCameraView : public QAbstractScrollArea {
   int m_commandDepth = 0;
   std::vector<uint32_t> m_pendingNotices;
   std::atomic<bool> m_repaintPending{false};
+  int64_t m_repaintRequestsHandled = 0;
 };
 
 }  // namespace lumoxa

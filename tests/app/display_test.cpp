@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 #include "driver/sim/test_scene.h"
 #include "tests/app/viewer_fixture.h"
@@ -38,6 +40,23 @@ void ExpectColourBars(CCameraView& view) {
 TEST_F(ViewerTest, LiveFramesReachTheScreenWithTheColourBars) {
   ConnectAndStream();
   ExpectColourBars(View());
+}
+
+TEST_F(ViewerTest, RepaintRequestsMergeWhileTheInterfaceIsBusy) {
+  ConnectAndStream();
+  WaitFor([] { return false; }, 100);
+  const int64_t framesBefore = View().FramesShown();
+  const int64_t requestsBefore = View().RepaintRequestsHandled();
+  // The user-interface thread is busy for a while: frames keep arriving.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const int64_t framesDuring = View().FramesShown() - framesBefore;
+  QApplication::processEvents();
+  EXPECT_GE(framesDuring, 5) << "the display thread went on converting";
+  // One waited for all the frames of the busy time; a frame that lands while
+  // the events are handled may add its own.
+  const int64_t handled = View().RepaintRequestsHandled() - requestsBefore;
+  EXPECT_GE(handled, 1);
+  EXPECT_LE(handled, 2) << "repaint requests queued up instead of merging";
 }
 
 TEST_F(ViewerTest, BeforeStartTheViewStaysBlankAndPaneOneShowsNoIndex) {
