@@ -10,6 +10,7 @@ bool FrameAssembler::Reset(uint32_t frameBytes, bool sync, uint32_t syValue) {
   m_sync = sync;
   m_syValue = syValue;
   m_realign = false;
+  m_syPhase = -1;
   m_state = sync ? State::kWaitSync : State::kFilling;
   m_filled = 0;
   m_damaged = 0;
@@ -39,10 +40,20 @@ void FrameAssembler::Gap() {
 int FrameAssembler::Packet(uint32_t sy, const uint8_t* payload, uint32_t bytes) {
   if (m_frameBytes == 0) return 0;
   const bool startsFrame = sy == m_syValue;
+  if (!m_sync && !m_realign && startsFrame) {
+    // The camera's frames begin at the same place in every frame cut here;
+    // one that begins elsewhere means bytes were lost or added.
+    if (m_syPhase < 0) {
+      m_syPhase = static_cast<int64_t>(m_filled);
+    } else if (m_syPhase != static_cast<int64_t>(m_filled)) {
+      Gap();
+    }
+  }
   if (m_sync || m_realign) {
     if (startsFrame) {
       Damaged();  // the frame under way did not fill
       Begin();
+      if (m_realign) m_syPhase = 0;
       m_realign = false;
     } else if (m_state == State::kWaitSync) {
       return 0;

@@ -11,9 +11,10 @@
 //
 // Without it, the frame begins where listening began and the stream is cut
 // into frames of the frame size, the bytes past one frame in a packet
-// beginning the next. After packets may have been lost the frame under way
-// is thrown away and the next one begins at a packet with the sy value, the
-// only frame boundary the stream still shows.
+// beginning the next. After packets may have been lost (Gap, or a packet
+// with the sy value that comes at another place in the frame than the ones
+// before it) the frame under way is thrown away and the next one begins at
+// a packet with the sy value, the only frame boundary the stream still shows.
 
 #include <cstdint>
 #include <vector>
@@ -50,6 +51,7 @@ class FrameAssembler {
   bool m_sync = false;
   uint32_t m_syValue = 0;
   bool m_realign = false;  // without sync: look for the sy value after a gap
+  int64_t m_syPhase = -1;  // without sync: where the camera's frames begin in ours
   State m_state = State::kWaitSync;
   uint32_t m_filled = 0;
   std::vector<uint8_t> m_frame;

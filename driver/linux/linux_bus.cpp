@@ -1153,7 +1153,8 @@ void LinuxBus::IsoInterruptLocked(Resource& r, const uint8_t* event, size_t byte
     r.cursor = (r.cursor + 1) % r.packets;
     --r.queued;
   }
-  QueueLocked(r);
+  // Queued again once every event the descriptor holds is read (RunEvents):
+  // a queue found empty then ran dry.
 }
 
 void LinuxBus::DeliverFrameLocked(Resource& r, std::vector<Completion>& done) {
@@ -1341,7 +1342,9 @@ void LinuxBus::RunEvents() {
           if (r->fd == fds[i].fd) r->dead = true;
       }
     }
-    // A queue the kernel would not take in full is offered again.
+    // The receive queues get back the packets they gave, once all events
+    // were read (so a queue found empty did run dry); a queue the kernel
+    // would not take in full is offered again.
     for (auto& r : m_resources)
       if (r->listening && r->queued + kPacketsPerChunk <= r->packets) QueueLocked(*r);
     if (!done.empty()) {

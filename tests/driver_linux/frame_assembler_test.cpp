@@ -63,5 +63,34 @@ TEST(FrameAssemblerTest, AfterLostPacketsTheFrameUnderWayGoesAndTheNextBeginsAtA
   }
 }
 
+// Camera frames of three packets; listening began at the second packet of
+// frame A, so the camera's frames begin 8 bytes into the ones cut here. A
+// packet of frame D is lost: frame E's start then comes 4 bytes early, which
+// shows the loss; the frame under way goes, and from E on the frames are the
+// camera's whole frames instead of staying shifted.
+TEST(FrameAssemblerTest, WithoutSyncAFrameStartOutOfItsPlaceShowsLostBytesAndRealigns) {
+  FrameAssembler a;
+  ASSERT_TRUE(a.Reset(12, false, kSy));
+  EXPECT_EQ(Feed(a, {{0, "A1.."},
+                     {0, "A2.."},
+                     {kSy, "B0.."},
+                     {0, "B1.."},
+                     {0, "B2.."},
+                     {kSy, "C0.."},
+                     {0, "C1.."},
+                     {0, "C2.."},
+                     {kSy, "D0.."}, /* D1 lost */
+                     {0, "D2.."},
+                     {kSy, "E0.."},
+                     {0, "E1.."},
+                     {0, "E2.."},
+                     {kSy, "F0.."},
+                     {0, "F1.."},
+                     {0, "F2.."}}),
+            (std::vector<std::string>{"A1..A2..B0..", "B1..B2..C0..", "C1..C2..D0..",
+                                      "E0..E1..E2..", "F0..F1..F2.."}));
+  EXPECT_EQ(a.DamagedFrames(), 1u);
+}
+
 }  // namespace
 }  // namespace lumoxa::linux_fw
