@@ -37,8 +37,9 @@ class KernelInterface {
   virtual ssize_t Read(int fd, void* buffer, size_t bytes) = 0;
   // Descriptors ready, 0 at the time-out, or -errno.
   virtual int Poll(pollfd* fds, size_t count, int timeoutMs) = 0;
-  // A shared read-write mapping of the descriptor's buffer (the isochronous
-  // packet buffer), or nullptr.
+  // A shared read-only mapping of the descriptor's isochronous packet
+  // buffer, or nullptr. Read-only: the kernel maps a writable buffer for
+  // transmission, a read-only one for reception.
   virtual void* Map(int fd, size_t bytes) = 0;
   virtual void Unmap(void* address, size_t bytes) = 0;
 

@@ -53,7 +53,7 @@ int SystemKernel::Poll(pollfd* fds, size_t count, int timeoutMs) {
 }
 
 void* SystemKernel::Map(int fd, size_t bytes) {
-  void* address = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* address = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
   return address == MAP_FAILED ? nullptr : address;
 }
 
