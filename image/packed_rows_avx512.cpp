@@ -81,13 +81,12 @@ constexpr ByteTable Mono16Table(int j) {
 }
 constexpr ByteTable kMono16[3] = {Mono16Table(0), Mono16Table(1), Mono16Table(2)};
 
-constexpr ByteTable kIota = MakeTable([](int i) { return i; });
-
 // The low bytes of 64 16-bit lanes in two registers, in order.
 constexpr ByteTable kLowBytes = MakeTable([](int i) { return 2 * i; });
 
-// Swaps the two bytes of every 16-bit lane (in-lane byte shuffle).
-constexpr ByteTable kSwap16 = MakeTable([](int i) { return i % 16 ^ 1; });
+// Bytes in order, and with the two bytes of every 16-bit lane swapped.
+constexpr ByteTable kIota = MakeTable([](int i) { return i; });
+constexpr ByteTable kSwap16 = MakeTable([](int i) { return i ^ 1; });
 
 // RGB to BGR over three registers P0 P1 P2 of R G B bytes. Destination byte
 // k takes source byte k - c + 2 - c of its pixel, c its channel, so store j
@@ -165,12 +164,15 @@ struct Window {
 // rows' sources start where the allocator put them, mostly 16 bytes into a
 // line, and reads across two lines were measured slower than a byte permute
 // per register (for every coding, by 10 to 30 % with frames from memory).
+// With `order` kSwap16 the permute also swaps the two bytes of every 16-bit
+// lane, turning big-endian samples into the processor's order.
 template <int N>
-LUMOXA_AVX512 inline void LoadLines(const uint8_t* s, int64_t lo, int64_t hi, __m512i (&out)[N]) {
+LUMOXA_AVX512 inline void LoadLines(const uint8_t* s, int64_t lo, int64_t hi, __m512i (&out)[N],
+                                    const ByteTable& order = kIota) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(s);
   const int64_t o = static_cast<int64_t>(address & 63);
   const auto* line = reinterpret_cast<const uint8_t*>(address - o);
-  const __m512i index = _mm512_add_epi8(Table(kIota), _mm512_set1_epi8(static_cast<char>(o)));
+  const __m512i index = _mm512_add_epi8(Table(order), _mm512_set1_epi8(static_cast<char>(o)));
   __m512i previous = _mm512_maskz_loadu_epi8(Range(lo + o, hi + o), line);
   for (int r = 0; r < N; ++r) {
     const int64_t at = 64 * (r + 1);
@@ -339,9 +341,8 @@ struct Rgb8 {
 // right by the sample shift, and its low byte is the value shown.
 struct Samples16 {
   __m128i shift;
-  LUMOXA_AVX512 __m512i Values(__m512i raw) const {
-    return _mm512_srl_epi16(_mm512_shuffle_epi8(raw, Table(kSwap16)), shift);
-  }
+  // Lanes already in the processor's byte order (read with kSwap16).
+  LUMOXA_AVX512 __m512i Values(__m512i samples) const { return _mm512_srl_epi16(samples, shift); }
 };
 
 struct Mono16 : Samples16 {
@@ -351,7 +352,7 @@ struct Mono16 : Samples16 {
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     __m512i raw[2];
-    LoadLines(s, 2 * int64_t{w.lo}, 2 * int64_t{w.hi}, raw);
+    LoadLines(s, 2 * int64_t{w.lo}, 2 * int64_t{w.hi}, raw, kSwap16);
     const __m512i v0 = Values(raw[0]);
     const __m512i v1 = Values(raw[1]);
     for (int j = 0; j < 3; ++j) {
@@ -369,7 +370,7 @@ struct Rgb16 : Samples16 {
     const int64_t lo = 6 * w.lo;
     const int64_t hi = 6 * w.hi;
     __m512i raw[6];
-    LoadLines(s, lo, hi, raw);
+    LoadLines(s, lo, hi, raw, kSwap16);
     __m512i p[3];
     for (int k = 0; k < 3; ++k) {
       p[k] = _mm512_permutex2var_epi8(Values(raw[2 * k]), Table(kLowBytes), Values(raw[2 * k + 1]));
