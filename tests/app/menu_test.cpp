@@ -367,3 +367,23 @@ TEST(DialogFontTest, TheVideoSettingDialogUsesTheFixedWidthEightPointFont) {
 
 }  // namespace
 }  // namespace lumoxa::apptest
+
+namespace lumoxa::apptest {
+namespace {
+
+TEST_F(ViewerTest, AMaximisedFrameConnectedToASmallImageIsImageSized) {
+  const QSize border = m_frame->size() - View().viewport()->size();
+  m_frame->showMaximized();
+  ASSERT_TRUE(WaitFor([&] { return m_frame->width() > 700; }, 1000)) << "not maximised";
+  ThenVideoSetting([](CVideoSettingDlg& dialog) {
+    dialog.findChild<QRadioButton*>("1077")->click();  // 320 x 240
+  });
+  Command(command::kConnectNew);
+  ASSERT_TRUE(View().IsConnected()) << Boxes();
+  WaitFor([&] { return m_frame->size() == border + QSize(320, 240); }, 1000);
+  EXPECT_EQ(m_frame->size(), border + QSize(320, 240));
+  EXPECT_EQ(View().viewport()->size(), QSize(320, 240));
+}
+
+}  // namespace
+}  // namespace lumoxa::apptest
