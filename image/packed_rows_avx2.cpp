@@ -307,16 +307,18 @@ struct RowWalk {
   int32_t streamEnd = 0;
 
   // The pixels before the first 16-byte boundary take ordinary blocks,
-  // which may overlap the first streaming one with the same bytes. When the
-  // last block, moved back, would overlap a streaming one, the blocks it
-  // overlaps are ordinary too: bytes written by an ordinary store after a
-  // streaming one cost a read of their line from memory.
+  // which may overlap the first streaming one with the same bytes. A row
+  // whose streaming blocks would not end exactly at its last whole group
+  // does not stream at all: its moved-back last block, an ordinary one,
+  // would share lines with streamed bytes, and each such line is read back
+  // from memory (measured: YUV 4:2:2 at 400 pixels wide streamed 2.4 times
+  // slower than cached).
   LUMOXA_AVX2 void Start(const Kernel& k, int32_t lastStart, bool stream) {
     const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup, lastStart) : -1;
-    if (begin < 0) return;
+    if (begin < 0 || (lastStart - begin) % 32 != 0) return;
     for (int32_t head = 0; head < begin; head += 32) k.template Block<false>(src, dst, head);
     x = begin;
-    streamEnd = (lastStart - begin) % 32 == 0 ? lastStart + 1 : lastStart - 31;
+    streamEnd = lastStart + 1;
   }
   LUMOXA_AVX2 void Step(const Kernel& k) {
     if (x < streamEnd) {
