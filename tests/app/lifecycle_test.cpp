@@ -215,8 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Notices, NoticeTest,
                                                       "The notice of device change was detected."},
                                            NoticeCase{"DeviceChangeWhileConnected", false, false,
                                                       "The notice of device change was detected."}),
-                         [](const ::testing::TestParamInfo<NoticeCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<NoticeCase>& paramInfo) {
+                           return std::string(paramInfo.param.name);
                          });
 
 TEST_F(ViewerTest, NoticesWhileIdleShowNothing) {

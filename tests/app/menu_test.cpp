@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(States, MenuEnablingTest,
                                                         false, true, false, true, false},
                                            EnablingCase{"StoppedWithFrames", State::kStopped, false,
                                                         true, true, false, true, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ViewerTest, ADisabledCommandIsNotCarriedOutFromAnyPath) {
   Command(kStart);  // not connected
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"BusSpeedFraction", "BusSpeed", "1.5", &TransferSettings::busSpeed, 2},
         StoredCase{"BusSpeedHuge", "BusSpeed", "4294967297", &TransferSettings::busSpeed, 2},
         StoredCase{"StreamModeOne", "StreamMode", "1", &TransferSettings::streamMode, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ViewerTest, TheStoredSettingsReachTheConnect) {
   m_frame->Action(kBufferSize.firstId + 1)->trigger();  // 20 percent: 8 of 20 slots' memory
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"BackFromSmallKeepsRgb16", {1077, 1078}, {}, true, 1030, 25, 6, 3, 640, 480},
         DialogCase{"RgbAt7_5", {1026, 1028}, kAllRates, true, 1028, 4, 4, 2, 640, 480},
         DialogCase{"LargeRgb16", {1080, 1033}, {}, true, 1029, 27, 6, 1, 1024, 768}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // --- Shell ---------------------------------------------------------------------------------
 

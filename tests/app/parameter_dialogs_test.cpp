@@ -137,8 +137,8 @@ TEST_P(ParameterDialogsNoticeTest, ANoticeDestroysAllFour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Notices, ParameterDialogsNoticeTest, ::testing::Values(true, false),
-                         [](const auto& info) {
-                           return std::string(info.param ? "BusReset" : "DeviceChange");
+                         [](const auto& paramInfo) {
+                           return std::string(paramInfo.param ? "BusReset" : "DeviceChange");
                          });
 
 TEST_F(ParameterDialogsTest, ADialogReloadRunsToItsEndBeforeANoticeIsHandled) {

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                                " Buffer Index 1234/9999 ", " View Rate 123.457 fps "},
                       PaneCase{"BeyondTheTemplate", true, 10000, 20000, 1000.0f,
                                " Buffer Index 10000/19999 ", " View Rate 1000.000 fps "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(StatusPaneLocaleTest, TheRateKeepsItsDecimalPointUnderACommaLocale) {
   const std::string previous = std::setlocale(LC_ALL, nullptr);
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"OtherColourIsRgb16", 5, 5, 4, 640, 480, " [640x480/RGB16/30fps]"},
                       TitleCase{"RateOutsideTheNames", 3, 2, 5, 640, 480,
                                 " [640x480/YUV4:2:2/?fps]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace lumoxa::apptest

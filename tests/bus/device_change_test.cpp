@@ -134,7 +134,7 @@ TEST_P(RemovalByPlatform, RebuildsAtTheRemovalOrAtTheNextNodeChange) {
 INSTANTIATE_TEST_SUITE_P(Families, RemovalByPlatform,
                          ::testing::Values(RemovalCase{"ReportsRemovalAtOnce", 2, true},
                                            RemovalCase{"WaitsForNodeChange", 1, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(DeviceChangeTest, UnplugOnTheNtFamilyEmptiesTheTableAndStopsTheWatcher) {
   PlugUnit();

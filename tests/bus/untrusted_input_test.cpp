@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0},
         RomCase{"BlocksBeyondAnyRom", std::vector<uint8_t>(70 * 1024, 0),
                 Quadlets({kCommandRegsEntry}), 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(UntrustedInputTest, FailedRomRequestGivesNoKind) {
   PlugUnit();

@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
     Pictures, DisplayLoopTest,
     testing::Values(PictureCase{"FixedMode640x480Yuv422", "640x480", "yuv422", 640, 480},
                     PictureCase{"Format7Mode800x600Rgb16", "800x600", "rgb16", 800, 600}),
-    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PictureCase>& paramInfo) {
+      return std::string(paramInfo.param.name);
+    });
 
 using DisplayLoopStartTest = CameraTest;
 

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"NegativePosition", 24, 6, {-4, 0, 635, 479}},
                     RefusedCase{"RectangleBeyond16Bits", 24, 6, {0, 0, 0x10000, 479}},
                     RefusedCase{"ZeroUnitSize", 24, 6, {0, 0, 639, 479}, "zero_unit"}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.what); });
+    [](const testing::TestParamInfo<RefusedCase>& paramInfo) {
+      return std::string(paramInfo.param.what);
+    });
 
 TEST_F(Format7Test, ACameraWithoutFormat7RefusesEveryMode) {
   PlugCameraWith("format7", "0");

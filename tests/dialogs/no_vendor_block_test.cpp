@@ -55,8 +55,8 @@ TEST_P(NoVendorBlockTest, VendorControlsStopAtTheInquiry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, NoVendorBlockTest, ::testing::Values(1, 2, 3, 4),
-                         [](const auto& info) {
-                           return "Parameters" + std::to_string(info.param);
+                         [](const auto& paramInfo) {
+                           return "Parameters" + std::to_string(paramInfo.param);
                          });
 
 TEST_F(NoVendorBlockTest, FeatureControlsStillWrite) {

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                   4,
                   {{1144}, {1206}},
                   [](const S& s) { return s.whiteGateShown && s.whiteGateH == 128; }}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 }  // namespace
 }  // namespace lumoxa::dlgtest

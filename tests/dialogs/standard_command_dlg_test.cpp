@@ -350,7 +350,9 @@ TEST_P(StandardReloadTest, WaitsThenReadsTheCameraAgain) {
   ASSERT_FALSE(RegisterWrites().empty());
   EXPECT_EQ(RegisterWrites().front(), c.command);
   EXPECT_TRUE(disabledInWait);
-  if (c.button != c.disabledDuringWait) EXPECT_TRUE(pressedEnabledInWait);
+  if (c.button != c.disabledDuringWait) {
+    EXPECT_TRUE(pressedEnabledInWait);
+  }
   EXPECT_TRUE(waitCursor);
   EXPECT_GT(RegisterReads().size(), readsBeforeWait) << "no re-read after the wait";
   EXPECT_TRUE(Button(c.disabledDuringWait)->isEnabled());
@@ -365,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReloadCase{"MemoryLoad3DisablesPreset", 1205, {0x624, 0x30000000}, 1203},
                       ReloadCase{"MemoryLoad4", 1206, {0x624, 0x40000000}, 1203},
                       ReloadCase{"Preset", 1203, {0x624, 0x00000000}, 1203}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(DialogTest, MemoryLoadShowsTheChannelsSettings) {
   Connect();
@@ -452,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   1206,
                                   {{0x624, 0x40000000}},
                                   true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 }  // namespace
 }  // namespace lumoxa::dlgtest

@@ -203,8 +203,12 @@ TEST_P(StreamFaultTest, FramesThatArriveAreWholeAndTheCounterGoesOn) {
     EXPECT_EQ(std::memcmp(sent.data(), frame.data(), frame.size()), 0)
         << "frame " << counter << " differs from what the camera sent";
   }
-  if (f.damages) EXPECT_GT(m_bus->FramesDamaged(), 0u);
-  if (f.losesPackets) EXPECT_GT(m_kernel->PacketsLost(), 0u) << "the queue never ran dry";
+  if (f.damages) {
+    EXPECT_GT(m_bus->FramesDamaged(), 0u);
+  }
+  if (f.losesPackets) {
+    EXPECT_GT(m_kernel->PacketsLost(), 0u) << "the queue never ran dry";
+  }
   CameraConnection::Release(camera, kCamera);
 }
 
@@ -224,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](FakeKernel& k) { k.RefuseNextQueues(30); }, false, true},
                     StreamFault{"BusResetMidFrame", kSyncSy, [](FakeKernel& k) { k.BusReset(); },
                                 false}),
-    [](const testing::TestParamInfo<StreamFault>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StreamFault>& paramInfo) {
+      return std::string(paramInfo.param.name);
+    });
 
 using StreamEndTest = StreamTest;
 

@@ -125,7 +125,7 @@ Picture MakePicture(int32_t width, int32_t height) {
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * double(a[i] - b[i]);
-  const double mse = sum / a.size();
+  const double mse = sum / static_cast<double>(a.size());
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 

@@ -116,7 +116,7 @@ TEST_P(StillFileTest, ASuccessfulWriteReplacesTheFileAndLeavesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StillFileTest, testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A compression the library gives up on part way (wider than libjpeg takes)
 // is discarded in the same way.

@@ -54,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"TrailingGarbage", "12abc", Digits::kDecimal, k32, false, 0},
         NumberCase{"HexLetterInDecimal", "1f", Digits::kDecimal, k32, false, 0},
         NumberCase{"NotHexLetter", "0x1g", Digits::kDecimal, k32, false, 0}),
-    [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NumberCase>& paramInfo) {
+      return std::string(paramInfo.param.name);
+    });
 
 }  // namespace
 }  // namespace lumoxa

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RemoteCase{"two", 2, 44, 4}, RemoteCase{"three", 3, 44, 4},
                       RemoteCase{"quadlet", 4, 44, 4}, RemoteCase{"six", 6, 48, 8},
                       RemoteCase{"unit128", 128, 168, 128}, RemoteCase{"none", 0, 40, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(AsyncTransaction, QuadletReadHeaderCarriesDestinationAndAddress) {
   AsyncTransaction t;

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"OneHugeBlock", {8, 0, 0, 0xFFFFFFFFu}, {}, 1},
                       MalformedCase{"SecondAnswerGrowsBlockA", {8, 4, 0, 0}, {4096, 4, 0, 0}, 2},
                       MalformedCase{"SecondAnswerMovesBlockB", {8, 4, 0, 0}, {4, 8, 0, 0}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ConfigInfoReaderTest, FailedRequestIsPassedOn) {
   m_driver->SetHandler([](IoRequest&) { return kErrorDeviceNotConnected; });

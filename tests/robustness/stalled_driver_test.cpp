@@ -7,9 +7,9 @@
 
 #include "driver/sim/bus_requests.h"
 #include "platform/error_codes.h"
+#include "protocol/request_codes.h"
 #include "requests/driver_request.h"
 #include "requests/request_bounds.h"
-#include "protocol/request_codes.h"
 #include "tests/robustness/robustness_fixture.h"
 
 namespace lumoxa::robust {
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, StalledDriverTest,
                                            StallCase{"STOP", Expect::kReleaseStalls},
                                            StallCase{"FREE_RESOURCES", Expect::kReleaseStalls},
                                            StallCase{"FREE_CHANNEL", Expect::kReleaseStalls}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The bound itself: a stalled register read is cancelled after its bound,
 // not much later, and fails with the time-out code; the next request on the

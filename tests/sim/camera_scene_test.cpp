@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "protocol/iidc_modes.h"
@@ -144,9 +143,9 @@ Mean MeanColour(const std::vector<uint8_t>& data) {
       ++n;
     }
   }
-  m.r /= n;
-  m.g /= n;
-  m.b /= n;
+  m.r /= static_cast<double>(n);
+  m.g /= static_cast<double>(n);
+  m.b /= static_cast<double>(n);
   return m;
 }
 

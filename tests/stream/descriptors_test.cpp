@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, DescriptorFlags,
                                            DescriptorCase{"NoSyncWithRing", 0, 1, 0x80000000u, 0},
                                            DescriptorCase{"SyBitAlone", 2, 0, 9u, 1},
                                            DescriptorCase{"NoSyncAlone", 0, 0, 0u, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(DescriptorBuffer, SizeIsRefusedWhenItDoesNotFitARequest) {
   CIsochTransferThread thread;

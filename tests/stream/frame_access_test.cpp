@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadReadCase{"ShortRead", sim::FrameFault::kShort, true, 2000},
                       BadReadCase{"ByteCountBeyondTheBuffer", sim::FrameFault::kOversized, true,
                                   4000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace lumoxa::testing

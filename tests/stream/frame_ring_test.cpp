@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 true, 2000},
                       StoreCase{"NegativeStatusStoresNothing", 4000, -1, 4000, false, 0},
                       StoreCase{"ZeroBytesStoreNothing", 4000, 0, 0, false, 0}),
-    [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<StoreCase>& paramInfo) { return paramInfo.param.name; });
 
 TEST(FrameRing, StoreWithoutRingStoresNothing) {
   FrameRing ring;

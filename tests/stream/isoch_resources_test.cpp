@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagsCase{"BothCapabilitiesStreamMode", 0x11, 0, 0x0D, 1},
                       FlagsCase{"PacketModeWithoutPacketCapability", 0x10, 1, 0x0D, 1},
                       FlagsCase{"PacketCapabilityOnly", 0x01, 1, 0x45, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(StreamBusTest, HostInfoAsksForTheCapabilityLevel) {
   ASSERT_EQ(Start(), 1);
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                      BUSREQ_ALLOC_RESOURCES,
                      {BUSREQ_HOST_INFO, BUSREQ_ALLOC_BANDWIDTH, BUSREQ_ALLOC_CHANNEL,
                       BUSREQ_ALLOC_RESOURCES, BUSREQ_FREE_CHANNEL, BUSREQ_FREE_BANDWIDTH}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(StreamBusTest, StartFailsWithoutRequestsWhenTheDeviceCannotBeOpened) {
   m_bus->FailNextOpens(m_device, 1, kErrorFileNotFound);

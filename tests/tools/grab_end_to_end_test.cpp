@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"CombinationTheDialogDoesNotOffer",
                                   "--size 1024x768 --color rgb --rate 30", 2, "1024"},
                       FailureCase{"BadSimulatorOption", "--sim frobnicate=1", 2, "frobnicate"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailureCase>& paramInfo) { return paramInfo.param.name; });
 
 }  // namespace
 }  // namespace lumoxa
