@@ -4,8 +4,11 @@
 // never in an access outside a buffer (these tests run under ASan in CI).
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "camera/video_mode_table.h"
 #include "driver/sim/camera_config.h"
@@ -21,6 +24,22 @@ namespace {
 constexpr StoredMode kFixed320{1, 4, 2, 320, 240};       // 320 x 240 YUV 4:2:2, 30 fps
 constexpr StoredMode kFormat7Rgb16{24, 4, 6, 320, 240};  // Format_7 mode 0
 constexpr uint32_t kFixed320Bytes = 320 * 240 * 2;
+
+// A readable test name from a case's description: its letters and digits,
+// each word capitalised.
+std::string CaseName(const char* text) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+    upper = false;
+  }
+  return name;
+}
 
 // A Lumoxa camera whose answers the test bends: chosen Format_7 (or other)
 // registers read as fixed values, or as a sequence of values one read after
@@ -128,8 +147,8 @@ struct CameraVariant {
   ConnectResult expected;
 };
 
-TEST_F(BadDeviceInputTest, CameraVariantsFailCleanlyOrGiveACorrectPicture) {
-  const CameraVariant variants[] = {
+std::vector<CameraVariant> CameraVariants() {
+  return {
       {"empty ROM", {{"rom", "empty"}}, kFixed320, ConnectResult::kNoCamera},
       {"ROM without a unit version", {{"rom", "short"}}, kFixed320, ConnectResult::kNoCamera},
       {"oversized ROM", {{"rom", "oversized"}}, kFixed320, ConnectResult::kConnected},
@@ -161,22 +180,29 @@ TEST_F(BadDeviceInputTest, CameraVariantsFailCleanlyOrGiveACorrectPicture) {
        ConnectResult::kConnectFailed},
       {"no Format_7", {{"format7", "0"}}, kFormat7Rgb16, ConnectResult::kModeFailed},
   };
-  for (const CameraVariant& v : variants) {
-    SCOPED_TRACE(v.name);
-    SetUp();
-    sim::CameraConfig config;
-    for (const auto& [key, value] : v.options)
-      ASSERT_TRUE(sim::ApplyCameraOption(config, key, value));
-    PlugCamera(config);
-    C1394Dcam& camera = Attach();
-    std::string reason;
-    EXPECT_EQ(ViewerConnect(camera, v.mode, 0, 0, &reason), v.expected) << reason;
-    if (v.expected == ConnectResult::kConnected) ExpectAPicture(v.mode);
-    ViewerRelease(camera);
-    ExpectNothingLeft();
-    TearDown();
-  }
 }
+
+class CameraVariantTest : public BadDeviceInputTest,
+                          public ::testing::WithParamInterface<CameraVariant> {};
+
+TEST_P(CameraVariantTest, FailsCleanlyOrGivesACorrectPicture) {
+  const CameraVariant& v = GetParam();
+  sim::CameraConfig config;
+  for (const auto& [key, value] : v.options)
+    ASSERT_TRUE(sim::ApplyCameraOption(config, key, value));
+  PlugCamera(config);
+  C1394Dcam& camera = Attach();
+  std::string reason;
+  EXPECT_EQ(ViewerConnect(camera, v.mode, 0, 0, &reason), v.expected) << reason;
+  if (v.expected == ConnectResult::kConnected) ExpectAPicture(v.mode);
+  ViewerRelease(camera);
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, CameraVariantTest, ::testing::ValuesIn(CameraVariants()),
+                         [](const ::testing::TestParamInfo<CameraVariant>& paramInfo) {
+                           return CaseName(paramInfo.param.name);
+                         });
 
 // Answers the camera model never gives, for Format_7 mode 0 at 320 x 240 RGB 16.
 struct Format7Answer {
@@ -186,12 +212,12 @@ struct Format7Answer {
   ConnectResult expected;
 };
 
-TEST_F(BadDeviceInputTest, AbsurdFormat7AnswersAreRefusedBeforeAnyBufferIsSized) {
+std::vector<Format7Answer> Format7Answers() {
   constexpr uint32_t kMaxImageSize = 0x00, kUnitSize = 0x04, kImageSize = 0x0C,
                      kColorCodingId = 0x10, kTotalBytes = 0x3C, kPacketPara = 0x40,
                      kBytePerPacket = 0x44, kPacketsPerFrame = 0x48;
   const uint32_t frame = 320 * 240 * 6;
-  const Format7Answer answers[] = {
+  return {
       {"maximum size 0 x 0", kMaxImageSize, {0}, ConnectResult::kModeFailed},
       {"maximum size 65535 x 65535", kMaxImageSize, {0xFFFFFFFF}, ConnectResult::kConnected},
       {"unit 65535 x 65535", kUnitSize, {0xFFFFFFFF}, ConnectResult::kModeFailed},
@@ -216,50 +242,72 @@ TEST_F(BadDeviceInputTest, AbsurdFormat7AnswersAreRefusedBeforeAnyBufferIsSized)
        ConnectResult::kConnectFailed},
       {"packets per frame 1", kPacketsPerFrame, {1}, ConnectResult::kConnectFailed},
   };
-  for (const Format7Answer& a : answers) {
-    SCOPED_TRACE(a.name);
-    SetUp();
-    auto node = std::make_shared<TamperedCamera>();
-    node->AnswerFormat7(0, a.offset, a.values);
-    m_bus->Plug(node);
-    C1394Dcam& camera = Attach();
-    std::string reason;
-    EXPECT_EQ(ViewerConnect(camera, kFormat7Rgb16, 0, 0, &reason), a.expected) << reason;
-    if (a.expected == ConnectResult::kConnected) ExpectAPicture(kFormat7Rgb16);
-    ViewerRelease(camera);
-    ExpectNothingLeft();
-    TearDown();
-  }
 }
 
-TEST_F(BadDeviceInputTest, FramesLargerOrSmallerThanTheModeKeepTheRingWithinItsSlots) {
-  for (auto [num, den] : {std::pair{4u, 1u}, std::pair{1u, 3u}, std::pair{1u, 320u * 240u}}) {
-    SCOPED_TRACE(std::to_string(num) + "/" + std::to_string(den) + " of a frame");
-    SetUp();
-    auto node = std::make_shared<TamperedCamera>();
-    node->ScaleFrames(num, den);
-    m_bus->Plug(node);
-    C1394Dcam& camera = Attach();
-    ASSERT_EQ(ViewerConnect(camera, kFixed320), ConnectResult::kConnected);
-    ExpectAPicture(kFixed320);
-    const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
-    ASSERT_NE(thread, nullptr);
-    const int32_t slot = thread->Ring().NewestIndex();
-    ASSERT_GE(slot, 0);
-    const uint8_t* bytes = thread->Ring().SlotForTest(slot);
-    const uint32_t sent = static_cast<uint32_t>(uint64_t{kFixed320Bytes} * num / den);
-    // What did not arrive is zero, never an older frame's bytes.
-    const uint32_t arrived = std::min(sent, kFixed320Bytes);
-    EXPECT_TRUE(
-        std::all_of(bytes + arrived, bytes + kFixed320Bytes, [](uint8_t b) { return b == 0; }));
-    if (arrived > 0) {
-      EXPECT_NE(bytes[arrived - 1], 0);
-    }
-    ViewerRelease(camera);
-    ExpectNothingLeft();
-    TearDown();
-  }
+class AbsurdFormat7AnswerTest : public BadDeviceInputTest,
+                                public ::testing::WithParamInterface<Format7Answer> {};
+
+TEST_P(AbsurdFormat7AnswerTest, IsRefusedBeforeAnyBufferIsSized) {
+  const Format7Answer& a = GetParam();
+  auto node = std::make_shared<TamperedCamera>();
+  node->AnswerFormat7(0, a.offset, a.values);
+  m_bus->Plug(node);
+  C1394Dcam& camera = Attach();
+  std::string reason;
+  EXPECT_EQ(ViewerConnect(camera, kFormat7Rgb16, 0, 0, &reason), a.expected) << reason;
+  if (a.expected == ConnectResult::kConnected) ExpectAPicture(kFormat7Rgb16);
+  ViewerRelease(camera);
+  ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, AbsurdFormat7AnswerTest, ::testing::ValuesIn(Format7Answers()),
+                         [](const ::testing::TestParamInfo<Format7Answer>& paramInfo) {
+                           return CaseName(paramInfo.param.name);
+                         });
+
+// A frame sent num/den times the mode's size.
+struct FrameScale {
+  const char* name;
+  uint32_t num;
+  uint32_t den;
+};
+
+class FrameScaleTest : public BadDeviceInputTest,
+                       public ::testing::WithParamInterface<FrameScale> {};
+
+TEST_P(FrameScaleTest, FramesLargerOrSmallerThanTheModeKeepTheRingWithinItsSlots) {
+  const uint32_t num = GetParam().num;
+  const uint32_t den = GetParam().den;
+  auto node = std::make_shared<TamperedCamera>();
+  node->ScaleFrames(num, den);
+  m_bus->Plug(node);
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(ViewerConnect(camera, kFixed320), ConnectResult::kConnected);
+  ExpectAPicture(kFixed320);
+  const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+  ASSERT_NE(thread, nullptr);
+  const int32_t slot = thread->Ring().NewestIndex();
+  ASSERT_GE(slot, 0);
+  const uint8_t* bytes = thread->Ring().SlotForTest(slot);
+  const uint32_t sent = static_cast<uint32_t>(uint64_t{kFixed320Bytes} * num / den);
+  // What did not arrive is zero, never an older frame's bytes.
+  const uint32_t arrived = std::min(sent, kFixed320Bytes);
+  EXPECT_TRUE(
+      std::all_of(bytes + arrived, bytes + kFixed320Bytes, [](uint8_t b) { return b == 0; }));
+  if (arrived > 0) {
+    EXPECT_NE(bytes[arrived - 1], 0);
+  }
+  ViewerRelease(camera);
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FrameScaleTest,
+                         ::testing::Values(FrameScale{"four times a frame", 4, 1},
+                                           FrameScale{"a third of a frame", 1, 3},
+                                           FrameScale{"one pixel of a frame", 1, 320 * 240}),
+                         [](const ::testing::TestParamInfo<FrameScale>& paramInfo) {
+                           return CaseName(paramInfo.param.name);
+                         });
 
 // Bad completions of a frame read, the first one after transmission starts.
 struct FrameCase {
@@ -268,48 +316,55 @@ struct FrameCase {
   bool streamGoes;  // later frames still arrive
 };
 
-TEST_F(BadDeviceInputTest, BadFrameCompletionsStoreNothingOrOnlyWhatArrived) {
-  const FrameCase cases[] = {
+std::vector<FrameCase> FrameCases() {
+  return {
       {"negative status", sim::FrameFault::kNegativeStatus, true},
       {"zero bytes", sim::FrameFault::kZeroBytes, true},
       {"half the bytes", sim::FrameFault::kShort, true},
       {"more bytes than the slot", sim::FrameFault::kOversized, true},
       {"failed read", sim::FrameFault::kError, false},
   };
-  for (const FrameCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    PlugCamera();
-    C1394Dcam& camera = Attach();
-    ASSERT_EQ(ViewerConnect(camera, kFixed320, 0, 0, nullptr,
-                            [&] { m_bus->FailNextFrameReads(c.fault, 1); }),
-              ConnectResult::kConnected);
-    const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
-    ASSERT_NE(thread, nullptr);
-    if (c.streamGoes) {
-      ASSERT_TRUE(MessageWindows::PumpUntil([&] { return thread->Ring().ReceivedCount() >= 2; },
-                                            kSettleMs));
-      ExpectAPicture(kFixed320);
-      const uint8_t* first = thread->Ring().SlotForTest(0);
-      const bool tailZero = std::all_of(first + kFixed320Bytes / 2, first + kFixed320Bytes,
-                                        [](uint8_t b) { return b == 0; });
-      // A short read's slot ends in zeros; any whole frame has picture there.
-      EXPECT_EQ(tailZero, c.fault == sim::FrameFault::kShort);
-      EXPECT_NE(first[0] | first[1], 0);
-    } else {
-      // The display wakes at once and finds no data; no frame follows.
-      EXPECT_TRUE(MessageWindows::PumpUntil(
-          [&] { return thread->State() == TransferState::kFailed; }, kSettleMs));
-      EXPECT_EQ(camera.WaitFrame(kCamera, 0), -1);
-      std::vector<uint8_t> raw(kFixed320Bytes);
-      EXPECT_EQ(camera.ReadFrame(kCamera, raw.data(), -1), -1);
-      EXPECT_EQ(thread->Ring().ReceivedCount(), 0);
-    }
-    ViewerRelease(camera);
-    ExpectNothingLeft();
-    TearDown();
-  }
 }
+
+class BadFrameCompletionTest : public BadDeviceInputTest,
+                               public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(BadFrameCompletionTest, StoresNothingOrOnlyWhatArrived) {
+  const FrameCase& c = GetParam();
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(ViewerConnect(camera, kFixed320, 0, 0, nullptr,
+                          [&] { m_bus->FailNextFrameReads(c.fault, 1); }),
+            ConnectResult::kConnected);
+  const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+  ASSERT_NE(thread, nullptr);
+  if (c.streamGoes) {
+    ASSERT_TRUE(
+        MessageWindows::PumpUntil([&] { return thread->Ring().ReceivedCount() >= 2; }, kSettleMs));
+    ExpectAPicture(kFixed320);
+    const uint8_t* first = thread->Ring().SlotForTest(0);
+    const bool tailZero = std::all_of(first + kFixed320Bytes / 2, first + kFixed320Bytes,
+                                      [](uint8_t b) { return b == 0; });
+    // A short read's slot ends in zeros; any whole frame has picture there.
+    EXPECT_EQ(tailZero, c.fault == sim::FrameFault::kShort);
+    EXPECT_NE(first[0] | first[1], 0);
+  } else {
+    // The display wakes at once and finds no data; no frame follows.
+    EXPECT_TRUE(MessageWindows::PumpUntil([&] { return thread->State() == TransferState::kFailed; },
+                                          kSettleMs));
+    EXPECT_EQ(camera.WaitFrame(kCamera, 0), -1);
+    std::vector<uint8_t> raw(kFixed320Bytes);
+    EXPECT_EQ(camera.ReadFrame(kCamera, raw.data(), -1), -1);
+    EXPECT_EQ(thread->Ring().ReceivedCount(), 0);
+  }
+  ViewerRelease(camera);
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Completions, BadFrameCompletionTest, ::testing::ValuesIn(FrameCases()),
+                         [](const ::testing::TestParamInfo<FrameCase>& paramInfo) {
+                           return CaseName(paramInfo.param.name);
+                         });
 
 // A bus reset that renumbers the nodes moves the camera; every register
 // access asks the driver for the node number again.
