@@ -107,17 +107,15 @@ TEST_F(AttachTest, ReleasingTheOnlyAttachmentEndsTheWatcherAndTheTable) {
   next.ReleaseBus();
 }
 
-TEST_F(AttachTest, WithNoDeviceThereIsNoWatcherNoSelectionAndNoCamera) {
-  C1394Dcam camera;
-  ASSERT_EQ(camera.InitializeBus(), 1);
-  EXPECT_EQ(camera.Table().DeviceCount(), 0u);
-  EXPECT_EQ(camera.DeviceCount(), 0u);
-  EXPECT_FALSE(camera.IsWatching());
-  EXPECT_EQ(camera.SelectDevice(0), 0);
-  EXPECT_EQ(camera.SelectedDevice(), -1);
-  EXPECT_EQ(camera.GetCameraCount(), 0u);
-  EXPECT_EQ(camera.CameraDeviceIndex(0), -1);
-  camera.CloseBus();
+TEST_F(AttachTest, WithNoDeviceThereIsNoWatcherAndNoSelection) {
+  CFirewireComm comm;
+  ASSERT_EQ(comm.InitializeBus(), 1);
+  EXPECT_EQ(comm.Table().DeviceCount(), 0u);
+  EXPECT_EQ(comm.DeviceCount(), 0u);
+  EXPECT_FALSE(comm.IsWatching());
+  EXPECT_EQ(comm.SelectDevice(0), 0);
+  EXPECT_EQ(comm.SelectedDevice(), -1);
+  comm.ReleaseBus();
   EXPECT_TRUE(m_bus->Log().Entries().empty());
 }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bus/firewire_comm.h"
-#include "camera/c1394_dcam.h"
 #include "driver/sim/sim_bus.h"
 #include "platform/byte_order.h"
 #include "platform/message_window.h"

@@ -18,7 +18,7 @@ using BusResetTest = BusTest;
 
 TEST_F(BusResetTest, OneBusResetReachesEachClientOnceAsMessagePlusOne) {
   PlugUnit();
-  C1394Dcam camera;
+  CFirewireComm camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
   ClientProbe a;
   ClientProbe b;
@@ -33,17 +33,17 @@ TEST_F(BusResetTest, OneBusResetReachesEachClientOnceAsMessagePlusOne) {
   MessageWindows::PumpUntil([] { return false; }, 50);
   EXPECT_EQ(a.Messages(), std::vector<uint32_t>{0x52E});
   EXPECT_EQ(b.Messages(), std::vector<uint32_t>{0x611});
-  // Streams and the table are left alone.
-  EXPECT_EQ(camera.GetCameraCount(), 1u);
+  // The device list is left alone.
+  EXPECT_EQ(camera.DeviceCount(), 1u);
   EXPECT_EQ(camera.Watcher()->Deliveries(), 1);
   EXPECT_EQ(m_bus->Log().CountOf(BUSREQ_WAIT_BUS_RESET), 2u);
-  camera.CloseBus();
+  camera.ReleaseBus();
 }
 
 TEST_F(BusResetTest, EveryAttachedObjectsHiddenWindowIsTold) {
   PlugUnit();
-  C1394Dcam first;
-  C1394Dcam second;
+  CFirewireComm first;
+  CFirewireComm second;
   ASSERT_EQ(first.InitializeBus(), 1);
   ASSERT_EQ(second.InitializeBus(), 1);
   ClientProbe a;
@@ -55,8 +55,8 @@ TEST_F(BusResetTest, EveryAttachedObjectsHiddenWindowIsTold) {
   m_bus->BusReset();
   // Each watcher tells every hidden window, so each client hears it twice.
   ASSERT_TRUE(PumpUntil([&] { return a.CountOf(0x52E) == 2 && b.CountOf(0x52E) == 2; }));
-  second.CloseBus();
-  first.CloseBus();
+  second.ReleaseBus();
+  first.ReleaseBus();
 }
 
 TEST_F(BusResetTest, WatcherWithoutAnOpenablePathEndsSilently) {
@@ -108,7 +108,7 @@ TEST_F(BusResetTest, WatcherStoppedDuringItsNoticeTellsNoFurtherWindow) {
 TEST_F(BusResetTest, StoppingTheWatchWhileAResetIsDeliveredNeverDeadlocks) {
   PlugUnit();
   auto scenario = std::async(std::launch::async, [this] {
-    C1394Dcam camera;
+    CFirewireComm camera;
     if (camera.InitializeBus() != 1) return -1;
     ClientProbe client;
     camera.RegisterClientWindow(client.Window(), 0x52D);
@@ -123,7 +123,7 @@ TEST_F(BusResetTest, StoppingTheWatchWhileAResetIsDeliveredNeverDeadlocks) {
       MessageWindows::Pump();
       delivered = static_cast<int>(client.CountOf(0x52E));
     }
-    camera.CloseBus();
+    camera.ReleaseBus();
     return delivered;
   });
   if (scenario.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {

@@ -1,6 +1,9 @@
-// Device arrivals and removals: who re-enumerates, what the clients hear, and
-// the camera table that is rebuilt from each device's configuration ROM.
+// Device arrivals and removals as the camera object meets them: who
+// re-enumerates, what the clients hear, and the camera table that is rebuilt
+// from each device's configuration ROM (on the bus tests' small units).
 
+#include "bus/bus_reset_thread.h"
+#include "camera/c1394_dcam.h"
 #include "platform/device_interfaces.h"
 #include "platform/guid.h"
 #include "protocol/request_codes.h"
@@ -11,7 +14,7 @@ namespace {
 
 constexpr uint32_t kClientMessage = 0x52D;
 
-using DeviceChangeTest = BusTest;
+using DeviceTableTest = BusTest;
 
 // A device-interface notice record as the system builds it.
 std::vector<uint8_t> InterfaceNotice(const Guid& interfaceClass, const std::string& path) {
@@ -23,7 +26,7 @@ std::vector<uint8_t> InterfaceNotice(const Guid& interfaceClass, const std::stri
   return record;
 }
 
-TEST_F(DeviceChangeTest, ArrivalRebuildsTheCameraTableSkippingUnitsThatAreNotIidc) {
+TEST_F(DeviceTableTest, ArrivalRebuildsTheCameraTableSkippingUnitsThatAreNotIidc) {
   PlugUnit(kIidcVersion);
   C1394Dcam camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
@@ -60,7 +63,7 @@ TEST_F(DeviceChangeTest, ArrivalRebuildsTheCameraTableSkippingUnitsThatAreNotIid
   camera.CloseBus();
 }
 
-TEST_F(DeviceChangeTest, EveryAttachedObjectHearsOfAChangeAtItsHiddenWindow) {
+TEST_F(DeviceTableTest, EveryAttachedObjectHearsOfAChangeAtItsHiddenWindow) {
   C1394Dcam first;
   C1394Dcam second;
   ASSERT_EQ(first.InitializeBus(), 1);
@@ -73,7 +76,7 @@ TEST_F(DeviceChangeTest, EveryAttachedObjectHearsOfAChangeAtItsHiddenWindow) {
   first.CloseBus();
 }
 
-TEST_F(DeviceChangeTest, NoticeAboutAnotherInterfaceClassChangesNothing) {
+TEST_F(DeviceTableTest, NoticeAboutAnotherInterfaceClassChangesNothing) {
   PlugUnit();
   C1394Dcam camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
@@ -136,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Families, RemovalByPlatform,
                                            RemovalCase{"WaitsForNodeChange", 1, false}),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
-TEST_F(DeviceChangeTest, UnplugOnTheNtFamilyEmptiesTheTableAndStopsTheWatcher) {
+TEST_F(DeviceTableTest, UnplugOnTheNtFamilyEmptiesTheTableAndStopsTheWatcher) {
   PlugUnit();
   C1394Dcam camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
@@ -148,7 +151,7 @@ TEST_F(DeviceChangeTest, UnplugOnTheNtFamilyEmptiesTheTableAndStopsTheWatcher) {
   camera.CloseBus();
 }
 
-TEST_F(DeviceChangeTest, ClientRegisteredTwiceKeepsItsFirstMessageNumber) {
+TEST_F(DeviceTableTest, ClientRegisteredTwiceKeepsItsFirstMessageNumber) {
   C1394Dcam camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
   ClientProbe client;
@@ -163,7 +166,7 @@ TEST_F(DeviceChangeTest, ClientRegisteredTwiceKeepsItsFirstMessageNumber) {
   camera.CloseBus();
 }
 
-TEST_F(DeviceChangeTest, InterfacesBeyondTheTenthAndOverlongPathsAreLeftOut) {
+TEST_F(DeviceTableTest, InterfacesBeyondTheTenthAndOverlongPathsAreLeftOut) {
   const std::string longPath(300, 'x');
   DeviceInterfaces::Arrive(BusDriverInterfaceClass(), longPath);
   for (int i = 0; i < 11; ++i) PlugUnit();
@@ -183,7 +186,7 @@ TEST_F(DeviceChangeTest, InterfacesBeyondTheTenthAndOverlongPathsAreLeftOut) {
 namespace lumoxa::bustest {
 namespace {
 
-TEST_F(DeviceChangeTest, RunningStreamIsStoppedAndEndedByADeviceChange) {
+TEST_F(DeviceTableTest, RunningStreamIsStoppedAndEndedByADeviceChange) {
   PlugUnit();
   C1394Dcam camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
@@ -200,7 +203,7 @@ TEST_F(DeviceChangeTest, RunningStreamIsStoppedAndEndedByADeviceChange) {
   camera.CloseBus();
 }
 
-TEST_F(DeviceChangeTest, StopReceiveAnswersZeroForAChannelWithoutAThread) {
+TEST_F(DeviceTableTest, StopReceiveAnswersZeroForAChannelWithoutAThread) {
   PlugUnit();
   C1394Dcam camera;
   ASSERT_EQ(camera.InitializeBus(), 1);
@@ -210,6 +213,29 @@ TEST_F(DeviceChangeTest, StopReceiveAnswersZeroForAChannelWithoutAThread) {
   camera.CloseBus();
   EXPECT_TRUE(camera.TransferThreads().empty());
   EXPECT_TRUE(m_bus->Holdings().Empty());
+}
+
+TEST_F(DeviceTableTest, WithNoDeviceThereIsNoCamera) {
+  C1394Dcam camera;
+  ASSERT_EQ(camera.InitializeBus(), 1);
+  EXPECT_EQ(camera.GetCameraCount(), 0u);
+  EXPECT_EQ(camera.CameraDeviceIndex(0), -1);
+  EXPECT_EQ(camera.CameraCommandBase(0), C1394Dcam::kNoCommandBase);
+  camera.CloseBus();
+  EXPECT_TRUE(m_bus->Log().Entries().empty());
+}
+
+TEST_F(DeviceTableTest, ABusResetLeavesTheCameraTableAlone) {
+  PlugUnit();
+  C1394Dcam camera;
+  ASSERT_EQ(camera.InitializeBus(), 1);
+  ASSERT_EQ(camera.GetCameraCount(), 1u);
+  ASSERT_TRUE(WaitForPendingReset());
+  m_bus->BusReset();
+  ASSERT_TRUE(PumpUntil([&] { return camera.Watcher()->Deliveries() == 1; }));
+  EXPECT_EQ(camera.GetCameraCount(), 1u);
+  EXPECT_EQ(camera.CameraDeviceIndex(0), 0);
+  camera.CloseBus();
 }
 
 }  // namespace
