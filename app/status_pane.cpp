@@ -37,8 +37,20 @@ void StatusPane::paintEvent(QPaintEvent*) {
   frame.state |= QStyle::State_Sunken;
   style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
   painter.setPen(palette().color(QPalette::WindowText));
-  painter.drawText(rect().adjusted(kFrame + kMargin, 0, -kFrame, 0),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+  painter.setClipRect(rect().adjusted(kFrame, kFrame, -kFrame, -kFrame));
+  const QFontMetricsF metrics(font());
+  QPointF at(kFrame + kMargin, (height() - metrics.height()) / 2);
+  for (const QChar c : m_text) {
+    auto glyph = m_glyphs.find(c);
+    if (glyph == m_glyphs.end()) {
+      QStaticText text{QString(c)};
+      text.setTextFormat(Qt::PlainText);
+      text.prepare(QTransform(), font());
+      glyph = m_glyphs.insert(c, text);
+    }
+    painter.drawStaticText(at, *glyph);
+    at.rx() += metrics.horizontalAdvance(c);
+  }
 }
 
 }  // namespace lumoxa

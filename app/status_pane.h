@@ -3,6 +3,8 @@
 // changes at every frame: a new text only repaints the pane, it never asks
 // the status bar to lay itself out again.
 
+#include <QHash>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -25,6 +27,9 @@ class StatusPane : public QWidget {
  private:
   QString m_text;
   QSize m_size;
+  // Each character laid out once: the texts change at every frame, their
+  // characters (digits, a few letters) do not.
+  QHash<QChar, QStaticText> m_glyphs;
 };
 
 }  // namespace lumoxa
