@@ -1,5 +1,6 @@
 #include "app/status_pane.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -27,6 +28,12 @@ void StatusPane::setText(const QString& text) {
 }
 
 QSize StatusPane::sizeHint() const { return m_size; }
+
+void StatusPane::changeEvent(QEvent* event) {
+  // Glyphs laid out for another font are of no use.
+  if (event->type() == QEvent::FontChange) m_glyphs.clear();
+  QWidget::changeEvent(event);
+}
 
 void StatusPane::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -23,6 +23,7 @@ class StatusPane : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QString m_text;
