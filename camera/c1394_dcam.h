@@ -223,6 +223,10 @@ class C1394Dcam : public CFirewireComm {
   uint32_t m_accessUnit = kDefaultAccessUnit;
 
  private:
+  // The transfer threads are reached through the stream operations above;
+  // only the camera object itself goes to the list.
+  using CFirewireComm::ThreadList;
+
   // A quadlet at offset low of the selected device's initial register space.
   int ReadQuadlet(uint32_t offsetLow, uint32_t* value);
   int WriteQuadlet(uint32_t offsetLow, uint32_t value);

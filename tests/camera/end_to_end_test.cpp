@@ -183,13 +183,15 @@ TEST_F(FrameRateTest, TheCameraPacesTheStreamAtTheProgrammedRate) {
   std::vector<uint8_t> frame(614400);
   const int64_t firstCounter = NextCounter(camera, kColorYuv422, frame, -1);
   ASSERT_GE(firstCounter, 0) << "no frame arrived";
-  const int32_t firstReceived = DcamStreams::ReceivedCount(camera.ThreadList(), 0);
+  const int32_t firstReceived =
+      DcamStreams::ReceivedCount(static_cast<CFirewireComm&>(camera).ThreadList(), 0);
   int64_t counter = firstCounter;
   for (int i = 0; i < 10 && counter >= 0; ++i) {
     counter = NextCounter(camera, kColorYuv422, frame, counter);
   }
   ASSERT_GT(counter, firstCounter) << "the stream stopped";
-  const int32_t received = DcamStreams::ReceivedCount(camera.ThreadList(), 0);
+  const int32_t received =
+      DcamStreams::ReceivedCount(static_cast<CFirewireComm&>(camera).ThreadList(), 0);
   ASSERT_GE(camera.ReadFrame(0, frame.data(), -1), 0);
   const int64_t lastCounter =
       sim::TestScene::ReadFrameCounter(kColorYuv422, frame.data(), frame.size());
@@ -244,10 +246,10 @@ TEST_F(FrameRateTest, StopTransmissionKeepsTheRingAndStartResetsTheCount) {
   int32_t quiet = 0;
   for (int i = 0; i < 20 && quiet < 2; ++i) quiet = camera.WaitFrame(0, 250) < 0 ? quiet + 1 : 0;
   ASSERT_EQ(quiet, 2) << "frames kept coming after StopTransmission";
-  ASSERT_GT(DcamStreams::ReceivedCount(camera.ThreadList(), 0), 0);
+  ASSERT_GT(DcamStreams::ReceivedCount(static_cast<CFirewireComm&>(camera).ThreadList(), 0), 0);
   m_bus->FailNextRequests(BUSREQ_ASYNC_WRITE, 1);
   EXPECT_EQ(camera.StartTransmission(0), 0);
-  EXPECT_EQ(DcamStreams::ReceivedCount(camera.ThreadList(), 0), 0);
+  EXPECT_EQ(DcamStreams::ReceivedCount(static_cast<CFirewireComm&>(camera).ThreadList(), 0), 0);
   EXPECT_EQ(camera.WaitFrame(0, 50), -1);
   EXPECT_GE(camera.ReadFrame(0, frame.data(), -1), 0);  // the ring still holds its frames
   ASSERT_EQ(camera.StartTransmission(0), 1);

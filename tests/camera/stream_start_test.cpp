@@ -70,7 +70,8 @@ TEST_F(StreamStartTest, AFixedModeStartsWithTheTablesPacketAndFrameSizes) {
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes[0].Register(), 0x60Cu);
   EXPECT_EQ(writes[0].Quadlet(), 0x01000000u);  // channel 0 (the device index), S200
-  CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+  CDcamTransferThread* thread =
+      DcamStreams::Find(static_cast<CFirewireComm&>(camera).ThreadList(), 0);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(thread->m_bytesPerPacket, 60);
   EXPECT_EQ(thread->m_frameBytes, 57600);
@@ -95,7 +96,8 @@ TEST_F(StreamStartTest, Format7TransfersWhatTheCameraSendsAndRingsKeepTheImage) 
   ASSERT_EQ(camera.ReadFormat7Register(0, 0, 0x44, &bytePerPacket, 0), 1);
   ASSERT_EQ(camera.ReadFormat7Register(0, 0, 0x48, &packets, 1), 1);
   ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::PacketMode(), 5), 1);
-  CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+  CDcamTransferThread* thread =
+      DcamStreams::Find(static_cast<CFirewireComm&>(camera).ThreadList(), 0);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(thread->m_bytesPerPacket, static_cast<int32_t>(bytePerPacket >> 16));
   EXPECT_EQ(thread->m_frameBytes, static_cast<int32_t>((bytePerPacket >> 16) * packets));
@@ -113,8 +115,9 @@ TEST_F(StreamStartTest, ASecondCameraStreamsOnItsOwnChannelWithItsOwnSizes) {
   ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
   ASSERT_EQ(camera.SetVideoMode(1, 0, 2), 1);
   ASSERT_EQ(camera.StartCapture(1, 2, StreamFlags{}, 5), 1);
-  EXPECT_EQ(DcamStreams::Find(camera.ThreadList(), 0), nullptr);
-  CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 1);
+  EXPECT_EQ(DcamStreams::Find(static_cast<CFirewireComm&>(camera).ThreadList(), 0), nullptr);
+  CDcamTransferThread* thread =
+      DcamStreams::Find(static_cast<CFirewireComm&>(camera).ThreadList(), 1);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(thread->Ring().FrameBytes(), 57600);
   EXPECT_EQ(m_bus->Holdings().channels, std::vector<int>{1});

@@ -234,7 +234,8 @@ TEST_F(HandMadeFormat7Test, StartCaptureTransfersWhatTheCameraSendsAndRingsTheFr
   EXPECT_TRUE(t[0].write);  // ISO_CHANNEL / ISO_SPEED before anything is read
   EXPECT_EQ(t[0].Register(), 0x60Cu);
   EXPECT_EQ(t[0].Quadlet(), 0x02000000u);
-  CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+  CDcamTransferThread* thread =
+      DcamStreams::Find(static_cast<CFirewireComm&>(camera).ThreadList(), 0);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(thread->m_bytesPerPacket, 3840);
   EXPECT_EQ(thread->m_frameBytes, 768000);

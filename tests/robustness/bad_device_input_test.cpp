@@ -116,7 +116,8 @@ class BadDeviceInputTest : public RobustnessTest {
   // The picture as the view builds it: a raw frame of the ring's slot size,
   // converted into a BGR image of the mode's size.
   void ExpectAPicture(const StoredMode& mode) {
-    const CDcamTransferThread* thread = DcamStreams::Find(m_camera->ThreadList(), 0);
+    const CDcamTransferThread* thread =
+        DcamStreams::Find(static_cast<CFirewireComm&>(*m_camera).ThreadList(), 0);
     ASSERT_NE(thread, nullptr);
     const int32_t slotBytes = thread->Ring().FrameBytes();
     ASSERT_GE(static_cast<uint64_t>(slotBytes),
@@ -284,7 +285,8 @@ TEST_P(FrameScaleTest, FramesLargerOrSmallerThanTheModeKeepTheRingWithinItsSlots
   C1394Dcam& camera = Attach();
   ASSERT_EQ(ViewerConnect(camera, kFixed320), ConnectResult::kConnected);
   ExpectAPicture(kFixed320);
-  const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+  const CDcamTransferThread* thread =
+      DcamStreams::Find(static_cast<CFirewireComm&>(camera).ThreadList(), 0);
   ASSERT_NE(thread, nullptr);
   const int32_t slot = thread->Ring().NewestIndex();
   ASSERT_GE(slot, 0);
@@ -336,7 +338,8 @@ TEST_P(BadFrameCompletionTest, StoresNothingOrOnlyWhatArrived) {
   ASSERT_EQ(ViewerConnect(camera, kFixed320, 0, 0, nullptr,
                           [&] { m_bus->FailNextFrameReads(c.fault, 1); }),
             ConnectResult::kConnected);
-  const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+  const CDcamTransferThread* thread =
+      DcamStreams::Find(static_cast<CFirewireComm&>(camera).ThreadList(), 0);
   ASSERT_NE(thread, nullptr);
   if (c.streamGoes) {
     ASSERT_TRUE(

@@ -68,7 +68,8 @@ TEST_F(StoredModeInputTest, HandEditedRecentValuesAreRefusedOrGiveACorrectPictur
       const auto width = static_cast<int32_t>(c.stored.width);
       const auto height = static_cast<int32_t>(c.stored.height);
       const auto color = static_cast<int32_t>(c.stored.colorCode);
-      const CDcamTransferThread* thread = DcamStreams::Find(camera.ThreadList(), 0);
+      const CDcamTransferThread* thread =
+          DcamStreams::Find(static_cast<CFirewireComm&>(camera).ThreadList(), 0);
       ASSERT_NE(thread, nullptr);
       std::vector<uint8_t> raw(static_cast<size_t>(camera.GetBytesPerFrame(kCamera)));
       ASSERT_EQ(raw.size(), static_cast<size_t>(thread->Ring().FrameBytes()));
