@@ -361,8 +361,10 @@ int CFirewireComm::GetUnitInfo(uint32_t* commandBase) {
   uint32_t entry = 0;
   if (rom.UnitDirectoryBytes() == 0 || !rom.UnitDependentQuadlet(0, &entry)) return 0;
   // The command_regs_base entry: key 0x40 in the top byte, the quadlet offset
-  // below it; shifting by two drops the key and gives the byte offset.
-  *commandBase = entry << 2;
+  // below it. An entry with another key is some other entry, and its value
+  // no command base: a camera's registers are never guessed from it.
+  if ((entry & iidc::kRomKeyMask) != iidc::kCommandRegsBaseKey) return 0;
+  *commandBase = (entry & iidc::kRomValueMask) << 2;
   return 1;
 }
 

@@ -78,7 +78,8 @@ class CFirewireComm {
   // other known units, 0 = unknown. 1 when the ROM was read, else 0.
   int GetUnitKind(int32_t* kind);
   // The command-register base (4 x command_regs_base) of the selected device;
-  // 1 when found, else 0 with *commandBase untouched.
+  // 1 when found, else 0 with *commandBase untouched (also when the first
+  // unit-dependent entry is not keyed 0x40, command_regs_base).
   int GetUnitInfo(uint32_t* commandBase);
 
   // Rebuilds the NodeTable's device paths from the driver's present device

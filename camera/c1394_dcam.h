@@ -227,11 +227,16 @@ class C1394Dcam : public CFirewireComm {
   // only the camera object itself goes to the list.
   using CFirewireComm::ThreadList;
 
-  // A quadlet at offset low of the selected device's initial register space.
-  int ReadQuadlet(uint32_t offsetLow, uint32_t* value);
-  int WriteQuadlet(uint32_t offsetLow, uint32_t value);
-  // The camera's command base, or false when the table has none for it.
-  bool CommandAddress(uint32_t camera, uint32_t offset, uint32_t* offsetLow) const;
+  // A quadlet of the selected device's initial register space, at a byte
+  // offset from its start computed in 64 bits (bases the camera reports,
+  // times 4, plus offsets). 0, with nothing sent, for a quadlet that does not
+  // lie wholly inside the register space: such an address would wrap to one
+  // below the block it was meant for.
+  int ReadQuadlet(uint64_t spaceOffset, uint32_t* value);
+  int WriteQuadlet(uint64_t spaceOffset, uint32_t value);
+  // The camera's command base plus offset, or false when the table has none
+  // for it.
+  bool CommandAddress(uint32_t camera, uint32_t offset, uint64_t* spaceOffset) const;
   // Format_7 block base (a quadlet offset) of a mode, from V_CSR_INQ_7_m.
   bool LookUpFormat7Base(uint32_t camera, int32_t mode);
   // The mode the camera reports in CUR_V_FORMAT and CUR_V_MODE, read once for

@@ -16,6 +16,7 @@ using iidc::kAdvFeatureInq;
 using iidc::kBasicFuncAdvancedFeature;
 using iidc::kBasicFuncInq;
 using iidc::kFormat7Modes;
+using iidc::kRegisterSpaceBytes;
 using iidc::kRegisterSpaceHigh;
 using iidc::kRegisterSpaceLow;
 using iidc::kVCsrInq7;
@@ -69,7 +70,25 @@ int C1394Dcam::WriteBlock(const void* source, uint32_t bytes, uint16_t bus, uint
   return 1;
 }
 
-int C1394Dcam::ReadQuadlet(uint32_t offsetLow, uint32_t* value) {
+namespace {
+
+// The register space's low offset of a quadlet at spaceOffset, or false when
+// the quadlet reaches beyond the space.
+bool SpaceAddress(uint64_t spaceOffset, uint32_t* offsetLow) {
+  if (spaceOffset > kRegisterSpaceBytes - sizeof(uint32_t)) {
+    return false;
+  }
+  *offsetLow = kRegisterSpaceLow + static_cast<uint32_t>(spaceOffset);
+  return true;
+}
+
+}  // namespace
+
+int C1394Dcam::ReadQuadlet(uint64_t spaceOffset, uint32_t* value) {
+  uint32_t offsetLow = 0;
+  if (!SpaceAddress(spaceOffset, &offsetLow)) {
+    return 0;
+  }
   const uint32_t node = GetNodeNumber(0);
   // A failed node query must never turn into a transaction to the broadcast node.
   if (Low16(node) == kNodeNumberFailed) {
@@ -84,7 +103,11 @@ int C1394Dcam::ReadQuadlet(uint32_t offsetLow, uint32_t* value) {
   return 1;
 }
 
-int C1394Dcam::WriteQuadlet(uint32_t offsetLow, uint32_t value) {
+int C1394Dcam::WriteQuadlet(uint64_t spaceOffset, uint32_t value) {
+  uint32_t offsetLow = 0;
+  if (!SpaceAddress(spaceOffset, &offsetLow)) {
+    return 0;
+  }
   const uint32_t node = GetNodeNumber(0);
   if (Low16(node) == kNodeNumberFailed) {
     return 0;
@@ -95,14 +118,14 @@ int C1394Dcam::WriteQuadlet(uint32_t offsetLow, uint32_t value) {
                     offsetLow);
 }
 
-bool C1394Dcam::CommandAddress(uint32_t camera, uint32_t offset, uint32_t* offsetLow) const {
+bool C1394Dcam::CommandAddress(uint32_t camera, uint32_t offset, uint64_t* spaceOffset) const {
   // A camera whose ROM gave no command base has no known register address;
   // guessing one would write to whatever answers there.
   const uint32_t base = CameraCommandBase(camera);
   if (base == kNoCommandBase) {
     return false;
   }
-  *offsetLow = kRegisterSpaceLow + base + offset;
+  *spaceOffset = uint64_t{base} + offset;
   return true;
 }
 
@@ -110,7 +133,7 @@ int C1394Dcam::ReadRegister(uint32_t camera, uint32_t offset, uint32_t* value) {
   if (value == nullptr || SelectCamera(camera) == 0) {
     return 0;
   }
-  uint32_t address = 0;
+  uint64_t address = 0;
   if (!CommandAddress(camera, offset, &address)) {
     return 0;
   }
@@ -121,7 +144,7 @@ int C1394Dcam::WriteRegister(uint32_t camera, uint32_t offset, uint32_t value) {
   if (SelectCamera(camera) == 0) {
     return 0;
   }
-  uint32_t address = 0;
+  uint64_t address = 0;
   if (!CommandAddress(camera, offset, &address)) {
     return 0;
   }
@@ -152,7 +175,7 @@ int C1394Dcam::ReadFormat7Register(uint32_t camera, int32_t mode, uint32_t offse
   if (useCachedBase == 0 && !LookUpFormat7Base(camera, mode)) {
     return 0;
   }
-  return ReadQuadlet(kRegisterSpaceLow + 4 * m_format7Base + offset, value);
+  return ReadQuadlet(4 * uint64_t{m_format7Base} + offset, value);
 }
 
 int C1394Dcam::WriteFormat7Register(uint32_t camera, int32_t mode, uint32_t offset, uint32_t value,
@@ -163,7 +186,7 @@ int C1394Dcam::WriteFormat7Register(uint32_t camera, int32_t mode, uint32_t offs
   if (useCachedBase == 0 && !LookUpFormat7Base(camera, mode)) {
     return 0;
   }
-  return WriteQuadlet(kRegisterSpaceLow + 4 * m_format7Base + offset, value);
+  return WriteQuadlet(4 * uint64_t{m_format7Base} + offset, value);
 }
 
 int C1394Dcam::ReadAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t* value) {
@@ -181,7 +204,7 @@ int C1394Dcam::ReadAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t* 
   if (ReadRegister(camera, kAdvFeatureInq, &block) == 0) {
     return 0;
   }
-  return ReadQuadlet(kRegisterSpaceLow + 4 * block + offset, value);
+  return ReadQuadlet(4 * uint64_t{block} + offset, value);
 }
 
 int C1394Dcam::WriteAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t value) {
@@ -196,7 +219,7 @@ int C1394Dcam::WriteAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t 
   if (ReadRegister(camera, kAdvFeatureInq, &block) == 0) {
     return 0;
   }
-  return WriteQuadlet(kRegisterSpaceLow + 4 * block + offset, value);
+  return WriteQuadlet(4 * uint64_t{block} + offset, value);
 }
 
 }  // namespace lumoxa

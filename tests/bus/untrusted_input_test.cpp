@@ -158,6 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 kUnitKindIidc,
                 0},
+        // The first unit-dependent entry must be command_regs_base (key 0x40).
+        RomCase{"CommandBaseEntryWithAnotherKey", Quadlets({0x1200A02D, 0x13000102}),
+                Quadlets({0x38000010, kCommandRegsEntry}), 1, kUnitKindIidc, 0},
+        RomCase{"CommandBaseEntryWithAKeyOfMoreBits", Quadlets({0x1200A02D, 0x13000102}),
+                Quadlets({0xC03C0000}), 1, kUnitKindIidc, 0},
         RomCase{"BlocksBeyondAnyRom", std::vector<uint8_t>(70 * 1024, 0),
                 Quadlets({kCommandRegsEntry}), 0, 0, 0}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });

@@ -14,6 +14,7 @@
 #include "driver/sim/camera_config.h"
 #include "image/color_converter.h"
 #include "platform/byte_order.h"
+#include "protocol/request_codes.h"
 #include "stream/dcam_streams.h"
 #include "stream/dcam_transfer_thread.h"
 #include "tests/robustness/robustness_fixture.h"
@@ -204,6 +205,43 @@ INSTANTIATE_TEST_SUITE_P(Variants, CameraVariantTest, ::testing::ValuesIn(Camera
                          [](const ::testing::TestParamInfo<CameraVariant>& paramInfo) {
                            return CaseName(paramInfo.param.name);
                          });
+
+// Block offsets the camera reports are quadlet offsets, times 4 in 64 bits.
+// 0x403C0000 x 4 is 0x1_00F0_0000: past the register space, and in 32 bits
+// the camera's own command base (0xF00000), so a Format_7 or vendor register
+// written there would land on INITIALIZE and its neighbours. Such addresses,
+// and command offsets that reach past the space or wrap below the base, are
+// refused before anything is sent.
+TEST_F(BadDeviceInputTest, AddressesOutsideTheRegisterSpaceAreRefusedWithoutATransaction) {
+  constexpr uint64_t kCommandRegisters = 0xFFFFF0F00000ull;  // command base 0xF00000
+  constexpr uint32_t kWrappingBlock = 0x403C0000;
+  auto node = std::make_shared<TamperedCamera>();
+  node->Answer(kCommandRegisters + 0x2E0, {kWrappingBlock});  // V_CSR_INQ_7_0
+  node->Answer(kCommandRegisters + 0x480, {kWrappingBlock});  // ADV_FEATURE_INQ
+  m_bus->Plug(node);
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.CameraCommandBase(kCamera), 0xF00000u);
+  const auto writes = [&] { return m_bus->Log().CountOf(BUSREQ_ASYNC_WRITE); };
+  const auto reads = [&] { return m_bus->Log().CountOf(BUSREQ_ASYNC_READ); };
+
+  size_t before = writes();
+  EXPECT_EQ(camera.WriteFormat7Register(kCamera, 0, 0x000, 0x80000000, 0), 0);
+  EXPECT_EQ(camera.WriteAdvancedRegister(kCamera, 0x000, 0x80000000), 0);
+  EXPECT_EQ(camera.WriteRegister(kCamera, 0xFFFFFFFC, 1), 0) << "below the base in 32 bits";
+  EXPECT_EQ(camera.WriteRegister(kCamera, 0x10000000 - 0xF00000, 1), 0) << "past the space";
+  EXPECT_EQ(writes(), before);
+  uint32_t value = 0;
+  before = reads();
+  EXPECT_EQ(camera.ReadRegister(kCamera, 0x10000000 - 0xF00000, &value), 0);
+  EXPECT_EQ(reads(), before);
+  // The last quadlet of the space is addressed (whatever the camera answers).
+  camera.ReadRegister(kCamera, 0x10000000 - 0xF00000 - 4, &value);
+  EXPECT_EQ(reads(), before + 1);
+  // Nothing reached the camera's command registers.
+  uint32_t initialize = 0;
+  ASSERT_EQ(camera.ReadRegister(kCamera, 0x000, &initialize), 1);
+  EXPECT_EQ(initialize & 0x80000000u, 0u);
+}
 
 // Answers the camera model never gives, for Format_7 mode 0 at 320 x 240 RGB 16.
 struct Format7Answer {
