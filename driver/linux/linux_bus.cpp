@@ -11,6 +11,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/common/config_info_answer.h"
+#include "driver/common/descriptor_buffer.h"
+#include "driver/common/host_requests.h"
+#include "driver/common/iso_bandwidth.h"
+#include "driver/common/resource_request.h"
 #include "driver/linux/config_rom.h"
 #include "driver/linux/frame_assembler.h"
 #include "driver/linux/linux_file.h"
@@ -42,11 +47,6 @@ constexpr size_t kPageBytes = 4096;
 constexpr uint32_t kFrameStartSy = 1;  // the sy value that marks a frame's first packet
 constexpr uint32_t kMaxDescriptors = 64;
 
-// Bandwidth allocation units: the time of one quadlet at S1600, so a byte
-// at S400 takes one, at S200 two, at S100 four. Every packet also pays for
-// its header, CRCs, prefix and gap.
-constexpr uint32_t kPacketOverheadBytes = 32;
-
 uint32_t SpeedCode(uint32_t speedFlag) {
   switch (speedFlag) {
     case 1:
@@ -58,16 +58,6 @@ uint32_t SpeedCode(uint32_t speedFlag) {
     default:
       return UINT32_MAX;
   }
-}
-
-uint32_t MaxPayload(uint32_t speedFlag) {
-  const uint32_t code = SpeedCode(speedFlag);
-  return code == UINT32_MAX ? 0 : 1024u << code;
-}
-
-uint32_t BandwidthUnits(uint32_t payloadBytes, uint32_t speedFlag) {
-  const uint32_t code = SpeedCode(speedFlag);
-  return (payloadBytes + kPacketOverheadBytes) * (4u >> code);
 }
 
 uint64_t Pointer(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -548,75 +538,36 @@ LinuxBus::Outcome LinuxBus::NodeAddressLocked(Handle& handle, IoRequest& request
 }
 
 LinuxBus::Outcome LinuxBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
-  uint8_t* buf = request.Buffer();
-  const uint32_t size = buf ? request.Size() : 0;
-  if (size < kConfigHeaderBytes) return Outcome::Error(kErrorInsufficientBuffer);
   Node* node = NodeLocked(handle.path);
   if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
-  // Blocks in the order A (unit directory), B (unit-dependent directory),
-  // C (bus information block), D (none).
-  const std::vector<uint8_t>* blocks[3] = {
-      &node->rom.UnitDirectory(), &node->rom.UnitDependentDirectory(), &node->rom.BusInfoBlock()};
-  const uint32_t sizes[4] = {static_cast<uint32_t>(blocks[0]->size()),
-                             static_cast<uint32_t>(blocks[1]->size()),
-                             static_cast<uint32_t>(blocks[2]->size()), 0};
-  const uint64_t total = uint64_t{kConfigHeaderBytes} + sizes[0] + sizes[1] + sizes[2];
-  // The first call asks for the header alone; any larger buffer must hold
-  // the whole answer.
-  const bool headerOnly = size == kConfigHeaderBytes;
-  if (!headerOnly && size < total) return Outcome::Error(kErrorInsufficientBuffer);
-  const uint32_t offsets[4] = {static_cast<uint32_t>(kConfigOffsetBlocks),
-                               static_cast<uint32_t>(kConfigOffsetBlocks) + sizes[0],
-                               static_cast<uint32_t>(kConfigOffsetBlocks) + sizes[0] + sizes[1],
-                               static_cast<uint32_t>(total)};
-  const std::vector<uint8_t>& busInfo = *blocks[2];
-  std::memset(buf, 0, kConfigHeaderBytes);
-  StoreLe32(buf, kConfigOffsetHeaderBytes, static_cast<uint32_t>(kConfigHeaderBytes));
-  StoreLe32(buf, kConfigOffsetTotalBytes, static_cast<uint32_t>(total));
-  StoreLe32(buf, kConfigOffsetNodeAddress, node->nodeId & 0xFFFF);
+  ConfigInfoContent content;
+  content.blocks[0] = node->rom.UnitDirectory();
+  content.blocks[1] = node->rom.UnitDependentDirectory();
+  content.blocks[2] = node->rom.BusInfoBlock();
+  content.nodeAddress = node->nodeId & 0xFFFF;
   // The node's unique ID, quadlets 3 and 4 of its bus information block.
-  StoreLe32(buf, kConfigOffsetEuiHigh, busInfo.size() >= 16 ? LoadBe32(busInfo.data(), 12) : 0);
-  StoreLe32(buf, kConfigOffsetEuiLow, busInfo.size() >= 20 ? LoadBe32(busInfo.data(), 16) : 0);
-  StoreLe32(buf, kConfigOffsetUnitDirectory, offsets[0]);
-  StoreLe32(buf, kConfigOffsetUnitDirectoryBytes, sizes[0]);
-  StoreLe32(buf, kConfigOffsetGeneration, node->generation);
-  StoreLe32(buf, kConfigOffsetUnitDependent, offsets[1]);
-  StoreLe32(buf, kConfigOffsetUnitDependentBytes, sizes[1]);
-  StoreLe32(buf, kConfigOffsetBusInfo, offsets[2]);
-  StoreLe32(buf, kConfigOffsetBusInfoBytes, sizes[2]);
-  StoreLe32(buf, kConfigOffsetFourthBlockBytes, sizes[3]);
-  StoreLe32(buf, kConfigOffsetFourthBlock, offsets[3]);
-  if (headerOnly && total > kConfigHeaderBytes)
-    return Outcome::Done(static_cast<uint32_t>(kConfigHeaderBytes));
-  size_t offset = kConfigOffsetBlocks;
-  for (const auto* block : blocks) {
-    if (!block->empty()) std::memcpy(buf + offset, block->data(), block->size());
-    offset += block->size();
-  }
-  return Outcome::Done(static_cast<uint32_t>(total));
+  const std::vector<uint8_t>& busInfo = content.blocks[2];
+  content.euiHigh = busInfo.size() >= 16 ? LoadBe32(busInfo.data(), 12) : 0;
+  content.euiLow = busInfo.size() >= 20 ? LoadBe32(busInfo.data(), 16) : 0;
+  content.generation = node->generation;
+  uint32_t bytes = 0;
+  const int32_t rc = WriteConfigInfoAnswer(request.Buffer(), request.Buffer() ? request.Size() : 0,
+                                           content, &bytes);
+  return rc == kErrorSuccess ? Outcome::Done(bytes) : Outcome::Error(rc);
 }
 
 LinuxBus::Outcome LinuxBus::LocalLocked(IoRequest& request, bool write) {
-  uint8_t* buf = request.Buffer();
-  const uint32_t size = buf ? request.Size() : 0;
-  if (size < kLocalHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t length = LoadLe32(buf, kLocalOffsetLength);
-  if (length > kHostMemoryBytes || uint64_t{kLocalOffsetData} + length > size)
-    return Outcome::Error(kErrorInvalidParameter);
-  if (write)
-    std::memcpy(m_hostMemory.data(), buf + kLocalOffsetData, length);
-  else
-    std::memcpy(buf + kLocalOffsetData, m_hostMemory.data(), length);
-  return Outcome::Done(size);
+  uint32_t bytes = 0;
+  const int32_t rc = AnswerLocalRequest(request.Buffer(), request.Buffer() ? request.Size() : 0,
+                                        write, m_hostMemory, &bytes);
+  return rc == kErrorSuccess ? Outcome::Done(bytes) : Outcome::Error(rc);
 }
 
 LinuxBus::Outcome LinuxBus::HostInfoLocked(IoRequest& request) {
-  uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kHostInfoBytes) return Outcome::Error(kErrorInvalidParameter);
-  if (LoadLe32(buf, kHostInfoOffsetLevel) != kHostInfoLevelCaps)
-    return Outcome::Error(kErrorInvalidParameter);
-  StoreLe32(buf, kHostInfoOffsetCaps, m_config.hostCapabilities);
-  return Outcome::Done(static_cast<uint32_t>(kHostInfoBytes));
+  uint32_t bytes = 0;
+  const int32_t rc = AnswerHostInfo(request.Buffer(), request.Buffer() ? request.Size() : 0,
+                                    m_config.hostCapabilities, &bytes);
+  return rc == kErrorSuccess ? Outcome::Done(bytes) : Outcome::Error(rc);
 }
 
 std::shared_ptr<LinuxBus::Waiter> LinuxBus::NewWaiterLocked(Node& node) {
@@ -786,9 +737,9 @@ LinuxBus::Outcome LinuxBus::AllocBandwidthLocked(std::unique_lock<std::mutex>& l
   if (!buf || request.Size() < kBandwidthBytes) return Outcome::Error(kErrorInvalidParameter);
   const uint32_t payload = LoadLe32(buf, kBandwidthOffsetBytesPerPacket);
   const uint32_t speed = LoadLe32(buf, kBandwidthOffsetSpeed);
-  if (MaxPayload(speed) == 0 || payload == 0) return Outcome::Error(kErrorInvalidParameter);
-  if (payload > MaxPayload(speed)) return Outcome::Error(kErrorNoSystemResources);
-  const uint32_t units = BandwidthUnits(payload, speed);
+  if (IsoMaxPayload(speed) == 0 || payload == 0) return Outcome::Error(kErrorInvalidParameter);
+  if (payload > IsoMaxPayload(speed)) return Outcome::Error(kErrorNoSystemResources);
+  const uint32_t units = IsoPacketUnits(payload, speed);
   int32_t channel = -1, granted = 0;
   const int32_t rc = IsoResourceLocked(lock, handle, true, 0, units, &channel, &granted);
   if (rc != kErrorSuccess) return Outcome::Error(rc);
@@ -869,25 +820,24 @@ LinuxBus::Outcome LinuxBus::FreeChannelLocked(std::unique_lock<std::mutex>& lock
 
 LinuxBus::Outcome LinuxBus::AllocResourcesLocked(Handle& handle, IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kResourcesBytes) return Outcome::Error(kErrorInvalidParameter);
+  ResourceRequest asked;
+  if (const int32_t rc =
+          ParseResourceRequest(buf, buf ? request.Size() : 0, kMaxDescriptors, &asked);
+      rc != kErrorSuccess)
+    return Outcome::Error(rc);
+  // A packet larger than the speed carries cannot be received at it.
+  if (asked.bytesPerPacket > IsoMaxPayload(asked.speedFlag))
+    return Outcome::Error(kErrorInvalidParameter);
   Node* node = NodeLocked(handle.path);
   if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
   auto r = std::make_unique<Resource>();
   r->owner = handle.id;
   r->path = node->path;
   r->card = node->card;
-  r->speedFlag = LoadLe32(buf, kResourcesOffsetSpeed);
-  const uint32_t flags = LoadLe32(buf, kResourcesOffsetFlags);
-  r->channel = LoadLe32(buf, kResourcesOffsetChannel);
-  r->bytesPerPacket = LoadLe32(buf, kResourcesOffsetBytesPerPacket);
-  const uint32_t descriptors = LoadLe32(buf, kResourcesOffsetDescriptorCount);
-  r->dataBytes = LoadLe32(buf, kResourcesOffsetDescriptorBytes);
-  if (MaxPayload(r->speedFlag) == 0 || r->channel >= 64 || r->bytesPerPacket == 0 ||
-      r->bytesPerPacket > MaxPayload(r->speedFlag) || descriptors == 0 ||
-      descriptors > kMaxDescriptors || r->dataBytes == 0)
-    return Outcome::Error(kErrorInvalidParameter);
-  // This host only receives.
-  if (!(flags & kResourceFlagReceive)) return Outcome::Error(kErrorNotSupported);
+  r->speedFlag = asked.speedFlag;
+  r->channel = asked.channel;
+  r->bytesPerPacket = asked.bytesPerPacket;
+  r->dataBytes = asked.dataBytes;
   r->handle = m_nextResource++;
   // The context is made now, so that a host out of contexts fails here.
   if (const int32_t rc = OpenContextLocked(*r); rc != kErrorSuccess) return Outcome::Error(rc);
@@ -992,36 +942,17 @@ void LinuxBus::QueueLocked(Resource& r) {
 
 LinuxBus::Outcome LinuxBus::AttachLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  const uint32_t size = buf ? request.Size() : 0;
-  if (size < kDescriptorBufferHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t handle = LoadLe32(buf, kDescriptorBufferOffsetResource);
+  AttachedBuffers attached;
+  if (!ParseDescriptorBuffer(buf, buf ? request.Size() : 0, kMaxDescriptors, &attached))
+    return Outcome::Error(kErrorInvalidParameter);
   auto it = std::find_if(m_resources.begin(), m_resources.end(),
-                         [handle](const auto& r) { return r->handle == handle; });
+                         [&](const auto& r) { return r->handle == attached.resource; });
   if (it == m_resources.end() || (*it)->attached) return Outcome::Error(kErrorInvalidParameter);
   Resource& r = **it;
-  const uint32_t count = LoadLe32(buf, kDescriptorBufferOffsetCount);
-  if (count == 0 || count > kMaxDescriptors ||
-      LoadLe32(buf, kDescriptorBufferOffsetTotalBytes) != size)
-    return Outcome::Error(kErrorInvalidParameter);
-  uint64_t offset = kDescriptorBufferHeaderBytes;
-  uint32_t firstFlags = 0, firstSy = 0, firstData = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (offset + kDescriptorHeaderBytes > size) return Outcome::Error(kErrorInvalidParameter);
-    const uint32_t flags = LoadLe32(buf, offset + kDescriptorOffsetFlags);
-    const uint32_t data = LoadLe32(buf, offset + kDescriptorOffsetDataBytes);
-    const uint64_t length = uint64_t{kDescriptorHeaderBytes} + data + kDescriptorSpareBytes;
-    if (data == 0 || offset + length > size) return Outcome::Error(kErrorInvalidParameter);
-    if (i == 0) {
-      firstFlags = flags;
-      firstSy = LoadLe32(buf, offset + kDescriptorOffsetSyValue);
-      firstData = data;
-    }
-    offset += length;
-  }
   r.attached = true;
-  r.sync = (firstFlags & kDescriptorFlagSync) == kDescriptorFlagSync;
-  r.syValue = (r.sync ? firstSy : kFrameStartSy) & 0xF;
-  r.frameBytes = firstData;
+  r.sync = attached.Sync();
+  r.syValue = (r.sync ? attached.firstSyValue : kFrameStartSy) & 0xF;
+  r.frameBytes = attached.firstDataBytes;
   return Outcome::Pending(r.handle);
 }
 

@@ -1,42 +1,15 @@
 #include "driver/sim/bus_manager.h"
 
+#include "driver/common/iso_bandwidth.h"
 #include "platform/error_codes.h"
 
 namespace lumoxa::sim {
 
-namespace {
-uint32_t UnitsPerByte(uint32_t speedFlag) {
-  switch (speedFlag) {
-    case 1:
-      return 4;
-    case 2:
-      return 2;
-    case 4:
-      return 1;
-    default:
-      return 0;
-  }
-}
-}  // namespace
-
 uint32_t BusManager::PacketUnits(uint32_t payloadBytes, uint32_t speedFlag) {
-  uint64_t units =
-      (static_cast<uint64_t>(payloadBytes) + kPacketOverheadBytes) * UnitsPerByte(speedFlag);
-  return units > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(units);
+  return IsoPacketUnits(payloadBytes, speedFlag);
 }
 
-uint32_t BusManager::MaxPayload(uint32_t speedFlag) {
-  switch (speedFlag) {
-    case 1:
-      return 1024;
-    case 2:
-      return 2048;
-    case 4:
-      return 4096;
-    default:
-      return 0;
-  }
-}
+uint32_t BusManager::MaxPayload(uint32_t speedFlag) { return IsoMaxPayload(speedFlag); }
 
 int32_t BusManager::AllocateChannel(uint32_t channel, Owner owner) {
   if (channel >= kChannelCount) return kErrorInvalidParameter;
@@ -58,7 +31,7 @@ int32_t BusManager::FreeChannel(uint32_t channel) {
 
 int32_t BusManager::AllocateBandwidth(uint32_t payloadBytes, uint32_t speedFlag, uint32_t* handle,
                                       Owner owner) {
-  if (UnitsPerByte(speedFlag) == 0 || payloadBytes == 0) return kErrorInvalidParameter;
+  if (IsoUnitsPerByte(speedFlag) == 0 || payloadBytes == 0) return kErrorInvalidParameter;
   if (payloadBytes > MaxPayload(speedFlag)) return kErrorNoSystemResources;
   uint32_t units = PacketUnits(payloadBytes, speedFlag);
   if (units > kUnitsPerCycle - m_unitsUsed) return kErrorNoSystemResources;

@@ -14,6 +14,8 @@
 #include <map>
 #include <vector>
 
+#include "driver/common/iso_bandwidth.h"
+
 namespace lumoxa::sim {
 
 class BusManager {
@@ -22,7 +24,7 @@ class BusManager {
   // Units a cycle has for isochronous traffic (100 us of the 125 us cycle).
   static constexpr uint32_t kUnitsPerCycle = 4915;
   // Header, header CRC, data CRC, prefix and gap of every packet, in bytes.
-  static constexpr uint32_t kPacketOverheadBytes = 32;
+  static constexpr uint32_t kPacketOverheadBytes = kIsoPacketOverheadBytes;
 
   // Units one packet of payloadBytes costs at a speed flag (1, 2 or 4); 0 for
   // an unknown speed flag.

@@ -7,6 +7,10 @@
 #include <new>
 #include <optional>
 
+#include "driver/common/config_info_answer.h"
+#include "driver/common/descriptor_buffer.h"
+#include "driver/common/host_requests.h"
+#include "driver/common/resource_request.h"
 #include "driver/sim/bus_requests.h"
 #include "driver/sim/iso_stream.h"
 #include "driver/sim/sim_file.h"
@@ -545,11 +549,9 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
       return o;
     }
     case BUSREQ_HOST_INFO: {
-      if (size < kHostInfoBytes) return Outcome::Error(kErrorInvalidParameter);
-      if (LoadLe32(buf, kHostInfoOffsetLevel) != kHostInfoLevelCaps)
-        return Outcome::Error(kErrorInvalidParameter);
-      StoreLe32(buf, kHostInfoOffsetCaps, m_config.hostCapabilities);
-      return Outcome::Done(kHostInfoBytes);
+      uint32_t bytes = 0;
+      const int32_t rc = AnswerHostInfo(buf, size, m_config.hostCapabilities, &bytes);
+      return rc == kErrorSuccess ? Outcome::Done(bytes) : Outcome::Error(rc);
     }
     case BUSREQ_ALLOC_BANDWIDTH: {
       if (size < kBandwidthBytes) return Outcome::Error(kErrorInvalidParameter);
@@ -625,83 +627,42 @@ SimBus::Outcome SimBus::AsyncLocked(Handle& handle, IoRequest& request, bool wri
 }
 
 SimBus::Outcome SimBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
-  uint8_t* buf = request.Buffer();
-  const uint32_t size = buf ? request.Size() : 0;
-  if (size < kConfigHeaderBytes) return Outcome::Error(kErrorInsufficientBuffer);
   Device* device = DeviceLocked(handle.device);
-  const uint32_t euiHigh = kEuiCompany | static_cast<uint32_t>(device->index >> 24 & 0xFF);
-  const uint32_t euiLow = static_cast<uint32_t>(device->index) + 1;
-  const std::vector<uint8_t> blocks[4] = {device->node->UnitDirectory(),
-                                          device->node->UnitDependentDirectory(),
-                                          BusInfoBlock(euiHigh, euiLow),
-                                          {}};
-  uint64_t total = kConfigHeaderBytes;
-  for (const auto& b : blocks) total += b.size();
-  if (total > UINT32_MAX) return Outcome::Error(kErrorGenFailure);
-  // The first call asks for the header alone; any larger buffer must hold
-  // the whole answer.
-  const bool headerOnly = (size == kConfigHeaderBytes);
-  if (!headerOnly && size < total) return Outcome::Error(kErrorInsufficientBuffer);
-
-  const uint32_t sizes[4] = {
-      static_cast<uint32_t>(blocks[0].size()), static_cast<uint32_t>(blocks[1].size()),
-      static_cast<uint32_t>(blocks[2].size()), static_cast<uint32_t>(blocks[3].size())};
-  const uint32_t header = static_cast<uint32_t>(kConfigHeaderBytes);
-  const uint32_t offsets[4] = {header, header + sizes[0], header + sizes[0] + sizes[1],
-                               header + sizes[0] + sizes[1] + sizes[2]};
-  std::memset(buf, 0, kConfigHeaderBytes);
-  StoreLe32(buf, kConfigOffsetHeaderBytes, kConfigHeaderBytes);
-  StoreLe32(buf, kConfigOffsetTotalBytes, static_cast<uint32_t>(total));
-  StoreLe32(buf, kConfigOffsetNodeAddress,
-            kLocalBusNodeBase | static_cast<uint32_t>(device->nodeNumber));
-  StoreLe32(buf, kConfigOffsetEuiHigh, euiHigh);
-  StoreLe32(buf, kConfigOffsetEuiLow, euiLow);
-  StoreLe32(buf, kConfigOffsetUnitDirectory, offsets[0]);
-  StoreLe32(buf, kConfigOffsetUnitDirectoryBytes, sizes[0]);
-  StoreLe32(buf, kConfigOffsetGeneration, m_resetCount);
-  StoreLe32(buf, kConfigOffsetUnitDependent, offsets[1]);
-  StoreLe32(buf, kConfigOffsetUnitDependentBytes, sizes[1]);
-  StoreLe32(buf, kConfigOffsetBusInfo, offsets[2]);
-  StoreLe32(buf, kConfigOffsetBusInfoBytes, sizes[2]);
-  StoreLe32(buf, kConfigOffsetFourthBlockBytes, sizes[3]);
-  StoreLe32(buf, kConfigOffsetFourthBlock, offsets[3]);
-  if (headerOnly && total > kConfigHeaderBytes) return Outcome::Done(kConfigHeaderBytes);
-  for (int i = 0; i < 4; ++i)
-    if (sizes[i]) std::memcpy(buf + offsets[i], blocks[i].data(), sizes[i]);
-  return Outcome::Done(static_cast<uint32_t>(total));
+  ConfigInfoContent content;
+  content.euiHigh = kEuiCompany | static_cast<uint32_t>(device->index >> 24 & 0xFF);
+  content.euiLow = static_cast<uint32_t>(device->index) + 1;
+  content.blocks[0] = device->node->UnitDirectory();
+  content.blocks[1] = device->node->UnitDependentDirectory();
+  content.blocks[2] = BusInfoBlock(content.euiHigh, content.euiLow);
+  content.nodeAddress = kLocalBusNodeBase | static_cast<uint32_t>(device->nodeNumber);
+  content.generation = m_resetCount;
+  uint32_t bytes = 0;
+  const int32_t rc = WriteConfigInfoAnswer(request.Buffer(), request.Buffer() ? request.Size() : 0,
+                                           content, &bytes);
+  return rc == kErrorSuccess ? Outcome::Done(bytes) : Outcome::Error(rc);
 }
 
 SimBus::Outcome SimBus::LocalLocked(IoRequest& request, bool write) {
-  uint8_t* buf = request.Buffer();
-  const uint32_t size = buf ? request.Size() : 0;
-  if (size < kLocalHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t length = LoadLe32(buf, kLocalOffsetLength);
-  if (length > kHostMemoryBytes || uint64_t{kLocalOffsetData} + length > size)
-    return Outcome::Error(kErrorInvalidParameter);
-  if (write)
-    std::memcpy(m_hostMemory.data(), buf + kLocalOffsetData, length);
-  else
-    std::memcpy(buf + kLocalOffsetData, m_hostMemory.data(), length);
-  return Outcome::Done(size);
+  uint32_t bytes = 0;
+  const int32_t rc = AnswerLocalRequest(request.Buffer(), request.Buffer() ? request.Size() : 0,
+                                        write, m_hostMemory, &bytes);
+  return rc == kErrorSuccess ? Outcome::Done(bytes) : Outcome::Error(rc);
 }
 
 SimBus::Outcome SimBus::AllocResourcesLocked(uint64_t handleId, IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  const uint32_t size = buf ? request.Size() : 0;
-  if (size < kResourcesBytes) return Outcome::Error(kErrorInvalidParameter);
+  ResourceRequest asked;
+  if (const int32_t rc =
+          ParseResourceRequest(buf, buf ? request.Size() : 0, kMaxDescriptors, &asked);
+      rc != kErrorSuccess)
+    return Outcome::Error(rc);
   auto r = std::make_shared<Resource>();
-  r->speed = LoadLe32(buf, kResourcesOffsetSpeed);
-  r->flags = LoadLe32(buf, kResourcesOffsetFlags);
-  r->channel = LoadLe32(buf, kResourcesOffsetChannel);
-  r->bytesPerPacket = LoadLe32(buf, kResourcesOffsetBytesPerPacket);
-  r->descriptors = LoadLe32(buf, kResourcesOffsetDescriptorCount);
-  r->dataBytes = LoadLe32(buf, kResourcesOffsetDescriptorBytes);
-  if (BusManager::MaxPayload(r->speed) == 0 || r->channel >= BusManager::kChannelCount ||
-      r->bytesPerPacket == 0 || r->descriptors == 0 || r->descriptors > kMaxDescriptors ||
-      r->dataBytes == 0)
-    return Outcome::Error(kErrorInvalidParameter);
-  // This host only receives.
-  if (!(r->flags & kResourceFlagReceive)) return Outcome::Error(kErrorNotSupported);
+  r->speed = asked.speedFlag;
+  r->flags = asked.flags;
+  r->channel = asked.channel;
+  r->bytesPerPacket = asked.bytesPerPacket;
+  r->descriptors = asked.descriptors;
+  r->dataBytes = asked.dataBytes;
   r->handle = m_nextResource++;
   r->owner = handleId;
   StoreLe32(buf, kResourcesOffsetHandle, r->handle);
@@ -711,27 +672,13 @@ SimBus::Outcome SimBus::AllocResourcesLocked(uint64_t handleId, IoRequest& reque
 
 SimBus::Outcome SimBus::AttachLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  const uint32_t size = buf ? request.Size() : 0;
-  if (size < kDescriptorBufferHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
-  auto r = ResourceLocked(LoadLe32(buf, kDescriptorBufferOffsetResource));
-  if (!r || r->attached) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t count = LoadLe32(buf, kDescriptorBufferOffsetCount);
-  if (count == 0 || count > kMaxDescriptors ||
-      LoadLe32(buf, kDescriptorBufferOffsetTotalBytes) != size)
+  AttachedBuffers attached;
+  if (!ParseDescriptorBuffer(buf, buf ? request.Size() : 0, kMaxDescriptors, &attached))
     return Outcome::Error(kErrorInvalidParameter);
-  uint64_t offset = kDescriptorBufferHeaderBytes;
-  uint32_t firstFlags = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (offset + kDescriptorHeaderBytes > size) return Outcome::Error(kErrorInvalidParameter);
-    const uint32_t flags = LoadLe32(buf, offset + kDescriptorOffsetFlags);
-    const uint32_t data = LoadLe32(buf, offset + kDescriptorOffsetDataBytes);
-    const uint64_t length = uint64_t{kDescriptorHeaderBytes} + data + kDescriptorSpareBytes;
-    if (data == 0 || offset + length > size) return Outcome::Error(kErrorInvalidParameter);
-    if (i == 0) firstFlags = flags;
-    offset += length;
-  }
+  auto r = ResourceLocked(attached.resource);
+  if (!r || r->attached) return Outcome::Error(kErrorInvalidParameter);
   r->attached = true;
-  r->sync = (firstFlags & kDescriptorFlagSync) == kDescriptorFlagSync;
+  r->sync = attached.Sync();
   Outcome o;
   o.pending = true;
   o.resource = r->handle;
