@@ -140,6 +140,20 @@ TEST_P(EveryOfferedModeTest, FramesArriveWholeWithTheCamerasCounterThenItsBars) 
   EXPECT_TRUE(camera.TransferThreads().empty());
 }
 
+// Under ThreadSanitizer a few of the modes stand for all: each case costs a
+// run of the whole stream, many times slower there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::vector<ModeCase> OfferedModes() {
   const ModeCase modes[] = {
       {"640x480", "yuv422", "30", 0}, {"640x480", "rgb", "15", 0},
@@ -151,7 +165,11 @@ std::vector<ModeCase> OfferedModes() {
     for (uint32_t flags : {0u, kSyncSy, kPacketMode, kSyncSy | kPacketMode}) {
       ModeCase c = m;
       c.flags = flags;
-      out.push_back(c);
+      // The sanitizer's set: the first, the largest and the Format_7 mode,
+      // each with and without sync.
+      const bool kept =
+          (&m == &modes[0] || &m == &modes[3] || &m == &modes[4]) && (flags & kPacketMode) == 0;
+      if (!kThreadSanitizer || kept) out.push_back(c);
     }
   }
   return out;
