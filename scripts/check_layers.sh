@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-layers=(protocol platform driver/sim driver/linux driver requests stream bus image camera tools
+layers=(protocol platform driver/common driver/sim driver/linux driver requests stream bus image camera tools
         dialogs app)
 # Folders that use fewer layers than their place allows.
 declare -A only=([image]="protocol image")
