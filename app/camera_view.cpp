@@ -233,7 +233,9 @@ bool CCameraView::OnCommand(int id) {
   return true;
 }
 
-int32_t CCameraView::CurrentIndex() const { return m_picture.Slot(); }
+int32_t CCameraView::CurrentIndex() const {
+  return m_display != nullptr ? m_display->LockPicture().slot : -1;
+}
 
 int64_t CCameraView::FramesShown() const {
   return m_display != nullptr ? m_display->FramesShown() : 0;
@@ -303,7 +305,10 @@ void CCameraView::Connect(bool recent) {
   m_connected = true;
 
   // The picture buffers follow the ring's slot, which the capture start sized.
-  m_display = std::make_unique<DisplayLoop>(m_camera, kCameraIndex);
+  // The display thread converts straight into the window's pixel format,
+  // which the paint copies from as it is.
+  m_display =
+      std::make_unique<DisplayLoop>(m_camera, kCameraIndex, DisplayLoop::Layout::kTopDownRgb32);
   if (!StartDisplay()) {
     waitCursor.Restore();
     ModalSeam::Warning(m_frame, CameraConnection::Message(ConnectResult::kConnectFailed));
@@ -323,8 +328,7 @@ void CCameraView::Connect(bool recent) {
 bool CCameraView::StartDisplay() {
   if (m_display == nullptr) return false;
   if (m_display->IsRunning()) return true;
-  DisplayLoop* loop = m_display.get();
-  return m_display->Start([this, loop] { OnFrameReady(*loop); });
+  return m_display->Start([this] { OnFrameReady(); });
 }
 
 void CCameraView::SizeToImage() {
@@ -337,7 +341,6 @@ QSize CCameraView::ViewWindowSize() const { return m_viewWindowSize; }
 
 void CCameraView::Release() {
   m_display.reset();
-  m_picture.Clear();
   CameraConnection::Release(m_camera, kCameraIndex);
   DestroyParameterDialogs();
   ResetState();
@@ -369,10 +372,7 @@ void CCameraView::Step(int direction) {
   int32_t index = CurrentIndex() + direction;
   if (index >= m_frameCount) index = 0;
   if (index < 0) index = m_frameCount - 1;
-  if (m_display->ShowSlot(index)) {
-    const DisplayLoop::Picture picture = m_display->LockPicture();
-    m_picture.Update(picture.bits, picture.width, picture.height, picture.stride, picture.slot);
-  }
+  m_display->ShowSlot(index);
   RedrawNow();
 }
 
@@ -453,11 +453,7 @@ void CCameraView::HandleNotice(uint32_t message) {
 
 // --- Display ---------------------------------------------------------------------
 
-void CCameraView::OnFrameReady(DisplayLoop& loop) {
-  {
-    const DisplayLoop::Picture picture = loop.LockPicture();
-    m_picture.Update(picture.bits, picture.width, picture.height, picture.stride, picture.slot);
-  }
+void CCameraView::OnFrameReady() {
   if (m_repaintPending.exchange(true)) return;
   QMetaObject::invokeMethod(
       this,
@@ -472,8 +468,17 @@ void CCameraView::OnFrameReady(DisplayLoop& loop) {
 void CCameraView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   const QPoint origin(m_horizontalPosition, m_verticalPosition);
-  const bool shown =
-      m_connected && m_picture.Slot() >= 0 && m_picture.Paint(painter, origin, event->rect());
+  bool shown = false;
+  if (m_connected && m_display != nullptr) {
+    // Held for the paint: the display thread swaps in the next picture after it.
+    const DisplayLoop::Picture picture = m_display->LockPicture();
+    shown = picture.bits != nullptr && picture.slot >= 0;
+    if (shown) {
+      PictureBuffer::PaintRgb32(painter, reinterpret_cast<const uint32_t*>(picture.bits),
+                                picture.width, picture.height, picture.stride, origin,
+                                event->rect());
+    }
+  }
   // Beyond the picture (or with none): the window colour.
   QRegion rest(event->rect());
   if (shown) rest -= QRect(-origin, QSize(m_imageWidth, m_imageHeight));

@@ -105,14 +105,13 @@ class CCameraView : public QAbstractScrollArea {
 
   // Display thread: takes the new picture into the display buffer and asks
   // for one repaint; requests merge until it is done.
-  void OnFrameReady(DisplayLoop& loop);
+  void OnFrameReady();
   void MeasureViewRate();
   void SetPosition(Qt::Orientation orientation, int value);
 
   CMainFrame* m_frame;
   C1394Dcam m_camera;
   std::unique_ptr<DisplayLoop> m_display;
-  PictureBuffer m_picture;
   WindowHandle m_window = 0;
   bool m_busReady = false;
 

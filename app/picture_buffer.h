@@ -1,9 +1,9 @@
 #pragma once
-// The view's display buffer: the picture on show, top-down in the window's
-// own pixel format (RGB32), so that a paint is a plain copy of the exposed
-// part. It is filled once per new frame from the display loop's bottom-up
-// BGR rows (on the display thread, or on the user-interface thread after
-// Next and Previous) and painted on the user-interface thread.
+// A display buffer: a picture top-down in the window's own pixel format
+// (RGB32), so that a paint is a plain copy of the exposed part, filled from
+// bottom-up BGR rows. The view itself paints the display loop's 32-bit
+// picture with PaintRgb32, which the display thread converts straight into
+// that format (no second pass per frame).
 
 #include <QPoint>
 #include <QRect>
@@ -28,6 +28,11 @@ class PictureBuffer {
   // Draws the exposed rectangle of the widget; image point `origin` lands at
   // the widget's top-left corner. False when there is no picture.
   bool Paint(QPainter& painter, QPoint origin, QRect exposed) const;
+
+  // Draws the exposed rectangle of top-down RGB32 pixels (rows of `stride`
+  // bytes) the same way, from pixels held elsewhere (the display loop's).
+  static void PaintRgb32(QPainter& painter, const uint32_t* pixels, int32_t width, int32_t height,
+                         int32_t stride, QPoint origin, QRect exposed);
 
   // One bottom-up BGR picture into top-down RGB32 rows (dstStride bytes).
   static void ConvertBottomUpBgrToRgb32(const uint8_t* bits, int32_t width, int32_t height,

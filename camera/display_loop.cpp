@@ -1,17 +1,19 @@
 #include "camera/display_loop.h"
 
+#include <algorithm>
 #include <new>
 
 #include "camera/c1394_dcam.h"
 #include "camera/stream_statistics.h"
 #include "camera/video_mode_table.h"
 #include "image/color_converter.h"
+#include "image/rgb32_rows.h"
 #include "platform/worker_thread.h"
 
 namespace lumoxa {
 
-DisplayLoop::DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex)
-    : m_camera(camera), m_cameraIndex(cameraIndex) {}
+DisplayLoop::DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex, Layout layout)
+    : m_camera(camera), m_cameraIndex(cameraIndex), m_layout(layout) {}
 
 DisplayLoop::~DisplayLoop() { Stop(); }
 
@@ -46,7 +48,7 @@ DisplayLoop::Picture DisplayLoop::LockPicture() const {
     picture.bits = m_front.data();
     picture.width = m_frontWidth;
     picture.height = m_frontHeight;
-    picture.stride = static_cast<int32_t>(ColorConverter::BgrStride(m_frontWidth));
+    picture.stride = Stride(m_frontWidth);
     picture.slot = m_frontSlot;
   }
   return picture;
@@ -94,13 +96,19 @@ bool DisplayLoop::Prepare() {
   }
   geometry.rawBytes = statistics.slotSize;
   geometry.imageBytes =
-      ColorConverter::BgrStride(geometry.width) * static_cast<size_t>(geometry.height);
+      static_cast<size_t>(Stride(geometry.width)) * static_cast<size_t>(geometry.height);
+  if (m_layout == Layout::kTopDownRgb32) {
+    geometry.bandBytes = ColorConverter::BgrStride(geometry.width) *
+                         static_cast<size_t>(std::min(geometry.height, kBandRows));
+  }
   try {
     m_raw.assign(geometry.rawBytes, 0);
     m_back.assign(geometry.imageBytes, 0);
+    m_band.assign(geometry.bandBytes, 0);
   } catch (const std::bad_alloc&) {
     m_raw.clear();
     m_back.clear();
+    m_band.clear();
     return false;
   }
   m_geometry = geometry;
@@ -137,14 +145,40 @@ bool DisplayLoop::ConvertAndSwap(int32_t slot) {
       return false;
     }
   }
-  m_camera.ConvertToBgr(m_geometry.colorCode, m_back.data(), m_raw.data(), m_geometry.width,
-                        m_geometry.height);
+  if (m_layout == Layout::kTopDownRgb32) {
+    ConvertToRgb32();
+  } else {
+    m_camera.ConvertToBgr(m_geometry.colorCode, m_back.data(), m_raw.data(), m_geometry.width,
+                          m_geometry.height);
+  }
   std::lock_guard<std::mutex> lock(m_pictureMutex);
   m_front.swap(m_back);
   m_frontWidth = m_geometry.width;
   m_frontHeight = m_geometry.height;
   m_frontSlot = slot;
   return true;
+}
+
+void DisplayLoop::ConvertToRgb32() {
+  const int32_t width = m_geometry.width;
+  const size_t sourceRow = ColorConverter::SourceRowBytes(m_geometry.colorCode, width);
+  const size_t bandStride = ColorConverter::BgrStride(width);
+  auto* out = reinterpret_cast<uint32_t*>(m_back.data());
+  for (int32_t top = 0; top < m_geometry.height; top += kBandRows) {
+    const int32_t rows = std::min(kBandRows, m_geometry.height - top);
+    // The band comes out as a little bottom-up bitmap: its last row first.
+    m_camera.ConvertToBgr(m_geometry.colorCode, m_band.data(),
+                          m_raw.data() + static_cast<size_t>(top) * sourceRow, width, rows);
+    for (int32_t row = 0; row < rows; ++row) {
+      Rgb32Rows::FromBgr(m_band.data() + static_cast<size_t>(rows - 1 - row) * bandStride,
+                         out + static_cast<size_t>(top + row) * static_cast<size_t>(width), width);
+    }
+  }
+}
+
+int32_t DisplayLoop::Stride(int32_t width) const {
+  return m_layout == Layout::kTopDownRgb32 ? width * 4
+                                           : static_cast<int32_t>(ColorConverter::BgrStride(width));
 }
 
 }  // namespace lumoxa

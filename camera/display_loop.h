@@ -1,8 +1,9 @@
 #pragma once
 // The live display without windows: a worker thread that waits for each new
-// frame of a camera's ring, converts the newest one to BGR into a back
-// buffer, swaps it with the picture on show and tells its owner. The viewer's
-// display thread and lumoxa-grab both run on it.
+// frame of a camera's ring, converts the newest one into a back buffer (as a
+// bottom-up BGR bitmap, or as the top-down 32-bit pixels a window shows),
+// swaps it with the picture on show and tells its owner. The viewer's
+// display thread runs on it.
 //
 // Threads: Start, Stop, ShowSlot and the destructor belong to one thread (the
 // user-interface thread); LockPicture may be called from any thread; the
@@ -24,6 +25,16 @@ class WorkerThread;
 
 class DisplayLoop {
  public:
+  // How a picture's bits are laid out.
+  enum class Layout {
+    // Bottom-up 24-bit BGR rows padded to 4 bytes, as a bitmap file holds them.
+    kBottomUpBgr,
+    // Top-down rows of 32-bit pixels, bytes B G R 0xFF: a window's RGB32, so
+    // that a paint is a plain copy. Converted in bands of rows through a
+    // small BGR buffer, so no second pass over the whole picture.
+    kTopDownRgb32,
+  };
+
   // A picture that is not being written while this object lives: it holds
   // the picture's lock, so the display thread waits to swap in the next one.
   // Keep it for one paint. bits is nullptr when nothing was ever converted.
@@ -32,7 +43,7 @@ class DisplayLoop {
     Picture(Picture&&) = default;
     Picture& operator=(Picture&&) = default;
 
-    const uint8_t* bits = nullptr;  // bottom-up BGR rows of `stride` bytes
+    const uint8_t* bits = nullptr;  // rows of `stride` bytes in the loop's Layout
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;
@@ -47,7 +58,11 @@ class DisplayLoop {
   // The waits for a frame, each of which also bounds a Stop.
   static constexpr uint32_t kFrameWaitMs = 100;
 
-  DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex);
+  // Rows a band of the 32-bit layout converts at once: small enough that the
+  // band's BGR rows stay in the processor's cache until they are widened.
+  static constexpr int32_t kBandRows = 16;
+
+  DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex, Layout layout = Layout::kBottomUpBgr);
   // Stops.
   ~DisplayLoop();
   DisplayLoop(const DisplayLoop&) = delete;
@@ -80,6 +95,7 @@ class DisplayLoop {
     int32_t slotCount = 0;
     size_t rawBytes = 0;
     size_t imageBytes = 0;
+    size_t bandBytes = 0;  // the 32-bit layout's BGR band; 0 for the BGR layout
   };
 
   bool Prepare();
@@ -87,9 +103,13 @@ class DisplayLoop {
   // Converts m_raw into the back buffer and swaps it in as `slot`; false
   // when the back buffer cannot be had.
   bool ConvertAndSwap(int32_t slot);
+  // The 32-bit layout's conversion of m_raw into m_back, band by band.
+  void ConvertToRgb32();
+  int32_t Stride(int32_t width) const;
 
   C1394Dcam& m_camera;
   const uint32_t m_cameraIndex;
+  const Layout m_layout;
   std::function<void()> m_onFrameReady;
   std::unique_ptr<WorkerThread> m_thread;
   std::atomic<bool> m_running{false};
@@ -99,6 +119,7 @@ class DisplayLoop {
   Geometry m_geometry;
   std::vector<uint8_t> m_raw;   // one ring frame
   std::vector<uint8_t> m_back;  // the picture being converted
+  std::vector<uint8_t> m_band;  // BGR rows of one band (32-bit layout)
   // The picture on show; its bits, size and slot change only under the lock.
   mutable std::mutex m_pictureMutex;
   std::vector<uint8_t> m_front;

@@ -131,6 +131,44 @@ TEST_P(DisplayLoopTest, AfterStopEachRingSlotCanBeShownAndOthersAreRefused) {
   EXPECT_FALSE(loop.ShowSlot(statistics.newestSlot)) << "the ring has ended";
 }
 
+TEST_P(DisplayLoopTest, TheWindowLayoutIsTheBitmapTurnedTopDownAndWidened) {
+  const PictureCase& c = GetParam();
+  C1394Dcam& camera = ConnectAndTransmit(c);
+  // The scene (bars off) changes from row to row, so a row out of place shows.
+  ASSERT_EQ(camera.WriteAdvancedRegister(0, 0xDC, 0x80000000u), 1);
+  DisplayLoop bitmap(camera, 0);
+  DisplayLoop window(camera, 0, DisplayLoop::Layout::kTopDownRgb32);
+  ASSERT_TRUE(window.Start(nullptr));
+  ASSERT_TRUE(WaitShown(window, 3));
+  window.Stop();
+  ASSERT_EQ(camera.StopTransmission(0), 1);
+  StreamStatistics statistics;
+  ASSERT_EQ(camera.ReadStreamStatistics(0, &statistics), 1);
+  ASSERT_TRUE(bitmap.ShowSlot(statistics.newestSlot));
+  ASSERT_TRUE(window.ShowSlot(statistics.newestSlot));
+  const DisplayLoop::Picture bgr = bitmap.LockPicture();
+  const DisplayLoop::Picture rgb32 = window.LockPicture();
+  ASSERT_EQ(rgb32.width, c.width);
+  ASSERT_EQ(rgb32.height, c.height);
+  ASSERT_EQ(rgb32.stride, c.width * 4);
+  EXPECT_EQ(rgb32.slot, statistics.newestSlot);
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < c.height; ++y) {
+    const uint8_t* in = bgr.bits + static_cast<size_t>(bgr.stride) * (c.height - 1 - y);
+    const uint8_t* out = rgb32.bits + static_cast<size_t>(rgb32.stride) * y;
+    for (int32_t x = 0; x < c.width; ++x) {
+      const bool same = out[4 * x] == in[3 * x] && out[4 * x + 1] == in[3 * x + 1] &&
+                        out[4 * x + 2] == in[3 * x + 2] && out[4 * x + 3] == 0xFF;
+      if (!same && wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // Top-down: the scene's green rises from the first row to the last.
+  EXPECT_LT(rgb32.bits[static_cast<size_t>(rgb32.stride) * 10 + 4 * 20 + 1],
+            rgb32.bits[static_cast<size_t>(rgb32.stride) * (c.height - 10) + 4 * 20 + 1]);
+  CameraConnection::Release(camera, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pictures, DisplayLoopTest,
     testing::Values(PictureCase{"FixedMode640x480Yuv422", "640x480", "yuv422", 640, 480},
