@@ -31,15 +31,20 @@ CMainFrame::CMainFrame() {
   setCentralWidget(m_view);
 
   // Pane 0 stretches and shows the menu prompts; panes 1 and 2 are as wide
-  // as their templates.
+  // as their templates. Pane 0 takes only the room the others leave (a long
+  // prompt is cut off, it never pushes them), and in a frame narrower than
+  // all panes pane 2 is cut off at the edge instead of covering pane 1.
   QStatusBar* bar = statusBar();
   bar->setObjectName("statusBar");
   bar->setSizeGripEnabled(true);
   m_prompt = new QLabel(kReady, bar);
   m_prompt->setObjectName("pane0");
-  m_panes[1] = new StatusPane(ViewerTexts::kBufferIndexTemplate, bar);
+  m_prompt->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_panes[1] =
+      new StatusPane(ViewerTexts::kBufferIndexTemplate, StatusPane::Edge::kKeepsWidth, bar);
   m_panes[1]->setObjectName("pane1");
-  m_panes[2] = new StatusPane(ViewerTexts::kViewRateTemplate, bar);
+  m_panes[2] =
+      new StatusPane(ViewerTexts::kViewRateTemplate, StatusPane::Edge::kCutOffAtTheEdge, bar);
   m_panes[2]->setObjectName("pane2");
   bar->addWidget(m_prompt, 1);
   bar->addPermanentWidget(m_panes[1]);

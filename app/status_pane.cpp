@@ -14,11 +14,14 @@ constexpr int kMargin = 3;  // between the panel and the text
 
 }  // namespace
 
-StatusPane::StatusPane(const QString& widthTemplate, QWidget* parent) : QWidget(parent) {
+StatusPane::StatusPane(const QString& widthTemplate, Edge edge, QWidget* parent)
+    : QWidget(parent), m_edge(edge) {
   const QFontMetrics metrics = fontMetrics();
   m_size = QSize(metrics.horizontalAdvance(widthTemplate) + 2 * (kFrame + kMargin),
                  metrics.height() + 2 * (kFrame + kMargin) - 2);
-  setFixedSize(m_size);
+  setFixedHeight(m_size.height());
+  setMaximumWidth(m_size.width());
+  if (m_edge == Edge::kKeepsWidth) setMinimumWidth(m_size.width());
 }
 
 void StatusPane::setText(const QString& text) {
@@ -28,6 +31,10 @@ void StatusPane::setText(const QString& text) {
 }
 
 QSize StatusPane::sizeHint() const { return m_size; }
+
+QSize StatusPane::minimumSizeHint() const {
+  return m_edge == Edge::kKeepsWidth ? m_size : QSize(0, m_size.height());
+}
 
 void StatusPane::changeEvent(QEvent* event) {
   // Glyphs laid out for another font are of no use.

@@ -1,7 +1,8 @@
 #pragma once
-// A status-bar pane of fixed width (that of its template text) whose text
-// changes at every frame: a new text only repaints the pane, it never asks
-// the status bar to lay itself out again.
+// A status-bar pane as wide as its template text whose text changes at every
+// frame: a new text only repaints the pane, it never asks the status bar to
+// lay itself out again. The last pane of the bar may be cut off at the
+// frame's edge when the frame is narrower than all panes together.
 
 #include <QHash>
 #include <QStaticText>
@@ -13,13 +14,14 @@ namespace lumoxa {
 class StatusPane : public QWidget {
   Q_OBJECT
  public:
-  StatusPane(const QString& widthTemplate, QWidget* parent);
+  enum class Edge { kKeepsWidth, kCutOffAtTheEdge };
+  StatusPane(const QString& widthTemplate, Edge edge, QWidget* parent);
 
   void setText(const QString& text);
   QString text() const { return m_text; }
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -28,6 +30,7 @@ class StatusPane : public QWidget {
  private:
   QString m_text;
   QSize m_size;
+  Edge m_edge;
   // Each character laid out once: the texts change at every frame, their
   // characters (digits, a few letters) do not.
   QHash<QChar, QStaticText> m_glyphs;

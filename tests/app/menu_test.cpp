@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -57,6 +58,28 @@ TEST_F(ViewerTest, PanesOneAndTwoAreAsWideAsTheirTemplates) {
   ASSERT_TRUE(pane1 && pane2);
   EXPECT_GE(pane1->width(), pane1->fontMetrics().horizontalAdvance(" Buffer Index 9999/9999 "));
   EXPECT_GE(pane2->width(), pane2->fontMetrics().horizontalAdvance(" View Rate 999.999 fps "));
+}
+
+TEST_F(ViewerTest, InTheNarrowestFrameAPromptMovesNoPaneAndNoPaneCoversAnother) {
+  auto* bar = m_frame->findChild<QWidget*>("statusBar");
+  auto* pane0 = m_frame->findChild<QWidget*>("pane0");
+  auto* pane1 = m_frame->findChild<QWidget*>("pane1");
+  auto* pane2 = m_frame->findChild<QWidget*>("pane2");
+  ASSERT_TRUE(bar && pane0 && pane1 && pane2);
+  const int pane1Width = pane1->width();
+  m_frame->resize(320, m_frame->height());
+  bar->layout()->activate();
+  ASSERT_EQ(m_frame->width(), 320);
+  const QRect before = pane1->geometry();
+  EXPECT_EQ(before.width(), pane1Width) << "pane 1 keeps its template's width";
+  EXPECT_LE(before.right(), bar->width());
+  EXPECT_LT(before.right(), pane2->geometry().left()) << "pane 2 lies on pane 1";
+
+  QStatusTipEvent tip(m_frame->Action(kBufferSize.firstId)->statusTip());
+  QApplication::sendEvent(m_frame, &tip);
+  bar->layout()->activate();
+  EXPECT_EQ(pane1->geometry(), before) << "the long prompt pushed pane 1";
+  EXPECT_LT(pane0->geometry().right(), before.left());
 }
 
 enum class State { kIdle, kConnected, kStreaming, kStopped };
