@@ -19,6 +19,7 @@
 #include "platform/message_window.h"
 #include "platform/shared_memory.h"
 #include "platform/system_info.h"
+#include "tests/support/sim_bus_fixture.h"
 
 namespace lumoxa::bustest {
 
@@ -120,19 +121,12 @@ class ClientProbe {
   std::vector<uint32_t> m_messages;
 };
 
-class BusTest : public ::testing::Test {
+class BusTest : public testsupport::SimBusFixture {
  protected:
-  static void SetUpTestSuite() { SharedMemory::SetScope("test_bus." + std::to_string(getpid())); }
-
-  void SetUp() override {
-    m_bus = sim::SimBus::Create();
-    InstallDriverBackend(m_bus);
-  }
   void TearDown() override {
     MessageWindows::Pump();
     SetPlatformIdForTest(0);
-    InstallDriverBackend(nullptr);
-    m_bus.reset();
+    SimBusFixture::TearDown();
   }
 
   std::shared_ptr<TestUnit> PlugUnit(uint32_t version = kIidcVersion) {
@@ -165,8 +159,6 @@ class BusTest : public ::testing::Test {
   bool WaitForPendingReset(size_t pending = 1) {
     return PumpUntil([&] { return m_bus->PendingRequestCount() >= pending; });
   }
-
-  std::shared_ptr<sim::SimBus> m_bus;
 };
 
 }  // namespace lumoxa::bustest

@@ -26,6 +26,7 @@
 #include "platform/shared_memory.h"
 #include "platform/system_info.h"
 #include "protocol/request_layouts.h"
+#include "tests/support/sim_bus_fixture.h"
 
 namespace lumoxa::camtest {
 
@@ -56,17 +57,8 @@ class NoBaseNode : public sim::PlainNode {
   std::vector<uint8_t> UnitDependentDirectory() const override { return {}; }
 };
 
-class CameraTest : public ::testing::Test {
+class CameraTest : public testsupport::SimBusFixture {
  protected:
-  static void SetUpTestSuite() {
-    SharedMemory::SetScope("test_camera." + std::to_string(getpid()));
-  }
-
-  void SetUp() override {
-    m_bus = sim::SimBus::Create();
-    InstallDriverBackend(m_bus);
-  }
-
   void TearDown() override {
     if (m_camera) {
       m_camera->CloseBus();
@@ -76,8 +68,7 @@ class CameraTest : public ::testing::Test {
     MessageWindows::Pump();
     EXPECT_TRUE(m_bus->Holdings().Empty()) << "the bus manager still holds resources";
     SetAvailablePhysicalMemoryForTest(0);
-    InstallDriverBackend(nullptr);
-    m_bus.reset();
+    SimBusFixture::TearDown();
   }
 
   std::shared_ptr<sim::SimCamera> PlugCamera(sim::CameraConfig config = {}) {
@@ -150,7 +141,6 @@ class CameraTest : public ::testing::Test {
 
   static uint64_t Command(uint32_t offset) { return kRegisterSpace + kCommandBase + offset; }
 
-  std::shared_ptr<sim::SimBus> m_bus;
   std::unique_ptr<C1394Dcam> m_camera;
 };
 

@@ -24,6 +24,7 @@
 #include "platform/message_window.h"
 #include "platform/shared_memory.h"
 #include "platform/system_info.h"
+#include "tests/support/sim_bus_fixture.h"
 
 namespace lumoxa::robust {
 
@@ -94,19 +95,8 @@ inline size_t ProcessThreadCount() {
   return n;
 }
 
-class RobustnessTest : public ::testing::Test {
+class RobustnessTest : public testsupport::SimBusFixture {
  protected:
-  static void SetUpTestSuite() {
-    SharedMemory::SetScope("test_robustness." + std::to_string(getpid()));
-  }
-
-  void SetUp() override {
-    m_bus = sim::SimBus::Create();
-    InstallDriverBackend(m_bus);
-  }
-
-  // Table tests run SetUp and TearDown once per case as well; the second
-  // TearDown finds nothing left.
   void TearDown() override {
     if (!m_bus) return;
     if (m_camera) {
@@ -118,8 +108,7 @@ class RobustnessTest : public ::testing::Test {
     MessageWindows::Pump();
     EXPECT_TRUE(m_bus->Holdings().Empty()) << "the bus manager still holds resources";
     SetAvailablePhysicalMemoryForTest(0);
-    InstallDriverBackend(nullptr);
-    m_bus.reset();
+    SimBusFixture::TearDown();
   }
 
   std::shared_ptr<sim::SimCamera> PlugCamera(sim::CameraConfig config = {}) {
@@ -147,7 +136,6 @@ class RobustnessTest : public ::testing::Test {
     return slot;
   }
 
-  std::shared_ptr<sim::SimBus> m_bus;
   std::unique_ptr<C1394Dcam> m_camera;
   std::unique_ptr<NoticeClient> m_client;
 };

@@ -21,6 +21,7 @@
 #include "stream/dcam_streams.h"
 #include "stream/dcam_transfer_thread.h"
 #include "stream/transfer_thread_list.h"
+#include "tests/support/sim_bus_fixture.h"
 
 namespace lumoxa::testing {
 
@@ -95,19 +96,16 @@ struct StreamParams {
   int32_t frameBytes = 4000;
 };
 
-class StreamBusTest : public ::testing::Test {
+class StreamBusTest : public testsupport::SimBusFixture {
  protected:
   void SetUp() override { MakeBus(0x11); }
 
   // A bus whose host reports the given capability bits.
   void MakeBus(uint32_t hostCapabilities) {
     m_list.reset();
-    m_bus.reset();
-    InstallDriverBackend(nullptr);
     sim::SimBusConfig config;
     config.hostCapabilities = hostCapabilities;
-    m_bus = sim::SimBus::Create(config);
-    InstallDriverBackend(m_bus);
+    InstallBus(config);
     m_camera = std::make_shared<TalkerNode>();
     m_device = m_bus->Plug(m_camera);
     ASSERT_GE(m_device, 0);
@@ -118,8 +116,7 @@ class StreamBusTest : public ::testing::Test {
 
   void TearDown() override {
     m_list.reset();
-    InstallDriverBackend(nullptr);
-    m_bus.reset();
+    SimBusFixture::TearDown();
   }
 
   int Start(const StreamParams& p = {}) {
@@ -162,7 +159,6 @@ class StreamBusTest : public ::testing::Test {
     EXPECT_EQ(m_bus->OpenHandleCount(), 0u);
   }
 
-  std::shared_ptr<sim::SimBus> m_bus;
   std::shared_ptr<TalkerNode> m_camera;
   int m_device = -1;
   std::string m_path;
