@@ -32,6 +32,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* layout = new QHBoxLayout(this);
+  // A dialog of fixed size, as its template: no sizing border.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(icon, 0, Qt::AlignTop);
   layout->addWidget(text, 1);
   auto* side = new QVBoxLayout;

@@ -60,6 +60,8 @@ CVideoSettingDlg::CVideoSettingDlg(QWidget* parent) : QDialog(parent) {
   setFont(DialogFont());
 
   auto* layout = new QHBoxLayout(this);
+  // A dialog of fixed size, as its template: no sizing border.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(MakeGroup(this, " SIZE ", kSizeRadios, m_size));
   layout->addWidget(MakeGroup(this, " COLOR ", kColorRadios, m_color));
   layout->addWidget(MakeGroup(this, " RATE ", kRateRadios, m_rate));

@@ -13,6 +13,7 @@
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 
+#include "app/about_dlg.h"
 #include "app/instance_lock.h"
 #include "tests/app/viewer_fixture.h"
 
@@ -245,6 +246,17 @@ TEST(VideoSettingDialogTest, OpensAt640x480Yuv422At30WithEveryControlEnabled) {
   EXPECT_EQ(Radio(dialog, 1077)->text(), "320 x 240");
   EXPECT_EQ(Radio(dialog, 1033)->text(), "RGB16");
   EXPECT_EQ(Radio(dialog, 1027)->text(), "3.75fps");
+}
+
+TEST(VideoSettingDialogTest, TheVideoSettingAndAboutDialogsCannotBeResized) {
+  CVideoSettingDlg video;
+  CAboutDlg about;
+  for (QDialog* dialog : {static_cast<QDialog*>(&video), static_cast<QDialog*>(&about)}) {
+    dialog->show();
+    dialog->layout()->activate();
+    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << dialog->windowTitle().toStdString();
+    dialog->hide();
+  }
 }
 
 struct DialogCase {
