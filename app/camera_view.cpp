@@ -460,6 +460,10 @@ void CCameraView::OnFrameReady() {
       [this] {
         m_repaintPending.store(false);
         ++m_repaintRequestsHandled;
+        // The panes follow the new picture. Marked here, they are painted and
+        // sent with it in one pass over the window; a change made inside the
+        // view's paint would ask for a second pass and a second flush.
+        m_frame->UpdateStatusPanes();
         viewport()->update();
       },
       Qt::QueuedConnection);
@@ -485,8 +489,12 @@ void CCameraView::paintEvent(QPaintEvent* event) {
   for (const QRect& r : rest) painter.fillRect(r, viewport()->palette().base());
   painter.end();
   if (!shown) return;
-  if (m_streaming) MeasureViewRate();
-  m_frame->UpdateStatusPanes();
+  // While streaming, the next frame's repaint request shows the new rate.
+  if (m_streaming) {
+    MeasureViewRate();
+  } else {
+    m_frame->UpdateStatusPanes();
+  }
 }
 
 void CCameraView::MeasureViewRate() {
