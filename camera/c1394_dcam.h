@@ -237,6 +237,9 @@ class C1394Dcam : public CFirewireComm {
   // The camera's command base plus offset, or false when the table has none
   // for it.
   bool CommandAddress(uint32_t camera, uint32_t offset, uint64_t* spaceOffset) const;
+  // The vendor block's quadlet offset from ADV_FEATURE_INQ, when
+  // BASIC_FUNC_INQ says the camera has one; located anew at every access.
+  bool LookUpVendorBlock(uint32_t camera, uint32_t* block);
   // Format_7 block base (a quadlet offset) of a mode, from V_CSR_INQ_7_m.
   bool LookUpFormat7Base(uint32_t camera, int32_t mode);
   // The mode the camera reports in CUR_V_FORMAT and CUR_V_MODE, read once for

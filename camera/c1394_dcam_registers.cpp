@@ -189,34 +189,28 @@ int C1394Dcam::WriteFormat7Register(uint32_t camera, int32_t mode, uint32_t offs
   return WriteQuadlet(4 * uint64_t{m_format7Base} + offset, value);
 }
 
-int C1394Dcam::ReadAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t* value) {
-  if (value == nullptr) {
-    return 0;
-  }
+bool C1394Dcam::LookUpVendorBlock(uint32_t camera, uint32_t* block) {
   uint32_t basic = 0;
-  uint32_t block = 0;
   if (ReadRegister(camera, kBasicFuncInq, &basic) == 0) {
-    return 0;
+    return false;
   }
   if ((basic & kBasicFuncAdvancedFeature) == 0) {
-    return 0;
+    return false;
   }
-  if (ReadRegister(camera, kAdvFeatureInq, &block) == 0) {
+  return ReadRegister(camera, kAdvFeatureInq, block) != 0;
+}
+
+int C1394Dcam::ReadAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t* value) {
+  uint32_t block = 0;
+  if (value == nullptr || !LookUpVendorBlock(camera, &block)) {
     return 0;
   }
   return ReadQuadlet(4 * uint64_t{block} + offset, value);
 }
 
 int C1394Dcam::WriteAdvancedRegister(uint32_t camera, uint32_t offset, uint32_t value) {
-  uint32_t basic = 0;
   uint32_t block = 0;
-  if (ReadRegister(camera, kBasicFuncInq, &basic) == 0) {
-    return 0;
-  }
-  if ((basic & kBasicFuncAdvancedFeature) == 0) {
-    return 0;
-  }
-  if (ReadRegister(camera, kAdvFeatureInq, &block) == 0) {
+  if (!LookUpVendorBlock(camera, &block)) {
     return 0;
   }
   return WriteQuadlet(4 * uint64_t{block} + offset, value);
