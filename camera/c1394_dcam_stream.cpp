@@ -165,6 +165,8 @@ int C1394Dcam::ReadStreamStatistics(uint32_t camera, StreamStatistics* out) cons
   statistics.framesCompleted = counters.framesCompleted;
   statistics.framesDroppedNoRead = counters.framesDroppedNoRead;
   statistics.failedReads = counters.failedReads;
+  statistics.firstFrameUs = counters.firstFrameUs;
+  statistics.lastFrameUs = counters.lastFrameUs;
   *out = statistics;
   return 1;
 }

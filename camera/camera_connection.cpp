@@ -2,12 +2,40 @@
 
 #include "camera/c1394_dcam.h"
 #include "protocol/iidc_modes.h"
+#include "protocol/iidc_registers.h"
 
 namespace lumoxa {
 
 namespace {
 
 constexpr int32_t kFirstFormat7Mode = iidc::kFormat7First;
+
+// Sets a Format_7 mode's bytes per packet; false with the reason when the
+// camera does not allow that size.
+bool SetPacketBytes(C1394Dcam& camera, uint32_t cameraIndex, int32_t mode, uint32_t bytes,
+                    std::string* reason) {
+  uint32_t para = 0;
+  uint32_t packet = 0;
+  if (camera.ReadFormat7Register(cameraIndex, mode, iidc::kF7PacketParaInq, &para, 0) == 0 ||
+      camera.ReadFormat7Register(cameraIndex, mode, iidc::kF7BytePerPacket, &packet, 1) == 0) {
+    *reason = "the camera's packet sizes could not be read";
+    return false;
+  }
+  const uint32_t unit = iidc::High16(para);
+  const uint32_t largest = iidc::Low16(para);
+  if (unit == 0 || bytes % unit != 0 || bytes > largest) {
+    *reason = "the camera takes packets of " + std::to_string(unit) + " to " +
+              std::to_string(largest) + " bytes in steps of " + std::to_string(unit) + ", not " +
+              std::to_string(bytes);
+    return false;
+  }
+  if (camera.WriteFormat7Register(cameraIndex, mode, iidc::kF7BytePerPacket,
+                                  iidc::Pack16(bytes, iidc::Low16(packet)), 1) == 0) {
+    *reason = "writing the packet size failed";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -38,7 +66,8 @@ StreamFlags CameraConnection::FlagsOf(const ConnectSettings& settings) {
 
 ConnectResult CameraConnection::Connect(C1394Dcam& camera, uint32_t cameraIndex,
                                         const StoredMode& mode, const ConnectSettings& settings,
-                                        ConnectOutcome* outcome) {
+                                        ConnectOutcome* outcome,
+                                        const Format7Placement* placement) {
   ConnectOutcome local;
   ConnectOutcome& out = outcome != nullptr ? *outcome : local;
   if (camera.GetCameraCount() == 0) {
@@ -53,13 +82,21 @@ ConnectResult CameraConnection::Connect(C1394Dcam& camera, uint32_t cameraIndex,
   }
   const auto code = static_cast<int32_t>(mode.videoMode);
   const bool format7 = code >= kFirstFormat7Mode;
+  const int32_t left = format7 && placement != nullptr ? placement->left : 0;
+  const int32_t top = format7 && placement != nullptr ? placement->top : 0;
   const int programmed =
-      format7 ? camera.SetFormat7Mode(cameraIndex, code, static_cast<int32_t>(mode.colorCode),
-                                      C1394Dcam::Rect{0, 0, static_cast<int32_t>(mode.width) - 1,
-                                                      static_cast<int32_t>(mode.height) - 1})
+      format7 ? camera.SetFormat7Mode(
+                    cameraIndex, code, static_cast<int32_t>(mode.colorCode),
+                    C1394Dcam::Rect{left, top, left + static_cast<int32_t>(mode.width) - 1,
+                                    top + static_cast<int32_t>(mode.height) - 1})
               : camera.SetVideoMode(cameraIndex, code, static_cast<int32_t>(mode.frameRate));
   if (!programmed) {
     out.reason = "the camera refused the mode";
+    return ConnectResult::kModeFailed;
+  }
+  if (format7 && placement != nullptr && placement->packetBytes != 0 &&
+      !SetPacketBytes(camera, cameraIndex, code - kFirstFormat7Mode, placement->packetBytes,
+                      &out.reason)) {
     return ConnectResult::kModeFailed;
   }
   if (!camera.ReadCameraGeometry(cameraIndex, &out.geometry)) {

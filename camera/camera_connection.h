@@ -24,6 +24,14 @@ struct ConnectSettings {
   int32_t syncSy = 1;      // nonzero: frames start at the sy field
 };
 
+// Where a Format_7 image lies in the sensor and how large its packets are;
+// without one, the image starts at 0,0 and uses the largest packet allowed.
+struct Format7Placement {
+  int32_t left = 0;
+  int32_t top = 0;
+  uint32_t packetBytes = 0;  // 0 = the largest the camera allows
+};
+
 enum class ConnectResult { kConnected, kNoCamera, kModeFailed, kConnectFailed };
 
 // What a connect found and chose.
@@ -46,9 +54,12 @@ class CameraConnection {
   static StreamFlags FlagsOf(const ConnectSettings& settings);
 
   // Connects camera `camera` with `mode`. A failed capture start has already
-  // been released when kConnectFailed returns. outcome may be null.
+  // been released when kConnectFailed returns. outcome may be null; so may
+  // placement (Format_7 modes only). A packet size off the camera's packet
+  // unit or above its largest is a failed video-mode setup.
   static ConnectResult Connect(C1394Dcam& camera, uint32_t cameraIndex, const StoredMode& mode,
-                               const ConnectSettings& settings, ConnectOutcome* outcome);
+                               const ConnectSettings& settings, ConnectOutcome* outcome,
+                               const Format7Placement* placement = nullptr);
   // Transmission off and the stream ended, whether or not the connect got
   // that far.
   static void Release(C1394Dcam& camera, uint32_t cameraIndex);

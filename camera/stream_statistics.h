@@ -16,6 +16,11 @@ struct StreamStatistics {
   int64_t framesDroppedNoRead = 0;  // frames the driver dropped: no read was pending; -1: the
                                     // driver does not count them
   int64_t failedReads = 0;          // frame reads that failed
+  // When the first and the last completed frame read came back, in
+  // microseconds of the steady clock (-1 before the first): the camera's
+  // frame timing as the host sees it, for a rate over the whole stream.
+  int64_t firstFrameUs = -1;
+  int64_t lastFrameUs = -1;
 };
 
 }  // namespace lumoxa

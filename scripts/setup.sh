@@ -7,7 +7,7 @@ build=${1:-build}
 shift || true
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libjpeg62-turbo-dev libyuv-dev pkg-config
+          libbenchmark-dev libjpeg62-turbo-dev libpng-dev libyuv-dev pkg-config
           qt6-base-dev xvfb xauth xdotool imagemagick linux-libc-dev)
 missing=()
 for p in "${packages[@]}"; do

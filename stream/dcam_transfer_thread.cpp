@@ -1,6 +1,7 @@
 #include "stream/dcam_transfer_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 
@@ -43,6 +44,8 @@ TransferCounters CDcamTransferThread::Counters() const {
   TransferCounters counters;
   counters.framesCompleted = m_framesCompleted.load();
   counters.failedReads = m_failedReads.load();
+  counters.firstFrameUs = m_firstFrameUs.load();
+  counters.lastFrameUs = m_lastFrameUs.load();
   const int64_t dropped = m_driverDropped.load();
   counters.framesDroppedNoRead =
       dropped < 0 ? -1 : std::max<int64_t>(dropped - m_driverDroppedAtReset.load(), 0);
@@ -52,10 +55,19 @@ TransferCounters CDcamTransferThread::Counters() const {
 void CDcamTransferThread::ResetCounters() {
   m_framesCompleted.store(0);
   m_failedReads.store(0);
+  m_firstFrameUs.store(-1);
+  m_lastFrameUs.store(-1);
   m_driverDroppedAtReset.store(std::max<int64_t>(m_driverDropped.load(), 0));
 }
 
 void CDcamTransferThread::CountCompletedRead() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  // The times first, so a reader that sees the count sees times at least as new.
+  int64_t none = -1;
+  m_firstFrameUs.compare_exchange_strong(none, now);
+  m_lastFrameUs.store(now);
   m_framesCompleted.fetch_add(1);
   m_driverDropped.store(m_transferHandle.FramesDroppedNoRead(m_readResourceHandle));
 }

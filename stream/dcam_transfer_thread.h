@@ -19,6 +19,10 @@ struct TransferCounters {
   int64_t framesDroppedNoRead =
       0;                    // the driver's frames that found no read pending; -1: not counted
   int64_t failedReads = 0;  // reads that failed (each one a recovery)
+  // When the first and the last of the completed reads came back, in
+  // microseconds of the steady clock; -1 before the first.
+  int64_t firstFrameUs = -1;
+  int64_t lastFrameUs = -1;
 };
 
 class CDcamTransferThread : public CIsochTransferThread {
@@ -82,6 +86,8 @@ class CDcamTransferThread : public CIsochTransferThread {
   std::atomic<int32_t> m_transferTotal{0};
   std::atomic<int64_t> m_framesCompleted{0};
   std::atomic<int64_t> m_failedReads{0};
+  std::atomic<int64_t> m_firstFrameUs{-1};
+  std::atomic<int64_t> m_lastFrameUs{-1};
   // The driver's count is for the whole resource; the reset keeps where it stood.
   std::atomic<int64_t> m_driverDropped{-1};
   std::atomic<int64_t> m_driverDroppedAtReset{0};

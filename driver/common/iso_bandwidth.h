@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+#include "protocol/isoch_bandwidth.h"
+
 namespace lumoxa {
 
-constexpr uint32_t kIsoPacketOverheadBytes = 32;
+constexpr uint32_t kIsoPacketOverheadBytes = IsochBandwidth::kPacketOverheadBytes;
 
 // Units a speed flag (1, 2, 4 = S100, S200, S400) gives a payload byte; 0 for
 // another flag.

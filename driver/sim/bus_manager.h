@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/common/iso_bandwidth.h"
+#include "protocol/isoch_bandwidth.h"
 
 namespace lumoxa::sim {
 
@@ -22,7 +23,7 @@ class BusManager {
  public:
   static constexpr int kChannelCount = 64;
   // Units a cycle has for isochronous traffic (100 us of the 125 us cycle).
-  static constexpr uint32_t kUnitsPerCycle = 4915;
+  static constexpr uint32_t kUnitsPerCycle = IsochBandwidth::kUnitsPerCycle;
   // Header, header CRC, data CRC, prefix and gap of every packet, in bytes.
   static constexpr uint32_t kPacketOverheadBytes = kIsoPacketOverheadBytes;
 

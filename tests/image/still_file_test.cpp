@@ -17,6 +17,7 @@
 
 #include "image/bmp_writer.h"
 #include "image/jpeg_writer.h"
+#include "image/png_writer.h"
 #include "tests/image/image_test_util.h"
 
 namespace lumoxa {
@@ -47,6 +48,10 @@ const StillFormat kFormats[] = {
     {"Jpeg", "still.jpg",
      [](const char* path, const std::vector<uint8_t>& image, int32_t w, int32_t h) {
        return JpegWriter().Write(path, image.data(), w, h, 100, 0, 0);
+     }},
+    {"Png", "still.png",
+     [](const char* path, const std::vector<uint8_t>& image, int32_t w, int32_t h) {
+       return PngWriter().WriteBgr(path, image.data(), w, h);
      }},
 };
 

@@ -1,15 +1,9 @@
 // lumoxa-grab run as a program on the simulated camera.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,53 +12,10 @@
 
 #include "driver/sim/test_scene.h"
 #include "platform/byte_order.h"
+#include "tests/tools/grab_program.h"
 
 namespace lumoxa {
 namespace {
-
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class GrabProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // A parameterised test's name holds a slash: one folder per test, not two.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    m_dir = std::filesystem::temp_directory_path() /
-            ("lumoxa-grab-test-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-  // Runs the program with the arguments; the simulator's environment
-  // variable is cleared so that only --sim configures it.
-  RunResult Run(const std::string& args) {
-    const std::filesystem::path errPath = m_dir / "stderr.txt";
-    const std::string command = std::string("env -u LUMOXA_SIM timeout 60 ") + LUMOXA_GRAB_PATH +
-                                " " + args + " 2>" + errPath.string();
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = ReadFile(errPath);
-    return result;
-  }
-
-  std::filesystem::path m_dir;
-};
 
 // Colour at the middle of bar i of a W-wide row, as (red, green, blue).
 struct Rgb {
@@ -162,44 +113,19 @@ TEST_F(GrabProgram, RgbSixteenRunsAtTheRateTheDialogForcesAndSaves) {
           "--frames 3 --bmp " +
           bmp.string());
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("rate: "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("7.5"), std::string::npos) << run.out;
+  // A Format_7 camera ignores the rate register: the line says so, with the
+  // rate code that the dialog stored.
+  EXPECT_NE(run.out.find("rate: Format_7, the frame rate follows from the packet size"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("(rate code stored: 2 = 7.5 fps, not used)"), std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("camera mode now: Format_7 Mode_2"), std::string::npos) << run.out;
   int width = 0, height = 0;
   ExpectBars(BmpBarCentres(ReadFile(bmp), &width, &height), 4, "bmp");
   EXPECT_EQ(width, 800);
   EXPECT_EQ(height, 600);
 }
-
-struct FailureCase {
-  const char* name;
-  const char* args;
-  int exitCode;
-  const char* message;
-};
-
-class GrabFailure : public GrabProgram, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(GrabFailure, ShowsTheViewersMessageAndExitsNonZero) {
-  const FailureCase& c = GetParam();
-  const auto bmp = m_dir / "never.bmp";
-  const RunResult run = Run(std::string(c.args) + " --frames 2 --bmp " + bmp.string());
-  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-  EXPECT_FALSE(std::filesystem::exists(bmp));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GrabFailure,
-    ::testing::Values(FailureCase{"NoCamera", "--sim cameras=0", 1, "The camera is not connected."},
-                      FailureCase{"NoFormat7", "--sim camera0=noformat7 --color rgb16", 1,
-                                  "Video-mode setup failed."},
-                      FailureCase{"TooLargeForS100", "--speed 100", 1,
-                                  "Connection with the camera failed."},
-                      FailureCase{"CombinationTheDialogDoesNotOffer",
-                                  "--size 1024x768 --color rgb --rate 30", 2, "1024"},
-                      FailureCase{"BadSimulatorOption", "--sim frobnicate=1", 2, "frobnicate"}),
-    [](const ::testing::TestParamInfo<FailureCase>& paramInfo) { return paramInfo.param.name; });
 
 }  // namespace
 }  // namespace lumoxa

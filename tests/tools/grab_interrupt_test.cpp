@@ -148,8 +148,10 @@ TEST_F(GrabInterrupt, AnInterruptEndsTheFrameWaitAndTheReleasePastAStalledStop) 
                           << std::chrono::duration_cast<std::chrono::milliseconds>(f.took).count()
                           << " ms\n"
                           << f.out << f.err;
-    EXPECT_EQ(f.exitCode, 0) << f.out << f.err;
+    // An interrupted grab says so: 128 + the signal, after the release.
+    EXPECT_EQ(f.exitCode, 128 + signal) << f.out << f.err;
     EXPECT_NE(f.out.find("frames received: "), std::string::npos) << f.out;
+    EXPECT_NE(f.err.find("lumoxa-grab: interrupted after "), std::string::npos) << f.err;
     // The stop was issued and cancelled; the resource was freed after it.
     EXPECT_NE(f.log.find("BUSREQ_STOP"), std::string::npos);
     EXPECT_NE(f.log.find("BUSREQ_FREE_RESOURCES"), std::string::npos);
@@ -165,8 +167,8 @@ TEST_F(GrabInterrupt, AnInterruptEndsAWaitForFramesThatNeverCome) {
   kill(child, SIGINT);
   const Finished f = WaitForEnd(child, interrupted);
   ASSERT_TRUE(f.exited) << "still running after " << kWithinBounds.count() << " s";
-  EXPECT_EQ(f.exitCode, 1);
-  EXPECT_NE(f.err.find("no frame was received"), std::string::npos) << f.err;
+  EXPECT_EQ(f.exitCode, 130);
+  EXPECT_NE(f.err.find("lumoxa-grab: interrupted after 0 of 5 frames"), std::string::npos) << f.err;
 }
 
 }  // namespace

@@ -56,7 +56,46 @@ void PrintCamera(C1394Dcam& camera, uint32_t index) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: lumoxa-bus [--driver NAME] [--sim OPTIONS]\n"
+    "Lists the devices and IIDC cameras on the bus with their command-register\n"
+    "bases and a few registers, as \"key: value\" lines.\n"
+    "  --driver NAME   the driver backend (sim)\n"
+    "  --sim OPTIONS   the simulator's option string (or LUMOXA_SIM)\n"
+    "  --help          this text\n"
+    "Exit codes: 0 success; 1 the bus could not be opened; 2 bad command line.\n";
+
+// True when every argument is one this program knows; the driver options
+// are read again by the driver seam.
+bool CheckArguments(int argc, char** argv, bool* help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      *help = true;
+    } else if (arg == "--driver" || arg == "--sim") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "lumoxa-bus: missing value for %s\n", arg.c_str());
+        return false;
+      }
+      ++i;
+    } else if (arg.rfind("--driver=", 0) != 0 && arg.rfind("--sim=", 0) != 0) {
+      std::fprintf(stderr, "lumoxa-bus: unknown option: %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  bool help = false;
+  if (!CheckArguments(argc, argv, &help)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string error;
   if (!lumoxa::InstallDriverFromOptions(argc, argv, &error)) {
     std::fprintf(stderr, "lumoxa-bus: %s\n", error.c_str());

@@ -1,5 +1,7 @@
-// lumoxa-grab: connects to the first camera as the viewer does, receives
-// frames, saves the newest one as BMP and/or JPEG, and releases the camera.
+// lumoxa-grab: connects to a camera as the viewer does, receives frames,
+// saves stills and sequences, prints what it did and releases the camera.
+
+#include <unistd.h>
 
 #include <csignal>
 #include <iostream>
@@ -10,7 +12,10 @@
 
 namespace {
 
-void OnInterrupt(int) { lumoxa::GrabSession::RequestStop(); }
+// An interrupt ends the grab, which then saves what was asked and releases
+// the camera (every driver wait is bounded, so that ends soon). Repeats change
+// nothing: `timeout -s INT` signals the program and then its whole group.
+void OnSignal(int signalNumber) { lumoxa::GrabSession::RequestStop(signalNumber); }
 
 }  // namespace
 
@@ -18,15 +23,19 @@ int main(int argc, char** argv) {
   lumoxa::GrabOptions options;
   std::string error;
   if (!lumoxa::GrabOptionParser::Parse(argc, argv, &options, &error)) {
-    std::cerr << "lumoxa-grab: " << error << "\n" << lumoxa::GrabOptionParser::Usage();
-    return lumoxa::GrabSession::kExitUsage;
+    std::cerr << "lumoxa-grab: " << error << "\n"
+              << "lumoxa-grab: see lumoxa-grab --help\n";
+    return lumoxa::kExitUsage;
   }
   if (options.help) {
     std::cout << lumoxa::GrabOptionParser::Usage();
-    return lumoxa::GrabSession::kExitOk;
+    return lumoxa::kExitOk;
   }
-  // An interrupt ends the frame wait; the session then releases the camera.
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-  return lumoxa::GrabSession(options, std::cout, std::cerr).Run();
+  if (options.version) {
+    std::cout << lumoxa::GrabOptionParser::Version() << "\n";
+    return lumoxa::kExitOk;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  return lumoxa::GrabSession(options, std::cout, std::cerr, isatty(STDOUT_FILENO) != 0).Run();
 }
