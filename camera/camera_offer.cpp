@@ -27,13 +27,19 @@ const char* FpsText(int32_t rate) {
 CameraOffer CameraOfferReader::Read(C1394Dcam& camera, uint32_t cameraIndex) {
   CameraOffer offer;
   uint32_t formats = 0;
-  if (camera.ReadRegister(cameraIndex, iidc::kVFormatInq, &formats) == 0) return offer;
+  if (camera.ReadRegister(cameraIndex, iidc::kVFormatInq, &formats) == 0) {
+    return offer;
+  }
   offer.readable = true;
   for (int32_t f = 0; f < 8; ++f) {
-    if (FromTop(formats, f)) offer.formats |= 1u << f;
+    if (FromTop(formats, f)) {
+      offer.formats |= 1u << f;
+    }
   }
   for (int32_t format = 0; format < 3; ++format) {
-    if (!FromTop(formats, format)) continue;
+    if (!FromTop(formats, format)) {
+      continue;
+    }
     uint32_t modes = 0;
     if (camera.ReadRegister(cameraIndex, iidc::kVModeInq0 + 4u * static_cast<uint32_t>(format),
                             &modes) == 0) {
@@ -41,7 +47,9 @@ CameraOffer CameraOfferReader::Read(C1394Dcam& camera, uint32_t cameraIndex) {
     }
     for (int32_t mode = 0; mode < 8; ++mode) {
       const int32_t code = format * 8 + mode;
-      if (!FromTop(modes, mode) || VideoModeTable::Width(code) == 0) continue;
+      if (!FromTop(modes, mode) || VideoModeTable::Width(code) == 0) {
+        continue;
+      }
       uint32_t rates = 0;
       if (camera.ReadRegister(cameraIndex, iidc::kVRateInq0 + 4u * static_cast<uint32_t>(code),
                               &rates) == 0) {
@@ -59,7 +67,9 @@ CameraOffer CameraOfferReader::Read(C1394Dcam& camera, uint32_t cameraIndex) {
     uint32_t modes = 0;
     if (camera.ReadRegister(cameraIndex, iidc::kVModeInq0 + 4u * iidc::kFormat7, &modes) != 0) {
       for (int32_t m = 0; m < iidc::kFormat7Modes; ++m) {
-        if (!FromTop(modes, m)) continue;
+        if (!FromTop(modes, m)) {
+          continue;
+        }
         Format7Offer& f7 = offer.format7[static_cast<size_t>(m)];
         uint32_t codings = 0;
         uint32_t size = 0;
@@ -71,7 +81,9 @@ CameraOffer CameraOfferReader::Read(C1394Dcam& camera, uint32_t cameraIndex) {
         }
         f7.offered = true;
         for (int32_t c = 0; c < kColorCodes; ++c) {
-          if (FromTop(codings, c)) f7.codings |= 1u << c;
+          if (FromTop(codings, c)) {
+            f7.codings |= 1u << c;
+          }
         }
         f7.maxWidth = iidc::High16(size);
         f7.maxHeight = iidc::Low16(size);
@@ -88,7 +100,9 @@ CameraOffer CameraOfferReader::Read(C1394Dcam& camera, uint32_t cameraIndex) {
                                                  : static_cast<uint32_t>(iidc::kZoom) +
                                                        static_cast<uint32_t>(feature - kHiFeatures);
     uint32_t inq = 0;
-    if (camera.ReadRegister(cameraIndex, iidc::FeatureInquiryOffset(index), &inq) == 0) continue;
+    if (camera.ReadRegister(cameraIndex, iidc::FeatureInquiryOffset(index), &inq) == 0) {
+      continue;
+    }
     FeatureOffer& f = offer.features[static_cast<size_t>(feature)];
     f.present = (inq & iidc::kInquiryPresence) != 0;
     f.onePush = (inq & iidc::kInquiryOnePush) != 0;
@@ -103,7 +117,9 @@ CameraOffer CameraOfferReader::Read(C1394Dcam& camera, uint32_t cameraIndex) {
 
 std::string CameraOfferReader::RefuseFixed(const CameraOffer& offer, int32_t videoMode,
                                            int32_t frameRate) {
-  if (!offer.readable) return "the camera's inquiry registers cannot be read";
+  if (!offer.readable) {
+    return "the camera's inquiry registers cannot be read";
+  }
   if (!VideoModeTable::IsFixedMode(videoMode) || VideoModeTable::Width(videoMode) == 0) {
     return "video mode " + std::to_string(videoMode) + " is no fixed mode";
   }
@@ -118,8 +134,12 @@ std::string CameraOfferReader::RefuseFixed(const CameraOffer& offer, int32_t vid
   if (!offer.FixedRateOffered(videoMode, frameRate)) {
     std::string rates;
     for (int32_t r = 0; r < kFrameRateCount; ++r) {
-      if (!offer.FixedRateOffered(videoMode, r)) continue;
-      if (!rates.empty()) rates += ", ";
+      if (!offer.FixedRateOffered(videoMode, r)) {
+        continue;
+      }
+      if (!rates.empty()) {
+        rates += ", ";
+      }
       rates += FpsText(r);
     }
     return "the camera offers video mode " + std::to_string(videoMode) + " at " + rates +
@@ -130,8 +150,12 @@ std::string CameraOfferReader::RefuseFixed(const CameraOffer& offer, int32_t vid
 
 std::string CameraOfferReader::RefuseFormat7(const CameraOffer& offer, int32_t mode,
                                              int32_t colorCode) {
-  if (!offer.readable) return "the camera's inquiry registers cannot be read";
-  if ((offer.formats & (1u << iidc::kFormat7)) == 0) return "the camera does not offer Format_7";
+  if (!offer.readable) {
+    return "the camera's inquiry registers cannot be read";
+  }
+  if ((offer.formats & (1u << iidc::kFormat7)) == 0) {
+    return "the camera does not offer Format_7";
+  }
   if (mode < 0 || mode >= iidc::kFormat7Modes ||
       !offer.format7[static_cast<size_t>(mode)].offered) {
     return "the camera does not offer Format_7 Mode_" + std::to_string(mode);

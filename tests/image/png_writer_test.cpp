@@ -120,7 +120,7 @@ TEST_P(PngSixteen, EveryTenBitSampleComesBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Channels, PngSixteen,
                          testing::Values(SixteenCase{"Mono16", 1}, SixteenCase{"Rgb16", 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(PngWriter, NothingToWriteIsRefused) {
   TempDir dir;

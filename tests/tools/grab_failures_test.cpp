@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "the mode needs more isochronous bandwidth than S100 allows"},
         FailureCase{"TransmissionThatDoesNotStart", "--sim camera0.fail_write=0x614", 1,
                     "the camera did not start transmitting"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailureCase>& paramInfo) { return paramInfo.param.name; });
 
 TEST_F(GrabProgram, RefusedBandwidthNamesTheSpeedsAndRatesThatFit) {
   const RunResult run = Run("--speed 100 --frames 2");

@@ -38,9 +38,9 @@ TEST_P(GrabFixedMode, StreamsAndSavesAPictureOfTheModesSize) {
 INSTANTIATE_TEST_SUITE_P(EveryFixedMode, GrabFixedMode,
                          ::testing::Values(0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                            17, 18, 19, 20, 21, 22, 23),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                           std::string name = "Mode" + std::to_string(info.param) + "_" +
-                                              GrabOptionParser::FixedModeName(info.param);
+                         [](const ::testing::TestParamInfo<int32_t>& paramInfo) {
+                           std::string name = "Mode" + std::to_string(paramInfo.param) + "_" +
+                                              GrabOptionParser::FixedModeName(paramInfo.param);
                            for (char& c : name) {
                              if (c == '-') c = '_';
                            }
@@ -69,8 +69,8 @@ TEST_P(GrabFormat7Coding, StreamsTheRegionAtThePacketSizeAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCoding, GrabFormat7Coding, ::testing::Range(0, 7),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                           return std::string(GrabOptionParser::CodingName(info.param));
+                         [](const ::testing::TestParamInfo<int32_t>& paramInfo) {
+                           return std::string(GrabOptionParser::CodingName(paramInfo.param));
                          });
 
 // Mono 16 and RGB 16 PNGs carry the camera's 10-bit samples: each one comes
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SixteenBitCase{"Mono16", "--mode 640x480-mono16 --rate 30", 5, 1},
                       SixteenBitCase{"Rgb16", "--format7 0 --coding rgb16 --roi 0,0,320,240", 6,
                                      3}),
-    [](const ::testing::TestParamInfo<SixteenBitCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SixteenBitCase>& paramInfo) { return paramInfo.param.name; });
 
 }  // namespace
 }  // namespace lumoxa
