@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -71,6 +72,18 @@ TEST_F(GrabProgram, AFewFramesAreTooFewForARate) {
   const RunResult run = Run("--frames 2");
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("frame rate: too few frames\n"), std::string::npos) << run.out;
+}
+
+TEST_F(GrabProgram, ATerminalShowsProgressAndAPipeDoesNot) {
+  // script(1) gives the program a terminal for its output.
+  const std::string command = "cd '" + m_dir.string() +
+                              "' && env -u LUMOXA_SIM -u LUMOXA_DRIVER script -qec '" +
+                              LUMOXA_GRAB_PATH + " --frames 25' /dev/null > tty.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(ReadFile(m_dir / "tty.txt").find("\rprogress: "), std::string::npos);
+  const RunResult piped = Run("--frames 25");
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out.find("progress: "), std::string::npos) << piped.out;
 }
 
 TEST_F(GrabProgram, QuietPrintsNothingButErrors) {
