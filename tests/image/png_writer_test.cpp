@@ -4,7 +4,6 @@
 #include "image/png_writer.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <string>
@@ -12,49 +11,16 @@
 
 #include "image/color_converter.h"
 #include "tests/image/image_test_util.h"
+#include "tests/support/png_file.h"
 
 namespace lumoxa {
 namespace {
 
 using test::TempDir;
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  int bitDepth = 0;
-  int channels = 0;
-  int significantBits = 0;
-  std::vector<uint8_t> bytes;  // rows top first, as stored
-};
+using Decoded = test::PngFile;
 
-bool Decode(const std::string& path, Decoded* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(read);
-  if (setjmp(png_jmpbuf(read)) != 0) {
-    png_destroy_read_struct(&read, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(read, f);
-  png_read_png(read, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  out->width = static_cast<int>(png_get_image_width(read, info));
-  out->height = static_cast<int>(png_get_image_height(read, info));
-  out->bitDepth = png_get_bit_depth(read, info);
-  out->channels = png_get_channels(read, info);
-  png_color_8p bits = nullptr;
-  if (png_get_sBIT(read, info, &bits) != 0) {
-    out->significantBits = out->channels == 1 ? bits->gray : bits->red;
-  }
-  const size_t rowBytes = png_get_rowbytes(read, info);
-  png_bytepp rows = png_get_rows(read, info);
-  for (int y = 0; y < out->height; ++y)
-    out->bytes.insert(out->bytes.end(), rows[y], rows[y] + rowBytes);
-  png_destroy_read_struct(&read, &info, nullptr);
-  std::fclose(f);
-  return true;
-}
+bool Decode(const std::string& path, Decoded* out) { return test::ReadPngFile(path, out); }
 
 TEST(PngWriter, EightBitFileIsTheBgrPictureTopRowFirstInRgb) {
   TempDir dir;

@@ -1,6 +1,5 @@
 #include "tests/tools/grab_program.h"
 
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "platform/byte_order.h"
+#include "tests/support/png_file.h"
 
 namespace lumoxa {
 
@@ -122,38 +122,26 @@ bool DecodeBmp(const std::string& file, DecodedImage* image) {
 }
 
 bool DecodePng(const std::filesystem::path& path, DecodedImage* image) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(read);
-  if (setjmp(png_jmpbuf(read)) != 0) {
-    png_destroy_read_struct(&read, &info, nullptr);
-    std::fclose(f);
+  test::PngFile png;
+  if (!test::ReadPngFile(path.string(), &png)) {
     return false;
   }
-  png_init_io(read, f);
-  png_read_png(read, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  image->width = static_cast<int>(png_get_image_width(read, info));
-  image->height = static_cast<int>(png_get_image_height(read, info));
-  image->bitDepth = png_get_bit_depth(read, info);
-  image->channels = png_get_channels(read, info);
-  png_color_8p bits = nullptr;
-  if (png_get_sBIT(read, info, &bits) != 0 && bits != nullptr) {
-    image->significantBits = image->channels == 1 ? bits->gray : bits->red;
-  }
-  png_bytepp rows = png_get_rows(read, info);
-  const size_t perRow = static_cast<size_t>(image->width) * image->channels;
-  for (int y = 0; y < image->height; ++y) {
+  image->width = png.width;
+  image->height = png.height;
+  image->bitDepth = png.bitDepth;
+  image->channels = png.channels;
+  image->significantBits = png.significantBits;
+  const size_t perRow = static_cast<size_t>(png.width) * static_cast<size_t>(png.channels);
+  for (int y = 0; y < png.height; ++y) {
+    const uint8_t* row = png.bytes.data() + static_cast<size_t>(y) * png.rowBytes;
     for (size_t i = 0; i < perRow; ++i) {
-      if (image->bitDepth == 16) {
-        image->samples.push_back(static_cast<uint16_t>(rows[y][2 * i] << 8 | rows[y][2 * i + 1]));
+      if (png.bitDepth == 16) {
+        image->samples.push_back(static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1]));
       } else {
-        image->rgb.push_back(rows[y][i]);
+        image->rgb.push_back(row[i]);
       }
     }
   }
-  png_destroy_read_struct(&read, &info, nullptr);
-  std::fclose(f);
   return true;
 }
 
