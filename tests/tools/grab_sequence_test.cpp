@@ -55,12 +55,21 @@ TEST_F(GrabProgram, SequenceWritesEveryFrameInOrderOrCountsTheSkips) {
             std::string::npos)
       << run.out;
   // File k holds the camera's frame first + k - 1: nothing out of order or
-  // written twice.
+  // written twice. A frame the driver dropped (no read pending, on a slow
+  // machine) is one the camera counted and the grab never saw, so then the
+  // counters only rise.
+  const bool noneDropped = run.out.find("\nframes dropped: 0\n") != std::string::npos;
   int64_t first = -1;
+  int64_t previous = -1;
   for (int k = 0; k < 100; ++k) {
     if (counters[k] < 0) continue;
     if (first < 0) first = counters[k] - k;
-    EXPECT_EQ(counters[k], first + k) << "file " << k + 1;
+    if (noneDropped) {
+      EXPECT_EQ(counters[k], first + k) << "file " << k + 1;
+    } else {
+      EXPECT_GT(counters[k], previous) << "file " << k + 1;
+    }
+    previous = counters[k];
   }
   EXPECT_GE(files, 90) << "the writer fell far behind";
 }
@@ -75,7 +84,14 @@ TEST_F(GrabProgram, SequenceEveryNthFrame) {
   ASSERT_TRUE(DecodePng(m_dir / "f-1.png", &a));
   ASSERT_TRUE(DecodePng(m_dir / "f-5.png", &b));
   EXPECT_EQ(a.bitDepth, 8);
-  EXPECT_EQ(FrameCounter(b) - FrameCounter(a), 4);
+  // Four frames of the grab apart; the camera counts more only for frames the
+  // driver dropped because no read was pending (a slow machine, a sanitizer).
+  const auto apart = FrameCounter(b) - FrameCounter(a);
+  if (run.out.find("\nframes dropped: 0\n") != std::string::npos) {
+    EXPECT_EQ(apart, 4) << run.out;
+  } else {
+    EXPECT_GE(apart, 4) << run.out;
+  }
 }
 
 TEST_F(GrabProgram, RingIsWrittenWholeAfterTheGrabOldestFirst) {
