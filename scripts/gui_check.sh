@@ -6,6 +6,13 @@
 # Usage: scripts/gui_check.sh [path/to/lumoxa-view]
 set -euo pipefail
 viewer=$(realpath "${1:-build/app/lumoxa-view}")
+# The check runs again inside its own X server; the outer run makes nothing
+# it would have to clean up.
+if [ -z "${LUMOXA_GUI_CHECK_INNER:-}" ]; then
+  export LUMOXA_GUI_CHECK_INNER=1
+  # A private server with a display number of its own (runs in parallel never race).
+  exec bash "$(dirname "$(realpath "$0")")/../tests/dialogs/with_xvfb.sh" bash "$0" "$viewer"
+fi
 work=$(mktemp -d)
 viewer_pid=""
 cleanup() {
@@ -25,12 +32,6 @@ PixelFormat=2
 Width=640
 Height=480
 CONF
-
-if [ -z "${LUMOXA_GUI_CHECK_INNER:-}" ]; then
-  export LUMOXA_GUI_CHECK_INNER=1
-  # A private server with a display number of its own (runs in parallel never race).
-  exec bash "$(dirname "$(realpath "$0")")/../tests/dialogs/with_xvfb.sh" bash "$0" "$viewer"
-fi
 
 # Under AddressSanitizer: the X keyboard library's keymap reading trips the
 # strict string check (a strndup over a counted, unterminated name) before
