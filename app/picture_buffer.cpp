@@ -8,12 +8,6 @@
 
 namespace lumoxa {
 
-namespace {
-
-constexpr uint32_t kOpaque = 0xFF000000u;
-
-}  // namespace
-
 void PictureBuffer::ConvertBottomUpBgrToRgb32(const uint8_t* bits, int32_t width, int32_t height,
                                               int32_t stride, uint32_t* dst, int32_t dstStride) {
   for (int32_t y = 0; y < height; ++y) {
@@ -22,39 +16,6 @@ void PictureBuffer::ConvertBottomUpBgrToRgb32(const uint8_t* bits, int32_t width
                                                 static_cast<size_t>(y) * dstStride);
     Rgb32Rows::FromBgr(src, out, width);
   }
-}
-
-bool PictureBuffer::Update(const uint8_t* bits, int32_t width, int32_t height, int32_t stride,
-                           int32_t slot) {
-  if (bits == nullptr || width < 1 || height < 1 || stride < width * 3) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (m_pixels.size() != pixels) m_pixels.assign(pixels, kOpaque);
-  ConvertBottomUpBgrToRgb32(bits, width, height, stride, m_pixels.data(), width * 4);
-  m_width = width;
-  m_height = height;
-  m_slot = slot;
-  return true;
-}
-
-void PictureBuffer::Clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_pixels.clear();
-  m_pixels.shrink_to_fit();
-  m_width = m_height = 0;
-  m_slot = -1;
-}
-
-int32_t PictureBuffer::Slot() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_slot;
-}
-
-bool PictureBuffer::Paint(QPainter& painter, QPoint origin, QRect exposed) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_pixels.empty()) return false;
-  PaintRgb32(painter, m_pixels.data(), m_width, m_height, m_width * 4, origin, exposed);
-  return true;
 }
 
 void PictureBuffer::PaintRgb32(QPainter& painter, const uint32_t* pixels, int32_t width,

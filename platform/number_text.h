@@ -1,9 +1,9 @@
 #pragma once
 // Numbers as every option of the program and of the simulator writes them:
 // decimal or 0x hex. A leading zero is only a zero ("010" is ten, never an
-// octal eight), and the whole text must be the number. Register offsets and
-// register values are hex even without the 0x (kHexDigits): "0600" is the
-// register at 0x600, as register maps write it.
+// octal eight), and the whole text must be the number. A caller that reads
+// register offsets and values asks for Digits::kHex: their digits are hex even
+// without the 0x, as register maps write them.
 
 #include <cstdint>
 #include <string_view>

@@ -17,11 +17,11 @@ constexpr uint32_t kFrameStartSy = 1;
 
 // One frame's packets laid out as slots of a packet buffer.
 struct Packets {
-  Packets(uint32_t frameBytes, uint32_t packetBytes)
-      : frameBytes(frameBytes),
-        packetBytes(packetBytes),
-        count((frameBytes + packetBytes - 1) / packetBytes),
-        buffer(static_cast<size_t>(count) * packetBytes, 0x5A) {}
+  Packets(uint32_t frame, uint32_t packet)
+      : frameBytes(frame),
+        packetBytes(packet),
+        count((frame + packet - 1) / packet),
+        buffer(static_cast<size_t>(count) * packet, 0x5A) {}
   uint32_t frameBytes;
   uint32_t packetBytes;
   uint32_t count;

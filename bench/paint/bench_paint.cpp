@@ -52,15 +52,23 @@ void BM_MemcpyOfTheBits(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyOfTheBits)->Unit(benchmark::kMillisecond);
 
+// The picture in the window's layout, as the display loop writes it.
+std::vector<uint32_t> MakeDisplayPixels(const std::vector<uint8_t>& bits) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
+  lumoxa::PictureBuffer::ConvertBottomUpBgrToRgb32(bits.data(), kWidth, kHeight, kStride,
+                                                   pixels.data(), kWidth * 4);
+  return pixels;
+}
+
 // The viewer's paint: its display buffer, the whole picture exposed.
 void BM_PaintViewerDisplayBuffer(benchmark::State& state) {
   const std::vector<uint8_t> bits = MakeBits();
-  lumoxa::PictureBuffer buffer;
-  buffer.Update(bits.data(), kWidth, kHeight, kStride, 0);
+  const std::vector<uint32_t> pixels = MakeDisplayPixels(bits);
   QImage target = MakeTarget();
   for (auto _ : state) {
     QPainter painter(&target);
-    buffer.Paint(painter, QPoint(0, 0), QRect(0, 0, kWidth, kHeight));
+    lumoxa::PictureBuffer::PaintRgb32(painter, pixels.data(), kWidth, kHeight, kWidth * 4,
+                                      QPoint(0, 0), QRect(0, 0, kWidth, kHeight));
     painter.end();
     benchmark::DoNotOptimize(target.constBits());
   }
@@ -68,12 +76,14 @@ void BM_PaintViewerDisplayBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintViewerDisplayBuffer)->Unit(benchmark::kMillisecond);
 
-// Filling the display buffer from the display loop's picture, once per frame.
+// Widening a bottom-up BGR picture into the window layout in a pass of its own
+// (the display loop now does it band by band while it converts).
 void BM_FillViewerDisplayBuffer(benchmark::State& state) {
   const std::vector<uint8_t> bits = MakeBits();
-  lumoxa::PictureBuffer buffer;
+  std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
   for (auto _ : state) {
-    buffer.Update(bits.data(), kWidth, kHeight, kStride, 0);
+    lumoxa::PictureBuffer::ConvertBottomUpBgrToRgb32(bits.data(), kWidth, kHeight, kStride,
+                                                     pixels.data(), kWidth * 4);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBits));
@@ -112,12 +122,12 @@ BENCHMARK(BM_PaintTopDownBgr)->Unit(benchmark::kMillisecond);
 // A paint of a scrolled view: 640 x 480 of the picture exposed.
 void BM_PaintScrolledPart(benchmark::State& state) {
   const std::vector<uint8_t> bits = MakeBits();
-  lumoxa::PictureBuffer buffer;
-  buffer.Update(bits.data(), kWidth, kHeight, kStride, 0);
+  const std::vector<uint32_t> pixels = MakeDisplayPixels(bits);
   QImage target(640, 480, QImage::Format_RGB32);
   for (auto _ : state) {
     QPainter painter(&target);
-    buffer.Paint(painter, QPoint(400, 300), QRect(0, 0, 640, 480));
+    lumoxa::PictureBuffer::PaintRgb32(painter, pixels.data(), kWidth, kHeight, kWidth * 4,
+                                      QPoint(400, 300), QRect(0, 0, 640, 480));
     painter.end();
     benchmark::DoNotOptimize(target.constBits());
   }

@@ -46,22 +46,18 @@ TEST(PictureBufferTest, PaintsOnlyWhatIsExposedAtTheScrollPosition) {
     for (int32_t x = 0; x < width; ++x)
       bits[row * stride + x * 3 + 2] = static_cast<uint8_t>(x * 10 + row);
   }
-  PictureBuffer buffer;
-  EXPECT_FALSE(buffer.Update(nullptr, width, height, stride, 3));
-  ASSERT_TRUE(buffer.Update(bits.data(), width, height, stride, 3));
-  EXPECT_EQ(buffer.Slot(), 3);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  PictureBuffer::ConvertBottomUpBgrToRgb32(bits.data(), width, height, stride, pixels.data(),
+                                           width * 4);
   QImage target(4, 2, QImage::Format_RGB32);
   target.fill(Qt::white);
   QPainter painter(&target);
-  EXPECT_TRUE(buffer.Paint(painter, QPoint(2, 1), QRect(0, 0, 4, 2)));
+  PictureBuffer::PaintRgb32(painter, pixels.data(), width, height, width * 4, QPoint(2, 1),
+                            QRect(0, 0, 4, 2));
   painter.end();
   // Widget (0,0) shows image column 2, row 1 (top-down), memory row 2.
   EXPECT_EQ(qRed(target.pixel(0, 0)), 2 * 10 + 2);
   EXPECT_EQ(qRed(target.pixel(3, 1)), 5 * 10 + 1);
-  buffer.Clear();
-  EXPECT_EQ(buffer.Slot(), -1);
-  QPainter again(&target);
-  EXPECT_FALSE(buffer.Paint(again, QPoint(0, 0), QRect(0, 0, 4, 2)));
 }
 
 }  // namespace
