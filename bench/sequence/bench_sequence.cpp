@@ -1,4 +1,4 @@
-// What lumoxa-grab's sequence writer spends on one 640 x 480 YUV 4:2:2 frame
+// What the sequence writer (camera/) spends on one 640 x 480 YUV 4:2:2 frame
 // written as a BMP (conversion to BGR, the file through a temporary name and
 // a rename), against a memcpy of the frame. At 30 fps a frame is due every
 // 33 ms: the writer keeps up while its cost per frame stays well below that.
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "camera/c1394_dcam.h"
-#include "tools/lumoxa-grab/frame_sequence_writer.h"
-#include "tools/lumoxa-grab/still_output.h"
+#include "camera/frame_sequence_writer.h"
+#include "camera/still_output.h"
 
 namespace {
 

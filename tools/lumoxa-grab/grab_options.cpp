@@ -6,7 +6,7 @@
 
 #include "camera/video_mode_table.h"
 #include "platform/number_text.h"
-#include "tools/lumoxa-grab/frame_pattern.h"
+#include "camera/frame_pattern.h"
 
 namespace lumoxa {
 

@@ -18,9 +18,9 @@
 #include "platform/system_info.h"
 #include "protocol/iidc_registers.h"
 #include "protocol/isoch_bandwidth.h"
-#include "tools/lumoxa-grab/frame_sequence_writer.h"
+#include "camera/frame_sequence_writer.h"
 #include "tools/lumoxa-grab/output_check.h"
-#include "tools/lumoxa-grab/still_output.h"
+#include "camera/still_output.h"
 
 namespace lumoxa {
 

@@ -1,5 +1,6 @@
-#include "tools/lumoxa-grab/frame_sequence_writer.h"
+#include "camera/frame_sequence_writer.h"
 
+#include <cstring>
 #include <utility>
 
 namespace lumoxa {
@@ -7,7 +8,9 @@ namespace lumoxa {
 FrameSequenceWriter::FrameSequenceWriter(const C1394Dcam& camera, const FrameFormat& format,
                                          const JpegSettings& jpeg, std::string pattern,
                                          size_t queueFrames)
-    : m_output(camera, format, jpeg), m_pattern(std::move(pattern)) {
+    : m_output(camera, format, jpeg),
+      m_pattern(std::move(pattern)),
+      m_bufferBytes(format.bufferBytes) {
   FramePattern::TypeOf(m_pattern, &m_type);
   m_buffers.resize(queueFrames == 0 ? 1 : queueFrames);
   for (std::vector<uint8_t>& buffer : m_buffers) {
@@ -22,7 +25,7 @@ FrameSequenceWriter::~FrameSequenceWriter() { Finish(); }
 uint8_t* FrameSequenceWriter::Acquire() {
   std::lock_guard<std::mutex> hold(m_lock);
   if (m_acquired == nullptr) {
-    if (m_free.empty()) {
+    if (m_free.empty() || m_ending) {
       ++m_skipped;
       return nullptr;
     }
@@ -36,39 +39,45 @@ void FrameSequenceWriter::Submit(uint64_t number) {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_acquired == nullptr) return;
+    if (m_ending) {
+      // Too late: the thread is gone or going, nothing would write it.
+      m_free.push_back(m_acquired);
+      m_acquired = nullptr;
+      ++m_skipped;
+      return;
+    }
     m_queue.push_back(Item{number, m_acquired});
     m_acquired = nullptr;
   }
   m_wake.notify_one();
 }
 
-void FrameSequenceWriter::Skip() {
-  std::lock_guard<std::mutex> hold(m_lock);
-  ++m_skipped;
+bool FrameSequenceWriter::Offer(const uint8_t* raw, uint64_t number) {
+  uint8_t* buffer = Acquire();
+  if (buffer == nullptr) return false;
+  std::memcpy(buffer, raw, m_bufferBytes);
+  Submit(number);
+  return true;
 }
 
-void FrameSequenceWriter::Finish() {
+void FrameSequenceWriter::Skip() { ++m_skipped; }
+
+void FrameSequenceWriter::Finish() { End(false); }
+
+void FrameSequenceWriter::Stop() { End(true); }
+
+void FrameSequenceWriter::End(bool dropQueued) {
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_finishing = true;
+    m_ending = true;
+    if (dropQueued) {
+      m_skipped += m_queue.size();
+      for (const Item& item : m_queue) m_free.push_back(item.buffer);
+      m_queue.clear();
+    }
   }
   m_wake.notify_one();
   if (m_thread.joinable()) m_thread.join();
-}
-
-uint64_t FrameSequenceWriter::Written() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_written;
-}
-
-uint64_t FrameSequenceWriter::Skipped() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_skipped;
-}
-
-uint64_t FrameSequenceWriter::Failed() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_failed;
 }
 
 std::string FrameSequenceWriter::FirstError() const {
@@ -81,8 +90,8 @@ void FrameSequenceWriter::Run() {
     Item item;
     {
       std::unique_lock<std::mutex> hold(m_lock);
-      m_wake.wait(hold, [this] { return m_finishing || !m_queue.empty(); });
-      if (m_queue.empty()) return;  // finishing, and everything is written
+      m_wake.wait(hold, [this] { return m_ending || !m_queue.empty(); });
+      if (m_queue.empty()) return;  // ending, and everything queued is written
       item = m_queue.front();
       m_queue.pop_front();
     }
@@ -92,8 +101,8 @@ void FrameSequenceWriter::Run() {
     m_free.push_back(item.buffer);
     if (error.empty()) {
       ++m_written;
-    } else {
-      if (m_failed++ == 0) m_firstError = path + ": " + error;
+    } else if (m_failed++ == 0) {
+      m_firstError = path + ": " + error;
     }
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/lumoxa-grab/frame_pattern.h"
+#include "camera/frame_pattern.h"
 
 namespace lumoxa {
 

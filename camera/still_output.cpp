@@ -1,4 +1,4 @@
-#include "tools/lumoxa-grab/still_output.h"
+#include "camera/still_output.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/lumoxa-grab/frame_pattern.h"
+#include "camera/frame_pattern.h"
 
 #include <cctype>
 
