@@ -4,9 +4,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "camera/frame_pattern.h"
 #include "camera/video_mode_table.h"
 #include "platform/number_text.h"
-#include "camera/frame_pattern.h"
 
 namespace lumoxa {
 

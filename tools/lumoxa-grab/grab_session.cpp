@@ -10,6 +10,8 @@
 
 #include "camera/c1394_dcam.h"
 #include "camera/camera_connection.h"
+#include "camera/frame_sequence_writer.h"
+#include "camera/still_output.h"
 #include "camera/stream_statistics.h"
 #include "camera/video_mode_table.h"
 #include "camera/video_setting_choice.h"
@@ -18,9 +20,7 @@
 #include "platform/system_info.h"
 #include "protocol/iidc_registers.h"
 #include "protocol/isoch_bandwidth.h"
-#include "camera/frame_sequence_writer.h"
 #include "tools/lumoxa-grab/output_check.h"
-#include "camera/still_output.h"
 
 namespace lumoxa {
 
