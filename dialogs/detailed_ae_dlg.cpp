@@ -17,6 +17,8 @@
 
 namespace lumoxa {
 
+using iidc::ControlWord;
+
 namespace {
 
 constexpr int kWidthUnits = 317;
@@ -42,14 +44,12 @@ int PhaseIndex(uint32_t code) {
   return code <= kPhases ? kPhases - static_cast<int>(code) : -1;
 }
 
-int Selector(uint32_t v) {
-  const int index = static_cast<int>(v & vendor::kSelectorField);
+int Selector(ControlWord w) {
+  const int index = static_cast<int>(w.Field(vendor::kSelector));
   return index == kUnusedSelector ? 0 : index;
 }
 
-uint32_t Manual(int position) {
-  return iidc::kControlManualOn + (static_cast<uint32_t>(position) & iidc::kControlValue);
-}
+ControlWord Manual(int position) { return ControlWord::Manual(static_cast<uint32_t>(position)); }
 
 }  // namespace
 
@@ -189,59 +189,58 @@ void CDetailedAeDlg::OnInitControls() {
   connect(m_tab, &QTabBar::currentChanged, this, [this] { OnTabChanged(); });
 }
 
-uint32_t CDetailedAeDlg::ReadOffset(uint32_t ch1Offset) const {
+uint32_t CDetailedAeDlg::ChannelOffset(uint32_t ch1Offset) const {
+  // The tab bar holds CH1 and CH2 from OnInitControls on, before any access.
   return ch1Offset + (m_tab->currentIndex() == 1 ? vendor::kColorDtlChannelStride : 0);
 }
 
-uint32_t CDetailedAeDlg::WriteOffset(uint32_t ch1Offset) const {
-  return ch1Offset + (m_tab->currentIndex() != 0 ? vendor::kColorDtlChannelStride : 0);
-}
-
 void CDetailedAeDlg::ReadParameters() {
-  uint32_t v = 0;
-  if (ReadVendor(vendor::kAePeakAverage, &v)) m_peakAverage = Selector(v);
-  if (ReadVendor(vendor::kAeSpeed, &v)) m_speed = Selector(v);
-  if (ReadVendor(vendor::kAeGate, &v)) {
-    m_gate = (v & iidc::kControlOn) != 0 ? kOn : 0;
+  ControlWord w;
+  if (ReadVendor(vendor::kAePeakAverage, &w)) m_peakAverage = Selector(w);
+  if (ReadVendor(vendor::kAeSpeed, &w)) m_speed = Selector(w);
+  if (ReadVendor(vendor::kAeGate, &w)) {
+    m_gate = w.IsOn() ? kOn : 0;
     for (uint32_t pair = 0; pair < vendor::kAeGateRows / 2; ++pair) {
-      if (!ReadVendor(vendor::kAeGateAreaFirst + 4 * pair, &v)) continue;
+      if (!ReadVendor(vendor::kAeGateAreaFirst + 4 * pair, &w)) continue;
+      const uint32_t upperRow = w.Field(vendor::kHighByte);
+      const uint32_t lowerRow = w.Field(vendor::kLowByte);
       for (uint32_t column = 0; column < vendor::kAeGateColumns; ++column) {
         const uint32_t upper = (2 * pair) * vendor::kAeGateColumns + column;
         const uint32_t lower = upper + vendor::kAeGateColumns;
-        m_gateStates[upper] = (v >> (vendor::kHighByteShift + 7 - column)) & 1;
-        m_gateStates[lower] = (v >> (7 - column)) & 1;
+        m_gateStates[upper] = static_cast<int>((upperRow >> (7 - column)) & 1);
+        m_gateStates[lower] = static_cast<int>((lowerRow >> (7 - column)) & 1);
       }
     }
   }
-  if (ReadVendor(vendor::kSharpnessFreq, &v)) m_freq = Selector(v);
-  if (ReadVendor(vendor::kSharpnessLevelDepend, &v)) {
-    m_levelDependText = DecimalText(v & vendor::kLowByteField);
-    m_levelDepend->setValue(static_cast<int>(v & vendor::kLowByteField));
+  if (ReadVendor(vendor::kSharpnessFreq, &w)) m_freq = Selector(w);
+  if (ReadVendor(vendor::kSharpnessLevelDepend, &w)) {
+    m_levelDependText = DecimalText(w.Field(vendor::kLowByte));
+    m_levelDepend->setValue(static_cast<int>(w.Field(vendor::kLowByte)));
   }
-  if (ReadVendor(vendor::kSharpnessClisp, &v)) {
-    m_clispText = DecimalText(v & vendor::kLowByteField);
-    m_clisp->setValue(static_cast<int>(v & vendor::kLowByteField));
+  if (ReadVendor(vendor::kSharpnessClisp, &w)) {
+    m_clispText = DecimalText(w.Field(vendor::kLowByte));
+    m_clisp->setValue(static_cast<int>(w.Field(vendor::kLowByte)));
   }
-  if (ReadVendor(vendor::kSharpnessHvBalance, &v)) {
-    m_hvBalanceText = DecimalText(v & vendor::kLowByteField);
-    m_hvBalance->setValue(static_cast<int>(v & vendor::kLowByteField));
+  if (ReadVendor(vendor::kSharpnessHvBalance, &w)) {
+    m_hvBalanceText = DecimalText(w.Field(vendor::kLowByte));
+    m_hvBalance->setValue(static_cast<int>(w.Field(vendor::kLowByte)));
   }
   ReadColorDetail();
   UpdateControls();
 }
 
 void CDetailedAeDlg::ReadColorDetail() {
-  uint32_t v = 0;
-  if (!ReadVendor(ReadOffset(vendor::kColorDtlCh1), &v)) return;
-  m_colorOnOff = (v & iidc::kControlOn) != 0 ? kOn : 0;
-  m_phase = PhaseIndex((v >> vendor::kColorDtlPhaseShift) & vendor::kColorDtlPhaseMask);
-  m_phaseValueText = DecimalText(v & vendor::kLowByteField);
-  m_phaseValue->setValue(static_cast<int>(v & vendor::kLowByteField));
+  ControlWord w;
+  if (!ReadVendor(ChannelOffset(vendor::kColorDtlCh1), &w)) return;
+  m_colorOnOff = w.IsOn() ? kOn : 0;
+  m_phase = PhaseIndex(w.Field(vendor::kColorDtlPhase));
+  m_phaseValueText = DecimalText(w.Field(vendor::kLowByte));
+  m_phaseValue->setValue(static_cast<int>(w.Field(vendor::kLowByte)));
   uint32_t width = 0;
   uint32_t level = 0;
-  if (ReadVendor(ReadOffset(vendor::kColorDtlLevelCh1), &v)) {
-    width = (v >> iidc::kControlSecondValueShift) & vendor::kLowByteField;
-    level = v & vendor::kLowByteField;
+  if (ReadVendor(ChannelOffset(vendor::kColorDtlLevelCh1), &w)) {
+    width = w.Field(vendor::kHighByte);
+    level = w.Field(vendor::kLowByte);
   }
   m_widthText = DecimalText(width);
   m_width->setValue(static_cast<int>(width));
@@ -283,33 +282,32 @@ void CDetailedAeDlg::OnHScroll(int code, QSlider* slider) {
   UpdateControls();
 }
 
-uint32_t CDetailedAeDlg::PhaseWriteValue() const {
-  return iidc::kControlManualOn + (PhaseCode(m_phase) << vendor::kColorDtlPhaseShift) +
-         (static_cast<uint32_t>(Position(m_phaseValue)) & vendor::kLowByteField);
+ControlWord CDetailedAeDlg::PhaseWriteValue() const {
+  return ControlWord::Manual(static_cast<uint32_t>(Position(m_phaseValue)) & vendor::kLowByteField)
+      .WithField(vendor::kColorDtlPhase, PhaseCode(m_phase));
 }
 
 void CDetailedAeDlg::WritePhase() {
   CollectControls();
-  WriteVendor(WriteOffset(vendor::kColorDtlCh1), PhaseWriteValue());
+  WriteVendor(ChannelOffset(vendor::kColorDtlCh1), PhaseWriteValue());
 }
 
 void CDetailedAeDlg::WriteWidthAndLevel() {
   CollectControls();
   const uint32_t width = static_cast<uint32_t>(Position(m_width)) & vendor::kLowByteField;
   const uint32_t level = static_cast<uint32_t>(Position(m_level)) & vendor::kLowByteField;
-  WriteVendor(WriteOffset(vendor::kColorDtlLevelCh1),
-              iidc::kControlManualOn + (width << iidc::kControlSecondValueShift) + level);
+  WriteVendor(ChannelOffset(vendor::kColorDtlLevelCh1), ControlWord::Manual(width, level));
 }
 
 void CDetailedAeDlg::OnColorOnOff() {
   CollectControls();
   const bool on = m_colorOnOff == kOn;
-  WriteVendor(WriteOffset(vendor::kColorDtlCh1), on ? PhaseWriteValue() : iidc::kControlOff);
+  WriteVendor(ChannelOffset(vendor::kColorDtlCh1), on ? PhaseWriteValue() : ControlWord::Off());
   EnableColorDetail(on);
 }
 
 void CDetailedAeDlg::OnAutoSetup() {
-  WriteVendor(WriteOffset(vendor::kColorDtlCh1), iidc::kControlOnePushOn);
+  WriteVendor(ChannelOffset(vendor::kColorDtlCh1), ControlWord::OnePush());
 }
 
 void CDetailedAeDlg::OnTabChanged() {
@@ -319,12 +317,12 @@ void CDetailedAeDlg::OnTabChanged() {
 
 void CDetailedAeDlg::OnSelector(uint32_t offset, const int& index) {
   CollectControls();
-  WriteVendor(offset, iidc::kControlManualOn + static_cast<uint32_t>(index < 0 ? 0 : index));
+  WriteVendor(offset, Manual(index < 0 ? 0 : index));
 }
 
 void CDetailedAeDlg::OnGate() {
   CollectControls();
-  WriteVendor(vendor::kAeGate, m_gate == kOn ? iidc::kControlManualOn : iidc::kControlOff);
+  WriteVendor(vendor::kAeGate, ControlWord::Switch(m_gate == kOn));
 }
 
 void CDetailedAeDlg::OnGateBoxes(int pair) {
@@ -338,7 +336,7 @@ void CDetailedAeDlg::OnGateBoxes(int pair) {
              << (7 - column);
   }
   WriteVendor(vendor::kAeGateAreaFirst + 4 * static_cast<uint32_t>(pair),
-              iidc::kControlManualOn + (upper << vendor::kHighByteShift) + lower);
+              ControlWord::Manual(upper, lower));
 }
 
 }  // namespace lumoxa

@@ -40,9 +40,9 @@ class CDetailedAeDlg : public ParameterDialog {
   // colour-detail controls; nothing changes when the first read fails.
   void ReadColorDetail();
   void EnableColorDetail(bool enabled);
-  uint32_t ReadOffset(uint32_t ch1Offset) const;
-  uint32_t WriteOffset(uint32_t ch1Offset) const;
-  uint32_t PhaseWriteValue() const;
+  // The register of the selected tab's channel for a CH1 register.
+  uint32_t ChannelOffset(uint32_t ch1Offset) const;
+  iidc::ControlWord PhaseWriteValue() const;
   void WritePhase();
   void WriteWidthAndLevel();
   void OnColorOnOff();

@@ -73,10 +73,10 @@ void CMaskingDlg::BuildLayout() {
 }
 
 void CMaskingDlg::ReadParameters() {
-  uint32_t v = 0;
-  m_masking = ReadVendor(vendor::kMasking, &v) && (v & iidc::kControlOn) != 0 ? kOn : 0;
+  iidc::ControlWord w;
+  m_masking = ReadVendor(vendor::kMasking, &w) && w.IsOn() ? kOn : 0;
   for (int i = 0; i < kValues; ++i) {
-    const uint32_t value = ReadVendor(ValueRegister(i), &v) ? v & vendor::kLowByteField : 0;
+    const uint32_t value = ReadVendor(ValueRegister(i), &w) ? w.Field(vendor::kLowByte) : 0;
     m_sliders[i]->setValue(static_cast<int>(value));
     m_texts[i] = DecimalText(value);
   }
@@ -89,8 +89,7 @@ void CMaskingDlg::OnHScroll(int code, QSlider* slider) {
     if (slider != m_sliders[i]) continue;
     const int p = Position(slider);
     m_texts[i] = DecimalText(p);
-    WriteVendor(ValueRegister(i),
-                iidc::kControlManualOn + (static_cast<uint32_t>(p) & iidc::kControlValue));
+    WriteVendor(ValueRegister(i), iidc::ControlWord::Manual(static_cast<uint32_t>(p)));
     UpdateControls();
     return;
   }
@@ -98,7 +97,7 @@ void CMaskingDlg::OnHScroll(int code, QSlider* slider) {
 
 void CMaskingDlg::OnMasking() {
   CollectControls();
-  WriteVendor(vendor::kMasking, m_masking == kOn ? iidc::kControlManualOn : iidc::kControlOff);
+  WriteVendor(vendor::kMasking, iidc::ControlWord::Switch(m_masking == kOn));
   EnableValues(m_masking == kOn);
 }
 

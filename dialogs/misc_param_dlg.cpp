@@ -14,6 +14,8 @@
 
 namespace lumoxa {
 
+using iidc::ControlWord;
+
 namespace {
 
 constexpr int kWidthUnits = 275;
@@ -22,16 +24,14 @@ constexpr int kOn = 1;
 constexpr int kKneeManual = 1;
 constexpr int kKneeAuto = 2;
 constexpr int kDnrOff = 0;
-constexpr uint32_t kDispField = 0xFFF;  // bits 0 to 11
-constexpr uint32_t kDispOn = 1;
-constexpr uint32_t kDnrModeBit = 1;
+constexpr uint32_t kDispOn = 1;  // WHITE_GATE_DISP's value field
 
 const QString kDispOnText = QStringLiteral("DISP. ON");
 const QString kDispOffText = QStringLiteral("DISP. OFF");
 
 uint32_t Byte(int position) { return static_cast<uint32_t>(position) & vendor::kLowByteField; }
 
-uint32_t OffOn(int index) { return index == kOn ? iidc::kControlManualOn : iidc::kControlOff; }
+ControlWord OffOn(int index) { return ControlWord::Switch(index == kOn); }
 
 }  // namespace
 
@@ -68,7 +68,7 @@ void CMiscParamDlg::BuildLayout() {
   rows->setSpacing(3);
 
   QPushButton* onePush = NewButton(1197, QStringLiteral("One Push"), [this] {
-    WriteVendor(vendor::kBlackBalance, iidc::kControlOnePushOn);
+    WriteVendor(vendor::kBlackBalance, ControlWord::OnePush());
   });
   m_blackBlueLabel = NewValueLabel(1195, initial);
   m_blackBlue = NewSlider(1194, 0, 255, 10, 16);
@@ -140,45 +140,45 @@ void CMiscParamDlg::BuildLayout() {
 }
 
 void CMiscParamDlg::ReadParameters() {
-  uint32_t v = 0;
-  if (ReadVendor(vendor::kBlackBalance, &v)) {
-    const uint32_t blue = (v >> iidc::kControlSecondValueShift) & vendor::kLowByteField;
-    const uint32_t red = v & vendor::kLowByteField;
+  ControlWord w;
+  if (ReadVendor(vendor::kBlackBalance, &w)) {
+    const uint32_t blue = w.Field(vendor::kHighByte);
+    const uint32_t red = w.Field(vendor::kLowByte);
     m_blackBlueText = DecimalText(blue);
     m_blackBlue->setValue(static_cast<int>(blue));
     m_blackRedText = DecimalText(red);
     m_blackRed->setValue(static_cast<int>(red));
   }
-  if (ReadVendor(vendor::kWhiteGate, &v)) {
-    m_whiteGate = (v & iidc::kControlOn) != 0 ? kOn : 0;
-    const uint32_t h = (v >> iidc::kControlSecondValueShift) & vendor::kLowByteField;
-    const uint32_t vertical = v & vendor::kLowByteField;
+  if (ReadVendor(vendor::kWhiteGate, &w)) {
+    m_whiteGate = w.IsOn() ? kOn : 0;
+    const uint32_t h = w.Field(vendor::kHighByte);
+    const uint32_t vertical = w.Field(vendor::kLowByte);
     m_whiteGateHText = DecimalText(h);
     m_whiteGateH->setValue(static_cast<int>(h));
     m_whiteGateVText = DecimalText(vertical);
     m_whiteGateV->setValue(static_cast<int>(vertical));
     Enable({m_whiteGateHLabel, m_whiteGateVLabel, m_whiteGateH, m_whiteGateV}, m_whiteGate == kOn);
   }
-  if (ReadVendor(vendor::kWhiteGateDisp, &v)) {
-    m_dispState = (v & kDispField) == kDispOn ? 1 : 0;
+  if (ReadVendor(vendor::kWhiteGateDisp, &w)) {
+    m_dispState = w.Value() == kDispOn ? 1 : 0;
     ShowDisp();
   }
-  if (ReadVendor(vendor::kDnr, &v)) {
-    m_dnr = (v & iidc::kControlOn) != 0 ? static_cast<int>(v & kDnrModeBit) + 1 : kDnrOff;
+  if (ReadVendor(vendor::kDnr, &w)) {
+    m_dnr = w.IsOn() ? static_cast<int>(w.Field(vendor::kDnrMode)) + 1 : kDnrOff;
   }
-  if (ReadVendor(vendor::kKnee, &v)) {
-    if ((v & iidc::kControlOn) == 0) {
+  if (ReadVendor(vendor::kKnee, &w)) {
+    if (!w.IsOn()) {
       m_kneeMode = 0;
     } else {
-      m_kneeMode = (v & iidc::kControlAuto) != 0 ? kKneeAuto : kKneeManual;
+      m_kneeMode = w.IsAutomatic() ? kKneeAuto : kKneeManual;
     }
-    m_kneeText = DecimalText(v & vendor::kLowByteField);
-    m_knee->setValue(static_cast<int>(v & vendor::kLowByteField));
+    m_kneeText = DecimalText(w.Field(vendor::kLowByte));
+    m_knee->setValue(static_cast<int>(w.Field(vendor::kLowByte)));
     Enable({m_kneeLabel, m_knee}, m_kneeMode == kKneeManual);
   }
-  if (ReadVendor(vendor::kBar, &v)) m_bar = (v & iidc::kControlOn) != 0 ? kOn : 0;
-  if (ReadVendor(vendor::kNega, &v)) m_nega = (v & iidc::kControlOn) != 0 ? kOn : 0;
-  if (ReadVendor(vendor::kPixelConc, &v)) m_pixelConc = (v & iidc::kControlOn) != 0 ? kOn : 0;
+  if (ReadVendor(vendor::kBar, &w)) m_bar = w.IsOn() ? kOn : 0;
+  if (ReadVendor(vendor::kNega, &w)) m_nega = w.IsOn() ? kOn : 0;
+  if (ReadVendor(vendor::kPixelConc, &w)) m_pixelConc = w.IsOn() ? kOn : 0;
   UpdateControls();
 }
 
@@ -194,10 +194,10 @@ void CMiscParamDlg::OnHScroll(int code, QSlider* slider) {
     WriteBlackBalance();
   } else if (slider == m_whiteGateH || slider == m_whiteGateV) {
     (slider == m_whiteGateH ? m_whiteGateHText : m_whiteGateVText) = DecimalText(p);
-    WriteVendor(vendor::kWhiteGate, iidc::kControlManualOn + WhiteGateValues());
+    WriteVendor(vendor::kWhiteGate, WhiteGateValues(true));
   } else if (slider == m_knee) {
     m_kneeText = DecimalText(p);
-    WriteVendor(vendor::kKnee, iidc::kControlManualOn + Byte(p));
+    WriteVendor(vendor::kKnee, ControlWord::Manual(Byte(p)));
   } else {
     return;
   }
@@ -206,41 +206,38 @@ void CMiscParamDlg::OnHScroll(int code, QSlider* slider) {
 
 void CMiscParamDlg::WriteBlackBalance() {
   WriteVendor(vendor::kBlackBalance,
-              iidc::kControlManualOn +
-                  (Byte(Position(m_blackBlue)) << iidc::kControlSecondValueShift) +
-                  Byte(Position(m_blackRed)));
+              ControlWord::Manual(Byte(Position(m_blackBlue)), Byte(Position(m_blackRed))));
 }
 
-uint32_t CMiscParamDlg::WhiteGateValues() const {
-  return (Byte(Position(m_whiteGateH)) << iidc::kControlSecondValueShift) +
-         Byte(Position(m_whiteGateV));
+ControlWord CMiscParamDlg::WhiteGateValues(bool on) const {
+  return ControlWord::Manual(Byte(Position(m_whiteGateH)), Byte(Position(m_whiteGateV))).WithOn(on);
 }
 
 void CMiscParamDlg::OnWhiteGate() {
   CollectControls();
-  WriteVendor(vendor::kWhiteGate, OffOn(m_whiteGate) + WhiteGateValues());
+  WriteVendor(vendor::kWhiteGate, WhiteGateValues(m_whiteGate == kOn));
   Enable({m_whiteGateHLabel, m_whiteGateVLabel, m_whiteGateH, m_whiteGateV}, m_whiteGate == kOn);
 }
 
 void CMiscParamDlg::OnDisp() {
   CollectControls();
-  WriteVendor(vendor::kWhiteGateDisp, iidc::kControlManualOn + (m_dispState != 0 ? kDispOn : 0));
+  WriteVendor(vendor::kWhiteGateDisp, ControlWord::Manual(m_dispState != 0 ? kDispOn : 0));
   ShowDisp();
 }
 
 void CMiscParamDlg::OnDnr() {
   CollectControls();
-  uint32_t v = iidc::kControlOff;
-  if (m_dnr > kDnrOff) v = iidc::kControlManualOn + static_cast<uint32_t>(m_dnr - 1);
-  WriteVendor(vendor::kDnr, v);
+  ControlWord w = ControlWord::Off();
+  if (m_dnr > kDnrOff) w = ControlWord::Manual(static_cast<uint32_t>(m_dnr - 1));
+  WriteVendor(vendor::kDnr, w);
 }
 
 void CMiscParamDlg::OnKnee() {
   CollectControls();
-  uint32_t v = iidc::kControlOff;
-  if (m_kneeMode == kKneeManual) v = iidc::kControlManualOn + Byte(Position(m_knee));
-  if (m_kneeMode == kKneeAuto) v = iidc::kControlAutoOn;
-  WriteVendor(vendor::kKnee, v);
+  ControlWord w = ControlWord::Off();
+  if (m_kneeMode == kKneeManual) w = ControlWord::Manual(Byte(Position(m_knee)));
+  if (m_kneeMode == kKneeAuto) w = ControlWord::Automatic();
+  WriteVendor(vendor::kKnee, w);
   Enable({m_kneeLabel, m_knee}, m_kneeMode == kKneeManual);
 }
 

@@ -31,7 +31,8 @@ class CMiscParamDlg : public ParameterDialog {
   QButtonGroup* OffOnGroup(int offId, int onId, QRadioButton** off, QRadioButton** on,
                            uint32_t offset, const int& index);
   void WriteBlackBalance();
-  uint32_t WhiteGateValues() const;
+  // WHITE_GATE with the H and V sliders' positions, on or off.
+  iidc::ControlWord WhiteGateValues(bool on) const;
   void OnWhiteGate();
   void OnDisp();
   void OnDnr();

@@ -74,6 +74,7 @@ int ParameterDialog::Create(uint32_t cameraIndex, C1394Dcam* camera, QWidget* pa
   if (camera == nullptr) return 0;
   m_camera = camera;
   m_cameraIndex = cameraIndex;
+  m_controls = FeatureControl(camera, cameraIndex);
   if (parent != nullptr) setParent(parent, windowFlags());
   OnInitDialog();
   ApplyDialogSize();
@@ -193,20 +194,20 @@ void ParameterDialog::Enable(std::initializer_list<QWidget*> controls, bool enab
   for (QWidget* control : controls) control->setEnabled(enabled);
 }
 
-bool ParameterDialog::ReadFeature(iidc::FeatureIndex feature, uint32_t* value) {
-  return m_camera != nullptr && m_camera->ReadFeature(m_cameraIndex, feature, value) != 0;
+bool ParameterDialog::ReadFeature(iidc::FeatureIndex feature, iidc::ControlWord* word) const {
+  return m_controls.Read(static_cast<int32_t>(feature), word);
 }
 
-void ParameterDialog::WriteFeature(iidc::FeatureIndex feature, uint32_t value) {
-  if (m_camera != nullptr) m_camera->WriteFeature(m_cameraIndex, feature, value);
+void ParameterDialog::WriteFeature(iidc::FeatureIndex feature, iidc::ControlWord word) const {
+  m_controls.Write(static_cast<int32_t>(feature), word);
 }
 
-bool ParameterDialog::ReadVendor(uint32_t offset, uint32_t* value) {
-  return m_camera != nullptr && m_camera->ReadAdvancedRegister(m_cameraIndex, offset, value) != 0;
+bool ParameterDialog::ReadVendor(uint32_t offset, iidc::ControlWord* word) const {
+  return m_controls.ReadVendor(offset, word);
 }
 
-void ParameterDialog::WriteVendor(uint32_t offset, uint32_t value) {
-  if (m_camera != nullptr) m_camera->WriteAdvancedRegister(m_cameraIndex, offset, value);
+void ParameterDialog::WriteVendor(uint32_t offset, iidc::ControlWord word) const {
+  m_controls.WriteVendor(offset, word);
 }
 
 void ParameterDialog::OnRead() {

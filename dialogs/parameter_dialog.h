@@ -19,7 +19,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include "camera/feature_control.h"
 #include "dialogs/dialog_data.h"
+#include "protocol/control_word.h"
 #include "protocol/iidc_registers.h"
 
 class QAbstractButton;
@@ -112,10 +114,12 @@ class ParameterDialog : public QDialog {
   static void Enable(std::initializer_list<QWidget*> controls, bool enabled);
 
   // --- Registers -------------------------------------------------------------
-  bool ReadFeature(iidc::FeatureIndex feature, uint32_t* value);
-  void WriteFeature(iidc::FeatureIndex feature, uint32_t value);
-  bool ReadVendor(uint32_t offset, uint32_t* value);
-  void WriteVendor(uint32_t offset, uint32_t value);
+  // Writes do not look at the result: the control keeps the user's setting.
+  bool ReadFeature(iidc::FeatureIndex feature, iidc::ControlWord* word) const;
+  void WriteFeature(iidc::FeatureIndex feature, iidc::ControlWord word) const;
+  bool ReadVendor(uint32_t offset, iidc::ControlWord* word) const;
+  void WriteVendor(uint32_t offset, iidc::ControlWord word) const;
+  const FeatureControl& Controls() const { return m_controls; }
 
   // The frame of a command that makes the camera reload its settings: wait
   // cursor and `disabled` off, the command, the reload wait, ReadParameters,
@@ -124,6 +128,7 @@ class ParameterDialog : public QDialog {
 
   C1394Dcam* m_camera = nullptr;
   uint32_t m_cameraIndex = 0;
+  FeatureControl m_controls;
   DialogData m_data;
 
  private:

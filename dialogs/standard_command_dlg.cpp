@@ -16,6 +16,8 @@
 
 namespace lumoxa {
 
+using iidc::ControlWord;
+
 namespace {
 
 constexpr int kWidthUnits = 374;
@@ -31,18 +33,12 @@ constexpr int kTriggerMode1 = 2;
 constexpr int kHighActive = 1;
 constexpr int kShadingOff = 0;
 
-// Fields read.
-constexpr uint32_t kByteField = 0xFF;
-constexpr uint32_t kGainField = 0x3FF;    // bits 0 to 9
-constexpr uint32_t kSelectorField = 0x3;  // bits 0 to 1
-constexpr int kFlashWidthUnused = 3;      // shown as NARROW
+constexpr int kFlashWidthUnused = 3;  // shown as NARROW
 
 const QString kShutterTimeAuto = QStringLiteral("----");
 const QString kShutterTimeOff = QStringLiteral("1/30.00sec");
 
-uint32_t Manual(int position) {
-  return iidc::kControlManualOn + (static_cast<uint32_t>(position) & iidc::kControlValue);
-}
+ControlWord Manual(int position) { return ControlWord::Manual(static_cast<uint32_t>(position)); }
 
 }  // namespace
 
@@ -221,39 +217,39 @@ void CStandardCommandDlg::BuildLayout() {
 }
 
 void CStandardCommandDlg::ReadParameters() {
-  uint32_t v = 0;
-  if (ReadFeature(iidc::kBrightness, &v)) {
-    m_brightnessText = DecimalText(v & kByteField);
-    m_brightness->setValue(static_cast<int>(v & kByteField));
+  ControlWord w;
+  if (ReadFeature(iidc::kBrightness, &w)) {
+    m_brightnessText = DecimalText(w.Field(iidc::kValueByte));
+    m_brightness->setValue(static_cast<int>(w.Field(iidc::kValueByte)));
   }
-  if (ReadFeature(iidc::kSharpness, &v)) {
-    m_sharpnessText = DecimalText(v & kByteField);
-    m_sharpness->setValue(static_cast<int>(v & kByteField));
+  if (ReadFeature(iidc::kSharpness, &w)) {
+    m_sharpnessText = DecimalText(w.Field(iidc::kValueByte));
+    m_sharpness->setValue(static_cast<int>(w.Field(iidc::kValueByte)));
   }
-  if (ReadFeature(iidc::kWhiteBalance, &v)) {
-    const uint32_t red = v & kByteField;
-    const uint32_t blue = (v >> iidc::kControlSecondValueShift) & kByteField;
+  if (ReadFeature(iidc::kWhiteBalance, &w)) {
+    const uint32_t red = w.Field(iidc::kValueByte);
+    const uint32_t blue = w.Field(iidc::kSecondValueByte);
     m_whiteRedText = DecimalText(red);
     m_whiteRed->setValue(static_cast<int>(red));
     m_whiteBlueText = DecimalText(blue);
     m_whiteBlue->setValue(static_cast<int>(blue));
-    m_whiteBalanceMode = (v & iidc::kControlAuto) != 0 ? kAuto : kManual;
+    m_whiteBalanceMode = w.IsAutomatic() ? kAuto : kManual;
     Enable({m_whiteRedLabel, m_whiteBlueLabel, m_whiteRed, m_whiteBlue},
            m_whiteBalanceMode == kManual);
   }
-  if (ReadFeature(iidc::kGain, &v)) {
-    m_gainText = DecimalText(v & kGainField);
-    m_gain->setValue(static_cast<int>(v & kGainField));
-    m_gainMode = (v & iidc::kControlAuto) != 0 ? kAuto : kManual;
+  if (ReadFeature(iidc::kGain, &w)) {
+    m_gainText = DecimalText(w.Field(iidc::kGainValueField));
+    m_gain->setValue(static_cast<int>(w.Field(iidc::kGainValueField)));
+    m_gainMode = w.IsAutomatic() ? kAuto : kManual;
     Enable({m_gainLabel, m_gain}, m_gainMode == kManual);
   }
-  if (ReadFeature(iidc::kShutter, &v)) {
-    m_shutterText = HexText(v & iidc::kControlValue);
-    m_shutter->setValue(static_cast<int>(v & iidc::kControlValue));
-    if ((v & iidc::kControlOn) == 0) {
+  if (ReadFeature(iidc::kShutter, &w)) {
+    m_shutterText = HexText(w.Value());
+    m_shutter->setValue(static_cast<int>(w.Value()));
+    if (!w.IsOn()) {
       m_shutterMode = kShutterOff;
       m_shutter->setEnabled(false);
-    } else if ((v & iidc::kControlAuto) != 0) {
+    } else if (w.IsAutomatic()) {
       m_shutterMode = kAuto;
       Enable({m_shutterLabel, m_shutter}, false);
     } else {
@@ -262,33 +258,31 @@ void CStandardCommandDlg::ReadParameters() {
     }
     ShowShutterTime(m_shutterMode);
   }
-  if (ReadFeature(iidc::kAutoExposure, &v)) {
-    m_autoExposureText = DecimalText(v & kByteField);
-    m_autoExposure->setValue(static_cast<int>(v & kByteField));
+  if (ReadFeature(iidc::kAutoExposure, &w)) {
+    m_autoExposureText = DecimalText(w.Field(iidc::kValueByte));
+    m_autoExposure->setValue(static_cast<int>(w.Field(iidc::kValueByte)));
   }
-  if (ReadFeature(iidc::kSaturation, &v)) {
-    m_saturationText = DecimalText(v & kByteField);
-    m_saturation->setValue(static_cast<int>(v & kByteField));
+  if (ReadFeature(iidc::kSaturation, &w)) {
+    m_saturationText = DecimalText(w.Field(iidc::kValueByte));
+    m_saturation->setValue(static_cast<int>(w.Field(iidc::kValueByte)));
   }
-  if (ReadFeature(iidc::kGamma, &v)) {
-    m_gamma = (v & iidc::kControlOn) != 0 ? static_cast<int>(v & kSelectorField) + 1 : kGammaOff;
+  if (ReadFeature(iidc::kGamma, &w)) {
+    m_gamma = w.IsOn() ? static_cast<int>(w.Field(iidc::kGammaSelectorField)) + 1 : kGammaOff;
   }
-  if (ReadFeature(iidc::kTriggerMode, &v)) {
-    m_triggerMode = (v & iidc::kControlOn) == 0
-                        ? kTriggerOff
-                        : 1 + static_cast<int>((v >> iidc::kTriggerModeShift) & 1);
-    m_polarity = (v & iidc::kTriggerHighActive) != 0 ? kHighActive : 0;
+  if (ReadFeature(iidc::kTriggerMode, &w)) {
+    m_triggerMode =
+        !w.IsOn() ? kTriggerOff : 1 + static_cast<int>(w.Field(iidc::kTriggerModeField) & 1);
+    m_polarity = w.IsAutomatic() ? kHighActive : 0;
   }
-  if (ReadVendor(vendor::kFlash, &v)) {
-    m_flashStartText = DecimalText(v & iidc::kControlValue);
-    m_flashStart->setValue(static_cast<int>(v & iidc::kControlValue));
-    m_flashWidth = static_cast<int>((v >> vendor::kFlashWidthShift) & vendor::kFlashWidthMask);
+  if (ReadVendor(vendor::kFlash, &w)) {
+    m_flashStartText = DecimalText(w.Value());
+    m_flashStart->setValue(static_cast<int>(w.Value()));
+    m_flashWidth = static_cast<int>(w.Field(vendor::kFlashWidth));
     if (m_flashWidth == kFlashWidthUnused) m_flashWidth = 0;
   }
-  if (ReadVendor(vendor::kAutoShading, &v)) {
-    const bool on = (v & iidc::kControlOn) != 0;
-    m_autoShading = on ? static_cast<int>(v & kSelectorField) + 1 : kShadingOff;
-    m_adjust->setEnabled(on);
+  if (ReadVendor(vendor::kAutoShading, &w)) {
+    m_autoShading = w.IsOn() ? static_cast<int>(w.Field(vendor::kSelector)) + 1 : kShadingOff;
+    m_adjust->setEnabled(w.IsOn());
   }
   UpdateControls();
 }
@@ -323,9 +317,9 @@ void CStandardCommandDlg::WriteSlider(QSlider* slider) {
     WriteFeature(iidc::kSharpness, Manual(p));
   } else if (slider == m_whiteRed || slider == m_whiteBlue) {
     (slider == m_whiteRed ? m_whiteRedText : m_whiteBlueText) = DecimalText(p);
-    const uint32_t blue = static_cast<uint32_t>(Position(m_whiteBlue)) & iidc::kControlValue;
     WriteFeature(iidc::kWhiteBalance,
-                 Manual(Position(m_whiteRed)) + (blue << iidc::kControlSecondValueShift));
+                 ControlWord::Manual(static_cast<uint32_t>(Position(m_whiteBlue)),
+                                     static_cast<uint32_t>(Position(m_whiteRed))));
   } else if (slider == m_gain) {
     m_gainText = DecimalText(p);
     WriteFeature(iidc::kGain, Manual(p));
@@ -347,20 +341,16 @@ void CStandardCommandDlg::WriteSlider(QSlider* slider) {
 
 void CStandardCommandDlg::OnWhiteBalanceMode() {
   CollectControls();
-  uint32_t v = 0;
-  if (!ReadFeature(iidc::kWhiteBalance, &v)) v = iidc::kControlManualOn;
   const bool manual = m_whiteBalanceMode != kAuto;
-  if (manual) {
-    v &= ~iidc::kControlAuto;
-  } else {
-    v |= iidc::kControlAuto;
-  }
+  // A failed read starts from on and manual with both gains 0.
+  ControlWord w = ControlWord::Manual(0);
+  ReadFeature(iidc::kWhiteBalance, &w);
   Enable({m_whiteRedLabel, m_whiteBlueLabel, m_whiteRed, m_whiteBlue, m_awb}, manual);
-  WriteFeature(iidc::kWhiteBalance, v);
+  WriteFeature(iidc::kWhiteBalance, w.WithAutomatic(!manual));
 }
 
 void CStandardCommandDlg::OnAwb() {
-  WriteFeature(iidc::kWhiteBalance, iidc::kControlOnePushOn);
+  WriteFeature(iidc::kWhiteBalance, ControlWord::OnePush());
   m_whiteBalanceMode = kManual;
   UpdateControls();
   Enable({m_whiteRedLabel, m_whiteBlueLabel, m_whiteRed, m_whiteBlue}, true);
@@ -369,38 +359,38 @@ void CStandardCommandDlg::OnAwb() {
 void CStandardCommandDlg::OnGainMode() {
   CollectControls();
   const bool manual = m_gainMode == kManual;
-  WriteFeature(iidc::kGain, manual ? Manual(Position(m_gain)) : iidc::kControlAutoOn);
+  WriteFeature(iidc::kGain, manual ? Manual(Position(m_gain)) : ControlWord::Automatic());
   Enable({m_gainLabel, m_gain}, manual);
 }
 
 void CStandardCommandDlg::OnShutterMode() {
   CollectControls();
-  uint32_t v = iidc::kControlOff;
+  ControlWord w = ControlWord::Off();
   if (m_shutterMode == kAuto) {
-    v = iidc::kControlAutoOn;
+    w = ControlWord::Automatic();
   } else if (m_shutterMode == kManual) {
-    v = Manual(Position(m_shutter));
+    w = Manual(Position(m_shutter));
   }
   Enable({m_shutterLabel, m_shutter}, m_shutterMode == kManual);
   ShowShutterTime(m_shutterMode);
   UpdateControls();
-  WriteFeature(iidc::kShutter, v);
+  WriteFeature(iidc::kShutter, w);
 }
 
 void CStandardCommandDlg::OnGamma() {
   CollectControls();
-  WriteFeature(iidc::kGamma, m_gamma <= kGammaOff
-                                 ? iidc::kControlOff
-                                 : iidc::kControlManualOn + static_cast<uint32_t>(m_gamma - 1));
+  WriteFeature(iidc::kGamma, m_gamma <= kGammaOff ? ControlWord::Off() : Manual(m_gamma - 1));
 }
 
 void CStandardCommandDlg::OnTrigger() {
   CollectControls();
-  uint32_t v = iidc::kControlOff;  // also with no mode selected
-  if (m_triggerMode == 1) v = iidc::kControlManualOn;
-  if (m_triggerMode == kTriggerMode1) v = iidc::kControlManualOn | (1u << iidc::kTriggerModeShift);
-  if (m_polarity == kHighActive) v |= iidc::kTriggerHighActive;
-  WriteFeature(iidc::kTriggerMode, v);
+  ControlWord w = ControlWord::Off();  // also with no mode selected
+  if (m_triggerMode == 1) w = ControlWord::Manual(0);
+  if (m_triggerMode == kTriggerMode1)
+    w = ControlWord::Manual(0).WithField(iidc::kTriggerModeField, 1);
+  // The polarity is the automatic bit of TRIGGER_MODE, also with OFF.
+  if (m_polarity == kHighActive) w = w.WithAutomatic(true);
+  WriteFeature(iidc::kTriggerMode, w);
 }
 
 void CStandardCommandDlg::OnFlash() {
@@ -408,17 +398,13 @@ void CStandardCommandDlg::OnFlash() {
   // With no width selected (a failed read) the field says NARROW rather than
   // letting -1 spill over the register's upper bits.
   const uint32_t width = m_flashWidth > 0 ? static_cast<uint32_t>(m_flashWidth) : 0;
-  WriteVendor(vendor::kFlash, iidc::kControlManualOn +
-                                  static_cast<uint32_t>(Position(m_flashStart)) +
-                                  (width << vendor::kFlashWidthShift));
+  WriteVendor(vendor::kFlash, Manual(Position(m_flashStart)).WithField(vendor::kFlashWidth, width));
 }
 
 void CStandardCommandDlg::OnAutoShading() {
   CollectControls();
   const bool on = m_autoShading > kShadingOff;
-  WriteVendor(
-      vendor::kAutoShading,
-      on ? iidc::kControlManualOn + static_cast<uint32_t>(m_autoShading - 1) : iidc::kControlOff);
+  WriteVendor(vendor::kAutoShading, on ? Manual(m_autoShading - 1) : ControlWord::Off());
   m_adjust->setEnabled(on);
 }
 
@@ -427,8 +413,7 @@ void CStandardCommandDlg::OnAdjust() {
   // Only a selected kind can be adjusted; with none the kind field would be
   // garbage.
   if (m_autoShading <= kShadingOff) return;
-  WriteVendor(vendor::kAutoShading,
-              iidc::kControlOnePushOn + static_cast<uint32_t>(m_autoShading - 1));
+  WriteVendor(vendor::kAutoShading, ControlWord::OnePush(static_cast<uint32_t>(m_autoShading - 1)));
 }
 
 void CStandardCommandDlg::OnInitialize() {

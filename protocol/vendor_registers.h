@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "protocol/control_word.h"
+
 namespace lumoxa::vendor {
 
 inline constexpr uint32_t kFlash =
@@ -69,6 +71,15 @@ inline constexpr uint32_t kAeGateColumns = 8;
 inline constexpr uint32_t kColorDtlChannelStride = kColorDtlCh2 - kColorDtlCh1;
 inline constexpr uint32_t kColorDtlPhaseShift = 8;
 inline constexpr uint32_t kColorDtlPhaseMask = 0xF;
+
+// The same fields as ControlField, for ControlWord (control_word.h).
+inline constexpr iidc::ControlField kLowByte = iidc::kValueByte;
+inline constexpr iidc::ControlField kHighByte = iidc::kSecondValueByte;
+inline constexpr iidc::ControlField kFlashWidth{kFlashWidthShift, kFlashWidthMask};
+inline constexpr iidc::ControlField kSelector{0, kSelectorField};
+inline constexpr iidc::ControlField kColorDtlPhase{kColorDtlPhaseShift, kColorDtlPhaseMask};
+// DNR: bit 0 the mode (0 MODE1, 1 MODE2).
+inline constexpr iidc::ControlField kDnrMode{0, 0x1};
 
 // BAR and NEGA written on.
 inline constexpr uint32_t kSwitchOn = 0x82000000u;

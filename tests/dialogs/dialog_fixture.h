@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QString>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -118,7 +119,22 @@ class DialogTest : public camtest::CameraTest {
 
   void Connect(sim::CameraConfig config = {}) {
     m_sim = PlugCamera(std::move(config));
+    KeepRequestLog();
     Attach();
+  }
+
+  // With LUMOXA_DIALOG_LOG_DIR set, each test's whole bus traffic also goes to
+  // a file of its own there, so two builds' traffic can be compared line by
+  // line. Without it nothing is written.
+  void KeepRequestLog() {
+    const char* dir = std::getenv("LUMOXA_DIALOG_LOG_DIR");
+    if (dir == nullptr || *dir == '\0') return;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    ASSERT_TRUE(m_bus->Log().OpenFile(std::string(dir) + "/" + name + ".log")) << dir;
   }
 
   void RunSlider(int which, const SliderCase& c) {
