@@ -2,14 +2,11 @@
 
 #include <charconv>
 
+#include "camera/connection_title.h"
+
 namespace lumoxa {
 
 namespace {
-
-constexpr int32_t kFirstFormat7Mode = 24;
-constexpr int32_t kColorYuv422Code = 2;
-constexpr int32_t kColorRgbCode = 4;
-constexpr int32_t kColorRgb16Code = 6;
 
 // %04d: at least four digits, a leading minus for negatives.
 std::string FourDigits(int32_t value) {
@@ -20,23 +17,6 @@ std::string FourDigits(int32_t value) {
   if (text.size() < 4) text.insert(0, 4 - text.size(), '0');
   if (value < 0) text.insert(0, 1, '-');
   return text;
-}
-
-std::string Decimal(int32_t value) {
-  char digits[16];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  return std::string(digits, end);
-}
-
-const char* RateName(int32_t frameRateCode) {
-  static const char* const kNames[] = {"1.875fps", "3.75fps", "7.5fps", "15fps", "30fps"};
-  return frameRateCode >= 0 && frameRateCode <= 4 ? kNames[frameRateCode] : "?fps";
-}
-
-const char* ColorName(int32_t colorCode) {
-  if (colorCode == kColorYuv422Code) return "YUV4:2:2";
-  if (colorCode == kColorRgbCode) return "RGB";
-  return "RGB16";
 }
 
 }  // namespace
@@ -57,9 +37,7 @@ std::string ViewerTexts::ViewRatePane(bool connected, float viewRate) {
 
 std::string ViewerTexts::ConnectionSuffix(int32_t videoModeCode, int32_t colorCode,
                                           int32_t frameRateCode, int32_t width, int32_t height) {
-  std::string text = " [" + Decimal(width) + "x" + Decimal(height) + "/";
-  if (videoModeCode >= kFirstFormat7Mode && colorCode == kColorRgb16Code) return text + "RGB16]";
-  return text + ColorName(colorCode) + "/" + RateName(frameRateCode) + "]";
+  return ConnectionTitle::Suffix(videoModeCode, colorCode, frameRateCode, width, height);
 }
 
 }  // namespace lumoxa

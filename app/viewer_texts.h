@@ -22,7 +22,8 @@ class ViewerTexts {
   static std::string ViewRatePane(bool connected, float viewRate);
 
   // " [640x480/YUV4:2:2/30fps]", or " [320x240/RGB16]" for a Format_7 mode
-  // (code 24 and up) in RGB 16. A rate code outside 0..4 is written "?fps".
+  // (code 24 and up); every coding by its name (ConnectionTitle). A rate
+  // code outside 0..5 is written "?fps".
   static std::string ConnectionSuffix(int32_t videoModeCode, int32_t colorCode,
                                       int32_t frameRateCode, int32_t width, int32_t height);
 };

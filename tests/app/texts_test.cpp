@@ -82,8 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"RgbAt7_5", 12, 4, 2, 1024, 768, " [1024x768/RGB/7.5fps]"},
                       TitleCase{"Yuv422At3_75", 8, 2, 1, 800, 600, " [800x600/YUV4:2:2/3.75fps]"},
                       TitleCase{"SlowestRate", 3, 2, 0, 640, 480, " [640x480/YUV4:2:2/1.875fps]"},
-                      TitleCase{"OtherColourIsRgb16", 5, 5, 4, 640, 480, " [640x480/RGB16/30fps]"},
-                      TitleCase{"RateOutsideTheNames", 3, 2, 5, 640, 480,
+                      TitleCase{"Mono8ByItsName", 5, 0, 4, 640, 480, " [640x480/Mono8/30fps]"},
+                      TitleCase{"Mono16ByItsName", 6, 5, 4, 640, 480, " [640x480/Mono16/30fps]"},
+                      TitleCase{"Yuv411ByItsName", 2, 1, 3, 640, 480,
+                                " [640x480/YUV4:1:1/15fps]"},
+                      TitleCase{"Format7Mono8WithoutRate", 24, 0, 4, 320, 240, " [320x240/Mono8]"},
+                      TitleCase{"Mono8At60", 5, 0, 5, 640, 480, " [640x480/Mono8/60fps]"},
+                      TitleCase{"RateOutsideTheNames", 3, 2, 6, 640, 480,
                                 " [640x480/YUV4:2:2/?fps]"}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 

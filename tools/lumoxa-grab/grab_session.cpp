@@ -10,6 +10,7 @@
 
 #include "camera/c1394_dcam.h"
 #include "camera/camera_connection.h"
+#include "camera/connect_failure_reason.h"
 #include "camera/frame_sequence_writer.h"
 #include "camera/still_output.h"
 #include "camera/stream_statistics.h"
@@ -455,47 +456,12 @@ bool GrabSession::WriteSettings(C1394Dcam& camera, const CameraOffer& offer) {
 
 void GrabSession::ExplainConnectFailure(const Picture& picture, const CameraOffer& offer,
                                         const ConnectOutcome& outcome) {
-  Fail() << CameraConnection::Message(ConnectResult::kConnectFailed);
-  const uint32_t packet = outcome.geometry.bytesPerPacket;
-  const uint32_t speed = outcome.speedCode;
-  if (packet == 0 || IsochBandwidth::Fits(packet, speed)) {
-    m_err << " (the isochronous stream could not be started)\n";
-    return;
-  }
-  m_err << " (the mode needs more isochronous bandwidth than S"
-        << IsochBandwidth::MegabitsPerSecond(speed) << " allows: " << packet
-        << " bytes per packet every 125 us, where S" << IsochBandwidth::MegabitsPerSecond(speed)
-        << " carries at most " << IsochBandwidth::LargestFit(speed) << ")\n";
-  std::string fits;
-  for (uint32_t s = 0; s <= 2; ++s) {
-    if (s == speed || !IsochBandwidth::Fits(packet, s)) continue;
-    fits += fits.empty() ? "--speed " : " or ";
-    fits += std::to_string(IsochBandwidth::MegabitsPerSecond(s));
-  }
-  std::string rates;
-  const auto code = static_cast<int32_t>(picture.mode.videoMode);
-  if (picture.format7) {
-    rates = "--packet " + std::to_string(IsochBandwidth::LargestFit(speed)) + " or less";
-  } else {
-    for (int32_t r = 0; r < kFrameRateCount; ++r) {
-      if (!offer.FixedRateOffered(code, r) ||
-          !IsochBandwidth::Fits(static_cast<uint32_t>(VideoModeTable::BytesPerPacket(code, r)),
-                                speed)) {
-        continue;
-      }
-      rates += rates.empty() ? "--rate " : ", ";
-      rates += FpsName(r);
-    }
-  }
-  Fail() << "what fits: " << (fits.empty() ? "" : fits);
-  if (!rates.empty()) {
-    m_err << (fits.empty()
-                  ? ""
-                  : "; or at S" + std::to_string(IsochBandwidth::MegabitsPerSecond(speed)) + " ")
-          << rates;
-  }
-  if (fits.empty() && rates.empty()) m_err << "no rate of this mode at any speed";
-  m_err << "\n";
+  const BandwidthAdvice advice =
+      ConnectFailureReason::Analyse(offer, picture.mode.videoMode, outcome);
+  Fail() << CameraConnection::Message(ConnectResult::kConnectFailed) << " ("
+         << ConnectFailureReason::CommandLineCause(advice) << ")\n";
+  if (advice.tooLarge)
+    Fail() << "what fits: " << ConnectFailureReason::CommandLineFits(advice) << "\n";
 }
 
 GrabSession::Received GrabSession::ReceiveFrames(C1394Dcam& camera, const ConnectOutcome&) {
