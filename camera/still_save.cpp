@@ -1,13 +1,11 @@
 #include "camera/still_save.h"
 
 #include <cerrno>
-#include <vector>
 
 #include "camera/c1394_dcam.h"
 #include "camera/ring_frame.h"
+#include "camera/still_output.h"
 #include "camera/stream_statistics.h"
-#include "image/color_converter.h"
-#include "image/png_writer.h"
 
 namespace lumoxa {
 
@@ -27,22 +25,15 @@ StillWriteResult SavePng(C1394Dcam& camera, uint32_t cameraIndex, const std::str
     return StillWriteResult::Failed(path, 0, kNoFrame);
   }
   const FrameGeometry& g = frame.Geometry();
-  PngWriter png;
-  int32_t written = 0;
+  StillOutput output(camera, FrameFormat{g.colorCode, g.width, g.height, frame.ByteCount()},
+                     JpegSettings{});
   errno = 0;
-  if (g.colorCode == kColorMono16 || g.colorCode == kColorRgb16) {
-    written = png.WriteSamples16(path.c_str(), frame.Bytes(), g.width, g.height,
-                                 g.colorCode == kColorMono16 ? 1 : 3, StillSave::kSampleBits);
-  } else {
-    std::vector<uint8_t> bgr(ColorConverter::BgrStride(g.width) * static_cast<size_t>(g.height));
-    camera.ConvertToBgr(g.colorCode, bgr.data(), frame.Bytes(), g.width, g.height);
-    written = png.WriteBgr(path.c_str(), bgr.data(), g.width, g.height);
-  }
+  const std::string failure = output.Write(path, StillType::kPng, frame.Bytes());
   const int error = errno;
-  if (written != 0) {
+  if (failure.empty()) {
     return StillWriteResult::Saved(path);
   }
-  return StillWriteResult::Failed(path, error, png.LastError());
+  return StillWriteResult::Failed(path, error, failure);
 }
 
 }  // namespace
