@@ -111,8 +111,8 @@ std::shared_ptr<SimBus> CreateSimBus(const SimOptions& options, std::string* err
   SimBusConfig config;
   config.hostCapabilities = options.hostCapabilities;
   config.renumberOnReset = options.renumber;
+  config.logEntries = options.logMax;
   auto bus = SimBus::Create(config);
-  bus->Log().SetMaxEntries(options.logMax);
   if (!options.logPath.empty() && !bus->Log().OpenFile(options.logPath)) {
     if (error) *error = "cannot open the request log \"" + options.logPath + "\"";
     return nullptr;

@@ -34,8 +34,15 @@ bool RequestLog::OpenFile(const std::string& path) {
 
 void RequestLog::SetMaxEntries(size_t maxEntries) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_maxEntries = std::max<size_t>(1, maxEntries);
-  while (m_entries.size() > m_maxEntries) m_entries.pop_front();
+  m_maxEntries = maxEntries;
+  TrimLocked();
+}
+
+void RequestLog::TrimLocked() {
+  while (m_entries.size() > m_maxEntries) {
+    if (m_entries.front().pending && m_file) m_unfinished.push_back(std::move(m_entries.front()));
+    m_entries.pop_front();
+  }
 }
 
 uint64_t RequestLog::Add(uint32_t code, const uint8_t* input, uint32_t size, int32_t result) {
@@ -48,16 +55,24 @@ uint64_t RequestLog::Add(uint32_t code, const uint8_t* input, uint32_t size, int
   entry.pending = (result == kErrorIoPending);
 
   std::lock_guard<std::mutex> lock(m_mutex);
-  entry.id = m_nextId++;
+  const uint64_t id = m_nextId++;
+  entry.id = id;
   if (!entry.pending) WriteLineLocked(entry);
   m_entries.push_back(std::move(entry));
-  while (m_entries.size() > m_maxEntries) m_entries.pop_front();
-  return m_entries.back().id;
+  TrimLocked();
+  return id;
 }
 
 void RequestLog::Finish(uint64_t id, int32_t result) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  // Ids grow by one per entry, so the entry sits at a known distance from the front.
+  for (auto it = m_unfinished.begin(); it != m_unfinished.end(); ++it) {
+    if (it->id != id) continue;
+    it->result = result;
+    WriteLineLocked(*it);
+    m_unfinished.erase(it);
+    return;
+  }
+  // Ids grow by one per entry, so a kept entry sits at a known distance from the front.
   if (m_entries.empty() || id < m_entries.front().id) return;
   size_t index = static_cast<size_t>(id - m_entries.front().id);
   if (index >= m_entries.size()) return;
@@ -90,7 +105,10 @@ size_t RequestLog::CountOf(uint32_t code) const {
 void RequestLog::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   // Ids keep counting so that Finish of a request entered before the clear
-  // cannot land on a newer entry.
+  // cannot land on a newer entry; a pending entry still owes its file line.
+  for (RequestLogEntry& entry : m_entries) {
+    if (entry.pending && m_file) m_unfinished.push_back(std::move(entry));
+  }
   m_entries.clear();
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // The record of every request the simulated bus received: its code and name,
-// the input bytes as the caller sent them, and its result. Tests read and
-// clear it; with a file attached each finished request is also written as
-// one line: "<name> <input bytes in hex> -> <result>".
+// the input bytes as the caller sent them, and its result. Tests that read it
+// ask for it (SetMaxEntries, or SimBusConfig::logEntries); a program keeps
+// nothing unless the user asks (logmax=N). With a file attached each finished
+// request is also written as one line: "<name> <input bytes in hex> -> <result>".
 //
 // A request that was left pending is entered with result kErrorIoPending and
-// gets its final result when it completes (the file line is written then).
-// Input bytes beyond kMaxLoggedBytes are not kept (inputBytes still tells the
-// full size), and the oldest entries give way beyond the entry limit, so a
-// long stream of frame reads cannot exhaust memory.
+// gets its final result when it completes (the file line is written then; a
+// pending entry is held for that until it completes, whether or not entries
+// are kept). Input bytes beyond kMaxLoggedBytes are not kept (inputBytes
+// still tells the full size), and the oldest entries give way beyond the
+// entry limit, so a long stream of frame reads cannot exhaust memory.
 
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +34,8 @@ struct RequestLogEntry {
 class RequestLog {
  public:
   static constexpr uint32_t kMaxLoggedBytes = 4096;
-  static constexpr size_t kDefaultMaxEntries = 10000;  // at most about 41 MB of kept input
+  // What the test fixtures keep: at most about 41 MB of kept input.
+  static constexpr size_t kTestEntries = 10000;
 
   RequestLog();
   ~RequestLog();
@@ -41,6 +44,8 @@ class RequestLog {
 
   // Opens (creates or truncates) the log file; false when it cannot be opened.
   bool OpenFile(const std::string& path);
+  // Entries kept in memory for Entries() and the counts; 0 (the default)
+  // keeps none.
   void SetMaxEntries(size_t maxEntries);
 
   // Enters a request; returns its id for Finish.
@@ -56,10 +61,15 @@ class RequestLog {
 
  private:
   void WriteLineLocked(const RequestLogEntry& entry);
+  // Drops the oldest kept entries beyond the limit; a pending one still
+  // owes its file line and moves to m_unfinished.
+  void TrimLocked();
 
   mutable std::mutex m_mutex;
   std::deque<RequestLogEntry> m_entries;
-  size_t m_maxEntries = kDefaultMaxEntries;
+  // Pending requests that are not kept but whose line the file still waits for.
+  std::deque<RequestLogEntry> m_unfinished;
+  size_t m_maxEntries = 0;
   uint64_t m_nextId = 1;
   std::FILE* m_file = nullptr;
 };

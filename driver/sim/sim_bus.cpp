@@ -145,6 +145,7 @@ std::shared_ptr<SimBus> SimBus::Create(const SimBusConfig& config) {
 }
 
 SimBus::SimBus(const SimBusConfig& config) : m_config(config), m_hostMemory(kHostMemoryBytes, 0) {
+  m_log.SetMaxEntries(config.logEntries);
   m_engine = std::thread([this] { RunEngine(); });
 }
 

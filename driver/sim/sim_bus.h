@@ -46,6 +46,8 @@ namespace lumoxa::sim {
 struct SimBusConfig {
   uint32_t hostCapabilities = 0x11;  // BUSREQ_HOST_INFO flags: 0x01 packet mode, 0x10 header count
   bool renumberOnReset = false;
+  // Request-log entries kept in memory (RequestLog::SetMaxEntries); 0 keeps none.
+  size_t logEntries = 0;
 };
 
 // What the bus manager and the isochronous side still hold.

@@ -12,7 +12,7 @@
 //   renumber=F          a bus reset renumbers the device nodes 0, 1, ...
 //   log=PATH            also write the request log to PATH, one line per
 //                       request: name, input bytes in hex, result
-//   logmax=N            request log entries kept in memory (default 10000)
+//   logmax=N            request log entries kept in memory (default none)
 //   camera.KEY=VALUE    camera option for every camera
 //   cameraN.KEY=VALUE   camera option for camera N (0 = the first)
 //   cameraN=W[+W...]    camera flags for camera N: each word W is the camera
@@ -59,7 +59,7 @@ class SimOptions {
   uint32_t hostCapabilities = 0x11;
   bool renumber = false;
   std::string logPath;
-  size_t logMax = RequestLog::kDefaultMaxEntries;
+  size_t logMax = 0;  // none kept unless asked for
   std::vector<CameraOption> cameraOptions;
 };
 

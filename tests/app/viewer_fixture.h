@@ -74,6 +74,7 @@ class ViewerTest : public ::testing::Test {
     ASSERT_TRUE(options.Parse(simOptions, &error)) << error;
     m_bus = sim::CreateSimBus(options, &error);
     ASSERT_TRUE(m_bus != nullptr) << error;
+    m_bus->Log().SetMaxEntries(sim::RequestLog::kTestEntries);  // the tests read the bus traffic
     sim::InstallAsProcessDriver(m_bus);
     ModalSeam::SetRunner([this](QDialog& dialog) { return Answer_(dialog); });
     m_pump = std::make_unique<MessagePump>();

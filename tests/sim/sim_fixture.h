@@ -28,6 +28,7 @@ constexpr uint32_t kWaitMs = 5000;  // bound of every wait for a completion
 class SimBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    config.logEntries = RequestLog::kTestEntries;  // the tests read the bus traffic
     bus = SimBus::Create(config);
     InstallDriverBackend(bus);
   }

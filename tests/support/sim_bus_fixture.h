@@ -34,9 +34,11 @@ class SimBusFixture : public ::testing::Test {
     m_bus.reset();
   }
 
-  // Replaces the installed bus with a new one of this configuration.
-  void InstallBus(const sim::SimBusConfig& config) {
+  // Replaces the installed bus with a new one of this configuration, its
+  // request log kept in memory for the test to read.
+  void InstallBus(sim::SimBusConfig config) {
     InstallDriverBackend(nullptr);
+    if (config.logEntries == 0) config.logEntries = sim::RequestLog::kTestEntries;
     m_bus = sim::SimBus::Create(config);
     InstallDriverBackend(m_bus);
   }
