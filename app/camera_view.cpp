@@ -307,8 +307,7 @@ void CCameraView::Connect(bool recent) {
   // The picture buffers follow the ring's slot, which the capture start sized.
   // The display thread converts straight into the window's pixel format,
   // which the paint copies from as it is.
-  m_display =
-      std::make_unique<DisplayLoop>(m_camera, kCameraIndex, DisplayLoop::Layout::kTopDownRgb32);
+  m_display = std::make_unique<DisplayLoop>(m_camera, kCameraIndex);
   if (!StartDisplay()) {
     waitCursor.Restore();
     ModalSeam::Warning(m_frame, CameraConnection::Message(ConnectResult::kConnectFailed));

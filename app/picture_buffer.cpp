@@ -2,21 +2,8 @@
 
 #include <QImage>
 #include <QPainter>
-#include <cstring>
-
-#include "image/rgb32_rows.h"
 
 namespace lumoxa {
-
-void PictureBuffer::ConvertBottomUpBgrToRgb32(const uint8_t* bits, int32_t width, int32_t height,
-                                              int32_t stride, uint32_t* dst, int32_t dstStride) {
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* src = bits + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
-    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) +
-                                                static_cast<size_t>(y) * dstStride);
-    Rgb32Rows::FromBgr(src, out, width);
-  }
-}
 
 void PictureBuffer::PaintRgb32(QPainter& painter, const uint32_t* pixels, int32_t width,
                                int32_t height, int32_t stride, QPoint origin, QRect exposed) {

@@ -1,8 +1,8 @@
 #pragma once
 // The picture on screen: top-down in the window's own pixel format (RGB32),
 // so that a paint is a plain copy of the exposed part. The display thread
-// converts each frame straight into that format (no second pass per frame);
-// the view paints it with PaintRgb32.
+// converts each frame straight from the camera's ring into that format (one
+// pass per frame); the view paints it with PaintRgb32.
 
 #include <QPoint>
 #include <QRect>
@@ -19,11 +19,6 @@ class PictureBuffer {
   // widget's top-left corner.
   static void PaintRgb32(QPainter& painter, const uint32_t* pixels, int32_t width, int32_t height,
                          int32_t stride, QPoint origin, QRect exposed);
-
-  // One bottom-up BGR picture into top-down RGB32 rows (dstStride bytes):
-  // the window layout the display loop writes, from the bitmap's.
-  static void ConvertBottomUpBgrToRgb32(const uint8_t* bits, int32_t width, int32_t height,
-                                        int32_t stride, uint32_t* dst, int32_t dstStride);
 };
 
 }  // namespace lumoxa

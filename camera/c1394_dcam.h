@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -181,6 +183,12 @@ class C1394Dcam : public CFirewireComm {
   // Copies a slot (-1 = the newest) into destination, which holds the ring's
   // frame bytes. The slot copied, or -1.
   int32_t ReadFrame(uint32_t camera, uint8_t* destination, int32_t frameIndex);
+  // Lets `read` look at a slot (-1 = the newest) where it lies in the ring,
+  // the ring's frame bytes long, with no copy; frames keep arriving in the
+  // other slots meanwhile. `read` must not call back into the camera. The
+  // slot read, or -1.
+  int32_t ReadFrameInPlace(uint32_t camera, int32_t frameIndex,
+                           const std::function<void(const uint8_t*, size_t)>& read);
 
   // The figures of the camera's stream; 0 with *out untouched when the camera
   // has no stream (no StartCapture, or ended).
@@ -200,6 +208,9 @@ class C1394Dcam : public CFirewireComm {
   void BuildColorTables(int32_t highByteFlag, int32_t significantBits);
   void ConvertToBgr(int32_t colorCode, uint8_t* destination, const uint8_t* source, int32_t width,
                     int32_t height) const;
+  // The same pixels as top-down 32-bit rows of a window (see ColorConverter).
+  void ConvertToRgb32(int32_t colorCode, uint8_t* destination, size_t destinationStride,
+                      const uint8_t* source, int32_t width, int32_t height) const;
   bool HasMmx() const { return m_converter.HasMmx(); }
 
   // One frame of the camera's ring, converted and written as a 24-bit BMP or

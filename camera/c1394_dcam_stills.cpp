@@ -21,6 +21,11 @@ void C1394Dcam::ConvertToBgr(int32_t colorCode, uint8_t* destination, const uint
   m_converter.ConvertToBgr(colorCode, destination, source, width, height);
 }
 
+void C1394Dcam::ConvertToRgb32(int32_t colorCode, uint8_t* destination, size_t destinationStride,
+                               const uint8_t* source, int32_t width, int32_t height) const {
+  m_converter.ConvertToRgb32(colorCode, destination, destinationStride, source, width, height);
+}
+
 bool C1394Dcam::PrepareStill(uint32_t camera, int32_t frameIndex, std::vector<uint8_t>* image,
                              int32_t* width, int32_t* height) {
   const int32_t mode = CurrentMode(camera);

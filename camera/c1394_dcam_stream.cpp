@@ -145,6 +145,11 @@ int32_t C1394Dcam::ReadFrame(uint32_t camera, uint8_t* destination, int32_t fram
   return CopyFrame(CameraDeviceIndex(camera), destination, frameIndex);
 }
 
+int32_t C1394Dcam::ReadFrameInPlace(uint32_t camera, int32_t frameIndex,
+                                    const std::function<void(const uint8_t*, size_t)>& read) {
+  return DcamStreams::ReadFrameInPlace(ThreadList(), CameraDeviceIndex(camera), frameIndex, read);
+}
+
 int C1394Dcam::ReadStreamStatistics(uint32_t camera, StreamStatistics* out) const {
   if (out == nullptr || camera >= m_cameraCount) {
     return 0;

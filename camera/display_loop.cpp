@@ -1,19 +1,16 @@
 #include "camera/display_loop.h"
 
-#include <algorithm>
 #include <new>
 
 #include "camera/c1394_dcam.h"
 #include "camera/stream_statistics.h"
 #include "camera/video_mode_table.h"
-#include "image/color_converter.h"
-#include "image/rgb32_rows.h"
 #include "platform/worker_thread.h"
 
 namespace lumoxa {
 
-DisplayLoop::DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex, Layout layout)
-    : m_camera(camera), m_cameraIndex(cameraIndex), m_layout(layout) {}
+DisplayLoop::DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex)
+    : m_camera(camera), m_cameraIndex(cameraIndex) {}
 
 DisplayLoop::~DisplayLoop() { Stop(); }
 
@@ -58,11 +55,7 @@ bool DisplayLoop::ShowSlot(int32_t slot) {
   if (m_thread != nullptr || slot < 0 || !Prepare() || slot >= m_geometry.slotCount) {
     return false;
   }
-  const int32_t copied = m_camera.ReadFrame(m_cameraIndex, m_raw.data(), slot);
-  if (copied < 0) {
-    return false;
-  }
-  return ConvertAndSwap(copied);
+  return ConvertAndSwap(slot);
 }
 
 bool DisplayLoop::Prepare() {
@@ -94,21 +87,13 @@ bool DisplayLoop::Prepare() {
   if (sourceBytes == 0 || sourceBytes > statistics.slotSize) {
     return false;
   }
-  geometry.rawBytes = statistics.slotSize;
+  geometry.sourceBytes = static_cast<size_t>(sourceBytes);
   geometry.imageBytes =
       static_cast<size_t>(Stride(geometry.width)) * static_cast<size_t>(geometry.height);
-  if (m_layout == Layout::kTopDownRgb32) {
-    geometry.bandBytes = ColorConverter::BgrStride(geometry.width) *
-                         static_cast<size_t>(std::min(geometry.height, kBandRows));
-  }
   try {
-    m_raw.assign(geometry.rawBytes, 0);
     m_back.assign(geometry.imageBytes, 0);
-    m_band.assign(geometry.bandBytes, 0);
   } catch (const std::bad_alloc&) {
-    m_raw.clear();
     m_back.clear();
-    m_band.clear();
     return false;
   }
   m_geometry = geometry;
@@ -120,11 +105,7 @@ void DisplayLoop::Run() {
     if (m_camera.WaitFrame(m_cameraIndex, kFrameWaitMs) < 0) {
       continue;
     }
-    const int32_t copied = m_camera.ReadFrame(m_cameraIndex, m_raw.data(), -1);
-    if (copied < 0) {
-      continue;
-    }
-    if (!ConvertAndSwap(copied)) {
+    if (!ConvertAndSwap(-1)) {
       continue;
     }
     m_framesShown.fetch_add(1);
@@ -145,40 +126,25 @@ bool DisplayLoop::ConvertAndSwap(int32_t slot) {
       return false;
     }
   }
-  if (m_layout == Layout::kTopDownRgb32) {
-    ConvertToRgb32();
-  } else {
-    m_camera.ConvertToBgr(m_geometry.colorCode, m_back.data(), m_raw.data(), m_geometry.width,
-                          m_geometry.height);
+  bool converted = false;
+  const int32_t shown = m_camera.ReadFrameInPlace(
+      m_cameraIndex, slot, [this, &converted](const uint8_t* frame, size_t frameBytes) {
+        // A ring started again with smaller slots no longer holds the image.
+        if (frameBytes < m_geometry.sourceBytes) return;
+        m_camera.ConvertToRgb32(m_geometry.colorCode, m_back.data(),
+                                static_cast<size_t>(Stride(m_geometry.width)), frame,
+                                m_geometry.width, m_geometry.height);
+        converted = true;
+      });
+  if (shown < 0 || !converted) {
+    return false;
   }
   std::lock_guard<std::mutex> lock(m_pictureMutex);
   m_front.swap(m_back);
   m_frontWidth = m_geometry.width;
   m_frontHeight = m_geometry.height;
-  m_frontSlot = slot;
+  m_frontSlot = shown;
   return true;
-}
-
-void DisplayLoop::ConvertToRgb32() {
-  const int32_t width = m_geometry.width;
-  const size_t sourceRow = ColorConverter::SourceRowBytes(m_geometry.colorCode, width);
-  const size_t bandStride = ColorConverter::BgrStride(width);
-  auto* out = reinterpret_cast<uint32_t*>(m_back.data());
-  for (int32_t top = 0; top < m_geometry.height; top += kBandRows) {
-    const int32_t rows = std::min(kBandRows, m_geometry.height - top);
-    // The band comes out as a little bottom-up bitmap: its last row first.
-    m_camera.ConvertToBgr(m_geometry.colorCode, m_band.data(),
-                          m_raw.data() + static_cast<size_t>(top) * sourceRow, width, rows);
-    for (int32_t row = 0; row < rows; ++row) {
-      Rgb32Rows::FromBgr(m_band.data() + static_cast<size_t>(rows - 1 - row) * bandStride,
-                         out + static_cast<size_t>(top + row) * static_cast<size_t>(width), width);
-    }
-  }
-}
-
-int32_t DisplayLoop::Stride(int32_t width) const {
-  return m_layout == Layout::kTopDownRgb32 ? width * 4
-                                           : static_cast<int32_t>(ColorConverter::BgrStride(width));
 }
 
 }  // namespace lumoxa

@@ -1,9 +1,11 @@
 #pragma once
 // The live display without windows: a worker thread that waits for each new
-// frame of a camera's ring, converts the newest one into a back buffer (as a
-// bottom-up BGR bitmap, or as the top-down 32-bit pixels a window shows),
-// swaps it with the picture on show and tells its owner. The viewer's
-// display thread runs on it.
+// frame of a camera's ring, converts the newest one straight from its ring
+// slot into a back buffer of the top-down 32-bit pixels a window shows
+// (bytes B G R 0xFF: a window's RGB32, so that a paint is a plain copy),
+// swaps it with the picture on show and tells its owner. One pass over the
+// frame: no copy out of the ring, no second pass to widen the pixels. The
+// viewer's display thread runs on it.
 //
 // Threads: Start, Stop, ShowSlot and the destructor belong to one thread (the
 // user-interface thread); LockPicture may be called from any thread; the
@@ -25,16 +27,6 @@ class WorkerThread;
 
 class DisplayLoop {
  public:
-  // How a picture's bits are laid out.
-  enum class Layout {
-    // Bottom-up 24-bit BGR rows padded to 4 bytes, as a bitmap file holds them.
-    kBottomUpBgr,
-    // Top-down rows of 32-bit pixels, bytes B G R 0xFF: a window's RGB32, so
-    // that a paint is a plain copy. Converted in bands of rows through a
-    // small BGR buffer, so no second pass over the whole picture.
-    kTopDownRgb32,
-  };
-
   // A picture that is not being written while this object lives: it holds
   // the picture's lock, so the display thread waits to swap in the next one.
   // Keep it for one paint. bits is nullptr when nothing was ever converted.
@@ -43,7 +35,7 @@ class DisplayLoop {
     Picture(Picture&&) = default;
     Picture& operator=(Picture&&) = default;
 
-    const uint8_t* bits = nullptr;  // rows of `stride` bytes in the loop's Layout
+    const uint8_t* bits = nullptr;  // top-down rows of `stride` bytes, 32-bit pixels
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;
@@ -58,11 +50,7 @@ class DisplayLoop {
   // The waits for a frame, each of which also bounds a Stop.
   static constexpr uint32_t kFrameWaitMs = 100;
 
-  // Rows a band of the 32-bit layout converts at once: small enough that the
-  // band's BGR rows stay in the processor's cache until they are widened.
-  static constexpr int32_t kBandRows = 16;
-
-  DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex, Layout layout = Layout::kBottomUpBgr);
+  DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex);
   // Stops.
   ~DisplayLoop();
   DisplayLoop(const DisplayLoop&) = delete;
@@ -80,9 +68,9 @@ class DisplayLoop {
 
   // The picture for a paint.
   Picture LockPicture() const;
-  // While stopped: copies one ring slot and converts it on the calling thread
-  // into the picture. False while running, for a slot outside the ring, or
-  // when the ring holds no data.
+  // While stopped: converts one ring slot on the calling thread into the
+  // picture. False while running, for a slot outside the ring, or when the
+  // ring holds no data.
   bool ShowSlot(int32_t slot);
   // Frames the display thread converted and swapped in since its start.
   int64_t FramesShown() const { return m_framesShown.load(); }
@@ -93,23 +81,20 @@ class DisplayLoop {
     int32_t height = 0;
     int32_t colorCode = 0;
     int32_t slotCount = 0;
-    size_t rawBytes = 0;
+    size_t sourceBytes = 0;  // what the conversion reads from a slot
     size_t imageBytes = 0;
-    size_t bandBytes = 0;  // the 32-bit layout's BGR band; 0 for the BGR layout
   };
 
   bool Prepare();
   void Run();
-  // Converts m_raw into the back buffer and swaps it in as `slot`; false
-  // when the back buffer cannot be had.
+  // Converts a ring slot (-1: the newest) where it lies into the back buffer
+  // and swaps it in; false when the ring has no such frame, it no longer
+  // holds the image, or the back buffer cannot be had.
   bool ConvertAndSwap(int32_t slot);
-  // The 32-bit layout's conversion of m_raw into m_back, band by band.
-  void ConvertToRgb32();
-  int32_t Stride(int32_t width) const;
+  static int32_t Stride(int32_t width) { return width * 4; }
 
   C1394Dcam& m_camera;
   const uint32_t m_cameraIndex;
-  const Layout m_layout;
   std::function<void()> m_onFrameReady;
   std::unique_ptr<WorkerThread> m_thread;
   std::atomic<bool> m_running{false};
@@ -117,9 +102,7 @@ class DisplayLoop {
 
   // Written by Prepare while no display thread runs.
   Geometry m_geometry;
-  std::vector<uint8_t> m_raw;   // one ring frame
   std::vector<uint8_t> m_back;  // the picture being converted
-  std::vector<uint8_t> m_band;  // BGR rows of one band (32-bit layout)
   // The picture on show; its bits, size and slot change only under the lock.
   mutable std::mutex m_pictureMutex;
   std::vector<uint8_t> m_front;

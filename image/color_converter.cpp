@@ -15,6 +15,15 @@ inline uint8_t Clamp(int32_t x) {
 
 inline int32_t LoadSample16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
+// One destination pixel of P bytes; the 32-bit one is opaque.
+template <int32_t P>
+inline void PutPixel(uint8_t* d, uint8_t b, uint8_t g, uint8_t r) {
+  d[0] = b;
+  d[1] = g;
+  d[2] = r;
+  if constexpr (P == 4) d[3] = 0xFF;
+}
+
 }  // namespace
 
 ColorConverter::ColorConverter() {
@@ -44,14 +53,29 @@ void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t
                                   int32_t width, int32_t height) const {
   if (colorCode < kColorMono8 || colorCode > kColorRgb16) return;
   if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) return;
-  const size_t stride = BgrStride(width);
+  ConvertFrame<3>(colorCode, dst, BgrStride(width), true, src, width, height);
+}
+
+void ColorConverter::ConvertToRgb32(int32_t colorCode, uint8_t* dst, size_t dstStride,
+                                    const uint8_t* src, int32_t width, int32_t height) const {
+  if (colorCode < kColorMono8 || colorCode > kColorRgb16) return;
+  if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) return;
+  if (dstStride < 4 * static_cast<size_t>(width)) return;
+  ConvertFrame<4>(colorCode, dst, dstStride, false, src, width, height);
+}
+
+template <int32_t P>
+void ColorConverter::ConvertFrame(int32_t colorCode, uint8_t* dst, size_t stride, bool bottomUp,
+                                  const uint8_t* src, int32_t width, int32_t height) const {
   const size_t srcRow = SourceRowBytes(colorCode, width);
   const ConvertPath path = m_path.load(std::memory_order_relaxed);
   const bool stream = path >= ConvertPath::kAvx2 && stride * height >= m_streamingBytes;
-  // Source row r, the top of the picture first, fills destination row
-  // H - 1 - r. Each row starts at its own stride multiple, so the rows never
-  // drift however the last group of a row is cut.
-  auto rowOut = [&](int32_t r) { return dst + static_cast<size_t>(height - 1 - r) * stride; };
+  // Source row r, the top of the picture first, fills destination row r of
+  // the picture. Each row starts at its own stride multiple, so the rows
+  // never drift however the last group of a row is cut.
+  auto rowOut = [&](int32_t r) {
+    return dst + static_cast<size_t>(bottomUp ? height - 1 - r : r) * stride;
+  };
   auto rowIn = [&](int32_t r) { return src + static_cast<size_t>(r) * srcRow; };
   // The frame is cut into kMaxRows parts of whole rows, and row r of each
   // part is converted together with row r of the others: several streams of
@@ -66,9 +90,9 @@ void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t
       rows.dst[rows.count] = rowOut(q);
       ++rows.count;
     }
-    const int32_t done = PackedRows(colorCode, path, stream, rows, width);
+    const int32_t done = PackedRows<P>(colorCode, path, stream, rows, width);
     for (int32_t i = 0; i < rows.count; ++i) {
-      PlainRow(colorCode, rows.dst[i], rows.src[i], done, width);
+      PlainRow<P>(colorCode, rows.dst[i], rows.src[i], done, width);
     }
   }
 #if defined(LUMOXA_PACKED_X86)
@@ -150,6 +174,7 @@ int32_t EachRow(const packed::RowSet& rows, RowFn convert) {
 
 // Converts the rows' leading pixels on a packed path and returns how many,
 // always a multiple of the coding's group size; the table path does the rest.
+template <int32_t P>
 int32_t ColorConverter::PackedRows(int32_t colorCode, ConvertPath path, bool stream,
                                    const packed::RowSet& rows, int32_t width) const {
 #if defined(LUMOXA_PACKED_X86)
@@ -158,51 +183,63 @@ int32_t ColorConverter::PackedRows(int32_t colorCode, ConvertPath path, bool str
     case ConvertPath::kAvx512:
       switch (colorCode) {
         case kColorMono8:
-          return packed::Mono8RowsAvx512(rows, width, stream);
+          return packed::Mono8RowsAvx512<P>(rows, width, stream);
         case kColorYuv411:
-          return packed::Yuv411RowsAvx512(rows, width, stream);
+          return packed::Yuv411RowsAvx512<P>(rows, width, stream);
         case kColorYuv422:
-          return packed::Yuv422RowsAvx512(rows, width, stream);
+          return packed::Yuv422RowsAvx512<P>(rows, width, stream);
         case kColorYuv444:
-          return packed::Yuv444RowsAvx512(rows, width, stream);
+          return packed::Yuv444RowsAvx512<P>(rows, width, stream);
         case kColorRgb8:
-          return packed::Rgb8RowsAvx512(rows, width, stream);
+          return packed::Rgb8RowsAvx512<P>(rows, width, stream);
         case kColorMono16:
-          return packed::Mono16RowsAvx512(rows, width, shift, stream);
+          return packed::Mono16RowsAvx512<P>(rows, width, shift, stream);
         default:
-          return packed::Rgb16RowsAvx512(rows, width, shift, stream);
+          return packed::Rgb16RowsAvx512<P>(rows, width, shift, stream);
       }
     case ConvertPath::kAvx2:
       switch (colorCode) {
         case kColorMono8:
-          return packed::Mono8RowsAvx2(rows, width, stream);
+          return packed::Mono8RowsAvx2<P>(rows, width, stream);
         case kColorYuv411:
-          return packed::Yuv411RowsAvx2(rows, width, stream);
+          return packed::Yuv411RowsAvx2<P>(rows, width, stream);
         case kColorYuv422:
-          return packed::Yuv422RowsAvx2(rows, width, stream);
+          return packed::Yuv422RowsAvx2<P>(rows, width, stream);
         case kColorYuv444:
-          return packed::Yuv444RowsAvx2(rows, width, stream);
+          return packed::Yuv444RowsAvx2<P>(rows, width, stream);
         case kColorRgb8:
-          return EachRow(rows, [&](auto s, auto d) { return packed::Rgb8RowAvx2(s, d, width); });
+          if constexpr (P == 4) {
+            return packed::Rgb8RowsRgb32Avx2(rows, width, stream);
+          } else {
+            return EachRow(rows, [&](auto s, auto d) { return packed::Rgb8RowAvx2(s, d, width); });
+          }
         case kColorMono16:
-          return packed::Mono16RowsAvx2(rows, width, shift, stream);
+          return packed::Mono16RowsAvx2<P>(rows, width, shift, stream);
         default:
-          return EachRow(rows,
-                         [&](auto s, auto d) { return packed::Rgb16RowAvx2(s, d, width, shift); });
+          if constexpr (P == 4) {
+            return packed::Rgb16RowsRgb32Avx2(rows, width, shift, stream);
+          } else {
+            return EachRow(
+                rows, [&](auto s, auto d) { return packed::Rgb16RowAvx2(s, d, width, shift); });
+          }
       }
     case ConvertPath::kSse2:
       switch (colorCode) {
         case kColorMono8:
-          return EachRow(rows, [&](auto s, auto d) { return packed::Mono8RowSse2(s, d, width); });
-        case kColorYuv411:
-          return EachRow(rows, [&](auto s, auto d) { return packed::Yuv411RowSse2(s, d, width); });
-        case kColorYuv422:
-          return EachRow(rows, [&](auto s, auto d) { return packed::Yuv422RowSse2(s, d, width); });
-        case kColorYuv444:
-          return EachRow(rows, [&](auto s, auto d) { return packed::Yuv444RowSse2(s, d, width); });
-        case kColorMono16:
           return EachRow(rows,
-                         [&](auto s, auto d) { return packed::Mono16RowSse2(s, d, width, shift); });
+                         [&](auto s, auto d) { return packed::Mono8RowSse2<P>(s, d, width); });
+        case kColorYuv411:
+          return EachRow(rows,
+                         [&](auto s, auto d) { return packed::Yuv411RowSse2<P>(s, d, width); });
+        case kColorYuv422:
+          return EachRow(rows,
+                         [&](auto s, auto d) { return packed::Yuv422RowSse2<P>(s, d, width); });
+        case kColorYuv444:
+          return EachRow(rows,
+                         [&](auto s, auto d) { return packed::Yuv444RowSse2<P>(s, d, width); });
+        case kColorMono16:
+          return EachRow(
+              rows, [&](auto s, auto d) { return packed::Mono16RowSse2<P>(s, d, width, shift); });
         default:
           return 0;
       }
@@ -215,47 +252,50 @@ int32_t ColorConverter::PackedRows(int32_t colorCode, ConvertPath path, bool str
 #endif
 }
 
+template <int32_t P>
 void ColorConverter::PlainRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
                               int32_t last) const {
   switch (colorCode) {
     case kColorMono8:
-      Mono8Row(dst, src, first, last);
+      Mono8Row<P>(dst, src, first, last);
       break;
     case kColorYuv411:
-      Yuv411Row(dst, src, first, last);
+      Yuv411Row<P>(dst, src, first, last);
       break;
     case kColorYuv422:
-      Yuv422Row(dst, src, first, last);
+      Yuv422Row<P>(dst, src, first, last);
       break;
     case kColorYuv444:
-      Yuv444Row(dst, src, first, last);
+      Yuv444Row<P>(dst, src, first, last);
       break;
     case kColorRgb8:
-      Rgb8Row(dst, src, first, last);
+      Rgb8Row<P>(dst, src, first, last);
       break;
     case kColorMono16:
-      Mono16Row(dst, src, first, last);
+      Mono16Row<P>(dst, src, first, last);
       break;
     default:
-      Rgb16Row(dst, src, first, last);
+      Rgb16Row<P>(dst, src, first, last);
       break;
   }
 }
 
+template <int32_t P>
 void ColorConverter::StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const {
   const int32_t luma = m_y[y];
-  dst[0] = Clamp(luma + m_uToBlue[u]);
-  dst[1] = Clamp(luma + m_uToGreen[u] + m_vToGreen[v]);
-  dst[2] = Clamp(luma + m_vToRed[v]);
+  PutPixel<P>(dst, Clamp(luma + m_uToBlue[u]), Clamp(luma + m_uToGreen[u] + m_vToGreen[v]),
+              Clamp(luma + m_vToRed[v]));
 }
 
 // The plain rows convert pixels first to last - 1; first is a multiple of the
 // group size.
+template <int32_t P>
 void ColorConverter::Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const {
-  for (int32_t x = first; x < last; ++x) StoreYuv(dst + 3 * x, src[x], 128, 128);
+  for (int32_t x = first; x < last; ++x) StoreYuv<P>(dst + P * x, src[x], 128, 128);
 }
 
 // Groups U Y0 Y1 V Y2 Y3; a cut last group draws only the pixels that fit.
+template <int32_t P>
 void ColorConverter::Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first,
                                int32_t last) const {
   for (int32_t x = first; x < last; x += 4) {
@@ -264,53 +304,56 @@ void ColorConverter::Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first,
     const int32_t v = g[3];
     const uint8_t luma[4] = {g[1], g[2], g[4], g[5]};
     const int32_t n = last - x < 4 ? last - x : 4;
-    for (int32_t i = 0; i < n; ++i) StoreYuv(dst + 3 * (x + i), luma[i], u, v);
+    for (int32_t i = 0; i < n; ++i) StoreYuv<P>(dst + P * (x + i), luma[i], u, v);
   }
 }
 
 // Groups U Y0 V Y1; an odd width draws only Y0 of the last group.
+template <int32_t P>
 void ColorConverter::Yuv422Row(uint8_t* dst, const uint8_t* src, int32_t first,
                                int32_t last) const {
   for (int32_t x = first; x < last; x += 2) {
     const uint8_t* g = src + x * 2;
-    StoreYuv(dst + 3 * x, g[1], g[0], g[2]);
-    if (x + 1 < last) StoreYuv(dst + 3 * (x + 1), g[3], g[0], g[2]);
+    StoreYuv<P>(dst + P * x, g[1], g[0], g[2]);
+    if (x + 1 < last) StoreYuv<P>(dst + P * (x + 1), g[3], g[0], g[2]);
   }
 }
 
 // Pixels U Y V.
+template <int32_t P>
 void ColorConverter::Yuv444Row(uint8_t* dst, const uint8_t* src, int32_t first,
                                int32_t last) const {
   for (int32_t x = first; x < last; ++x) {
     const uint8_t* p = src + 3 * x;
-    StoreYuv(dst + 3 * x, p[1], p[0], p[2]);
+    StoreYuv<P>(dst + P * x, p[1], p[0], p[2]);
   }
 }
 
+template <int32_t P>
 void ColorConverter::Rgb8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const {
   for (int32_t x = first; x < last; ++x) {
-    dst[3 * x] = src[3 * x + 2];
-    dst[3 * x + 1] = src[3 * x + 1];
-    dst[3 * x + 2] = src[3 * x];
+    PutPixel<P>(dst + P * x, src[3 * x + 2], src[3 * x + 1], src[3 * x]);
   }
 }
 
 // Only the low 8 bits of the shifted sample remain, so a sample wider than
 // the significant bits wraps instead of saturating.
+template <int32_t P>
 void ColorConverter::Mono16Row(uint8_t* dst, const uint8_t* src, int32_t first,
                                int32_t last) const {
   for (int32_t x = first; x < last; ++x) {
     const int32_t v = (LoadSample16(src + 2 * x) >> m_sampleShift) & 0xFF;
-    StoreYuv(dst + 3 * x, v, 128, 128);
+    StoreYuv<P>(dst + P * x, v, 128, 128);
   }
 }
 
+template <int32_t P>
 void ColorConverter::Rgb16Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const {
   for (int32_t x = first; x < last; ++x) {
     const uint8_t* p = src + 6 * x;
-    dst[3 * x] = static_cast<uint8_t>(LoadSample16(p + 4) >> m_sampleShift);
-    dst[3 * x + 1] = static_cast<uint8_t>(LoadSample16(p + 2) >> m_sampleShift);
-    dst[3 * x + 2] = static_cast<uint8_t>(LoadSample16(p) >> m_sampleShift);
+    PutPixel<P>(dst + P * x, static_cast<uint8_t>(LoadSample16(p + 4) >> m_sampleShift),
+                static_cast<uint8_t>(LoadSample16(p + 2) >> m_sampleShift),
+                static_cast<uint8_t>(LoadSample16(p) >> m_sampleShift));
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Conversion of the seven IIDC pixel codings to 24-bit BGR laid out as a
-// bottom-up device-independent bitmap: each row padded to a multiple of 4
-// bytes, the last picture row first in memory.
+// bottom-up device-independent bitmap (each row padded to a multiple of 4
+// bytes, the last picture row first in memory), as stills are written, or
+// to the top-down 32-bit pixels a window shows.
 
 #include <atomic>
 #include <cstddef>
@@ -48,6 +49,16 @@ class ColorConverter {
   void ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t width,
                     int32_t height) const;
 
+  // Converts one frame as ConvertToBgr does, into top-down rows of 32-bit
+  // pixels: row r of the picture at dst + r x dstStride, each pixel the
+  // bytes B G R 0xFF (a window's RGB32, 0xFFRRGGBB, on the little-endian
+  // hosts this builds for) with exactly the B, G and R that ConvertToBgr
+  // gives. dstStride is at least 4 x width; the bytes beyond 4 x width in a
+  // row are left as they were. The same arguments as ConvertToBgr leave dst
+  // untouched, and so does a dstStride below 4 x width.
+  void ConvertToRgb32(int32_t colorCode, uint8_t* dst, size_t dstStride, const uint8_t* src,
+                      int32_t width, int32_t height) const;
+
   // True when a packed-integer path converts (SSE2, AVX2 or AVX-512,
   // whichever Path() says); the camera object's HasMmx answers with it.
   bool HasMmx() const;
@@ -89,17 +100,33 @@ class ColorConverter {
   int32_t SampleShift() const { return m_sampleShift; }
 
  private:
+  // P is the bytes of a destination pixel: 3 (BGR) or 4 (B G R 0xFF).
+  // Destination row r of the picture is at dst + r x stride, or with
+  // bottomUp at dst + (height - 1 - r) x stride.
+  template <int32_t P>
+  void ConvertFrame(int32_t colorCode, uint8_t* dst, size_t stride, bool bottomUp,
+                    const uint8_t* src, int32_t width, int32_t height) const;
+  template <int32_t P>
   int32_t PackedRows(int32_t colorCode, ConvertPath path, bool stream, const packed::RowSet& rows,
                      int32_t width) const;
+  template <int32_t P>
   void PlainRow(int32_t colorCode, uint8_t* dst, const uint8_t* src, int32_t first,
                 int32_t last) const;
+  template <int32_t P>
   void StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) const;
+  template <int32_t P>
   void Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  template <int32_t P>
   void Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  template <int32_t P>
   void Yuv422Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  template <int32_t P>
   void Yuv444Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  template <int32_t P>
   void Rgb8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  template <int32_t P>
   void Mono16Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
+  template <int32_t P>
   void Rgb16Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const;
 
   // Contributions scaled by 256 (full-range BT.601 coefficients x 256).

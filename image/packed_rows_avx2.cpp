@@ -112,10 +112,71 @@ constexpr LaneMask k444UB = k444B(0, true);
 constexpr LaneMask k444VA = k444A(2, true);
 constexpr LaneMask k444VB = k444B(2, true);
 
-// RGB 8 lane: 5 pixels R G B become B G R; byte 15 is junk, overwritten by
-// the next store.
+// RGB 8 and RGB 16 blocks of 32 pixels into 32-bit pixels: the destination
+// is cut into 16-byte chunks, each shuffled from one 16-byte source read.
+// A lane mask pairs the chunks of lane 0 and lane 1; the masks are built
+// here from where each chunk's read starts, so that the read of the last
+// chunk can be moved inward and stays inside the block's source.
+struct Half {
+  int8_t bytes[16];
+};
+
+constexpr LaneMask Join(const Half& lane0, const Half& lane1) {
+  LaneMask m{};
+  for (int k = 0; k < 16; ++k) {
+    m.bytes[k] = lane0.bytes[k];
+    m.bytes[k + 16] = lane1.bytes[k];
+  }
+  return m;
+}
+
+// Picks byte `want` of the block's source from a read that starts at
+// `from`, or gives 0 when the read does not hold it.
+constexpr int8_t From(int want, int from) {
+  return want >= from && want < from + 16 ? static_cast<int8_t>(want - from) : kZero;
+}
+
+// RGB 8 to 32-bit pixels: chunk q holds pixels 4 q to 4 q + 3 from source
+// bytes 12 q on; the last chunk reads from 4 bytes earlier.
+constexpr int kRgb8Quads = 8;
+constexpr int Rgb8QuadRead(int q) { return q == kRgb8Quads - 1 ? 12 * q - 4 : 12 * q; }
+constexpr Half Rgb8QuadHalf(int q) {
+  Half h{};
+  for (int i = 0; i < 16; ++i) {
+    const int c = i % 4;
+    h.bytes[i] = c == 3 ? kZero : From(3 * (4 * q + i / 4) + 2 - c, Rgb8QuadRead(q));
+  }
+  return h;
+}
+constexpr LaneMask kRgb8Quad[4] = {
+    Join(Rgb8QuadHalf(0), Rgb8QuadHalf(4)), Join(Rgb8QuadHalf(1), Rgb8QuadHalf(5)),
+    Join(Rgb8QuadHalf(2), Rgb8QuadHalf(6)), Join(Rgb8QuadHalf(3), Rgb8QuadHalf(7))};
+
+// RGB 16 to 32-bit pixels in 16-bit lanes: pair t holds pixels 2 t and
+// 2 t + 1 as words B G R 0, from source bytes 12 t on; the last pair reads
+// from 4 bytes earlier.
+constexpr int kRgb16Pairs = 16;
+constexpr int Rgb16PairRead(int t) { return t == kRgb16Pairs - 1 ? 12 * t - 4 : 12 * t; }
+constexpr Half Rgb16PairHalf(int t) {
+  Half h{};
+  for (int i = 0; i < 16; ++i) {
+    const int c = i / 2 % 4;
+    const int pixel = 2 * t + i / 8;
+    const int want = 6 * pixel + 2 * (2 - c) + (i % 2 == 0 ? 1 : 0);
+    h.bytes[i] = c == 3 ? kZero : From(want, Rgb16PairRead(t));
+  }
+  return h;
+}
+constexpr LaneMask Rgb16PairMask(int t) { return Join(Rgb16PairHalf(t), Rgb16PairHalf(t + 2)); }
+constexpr LaneMask kRgb16Pair[8] = {Rgb16PairMask(0),  Rgb16PairMask(1), Rgb16PairMask(4),
+                                    Rgb16PairMask(5),  Rgb16PairMask(8), Rgb16PairMask(9),
+                                    Rgb16PairMask(12), Rgb16PairMask(13)};
+
+// RGB 8 and RGB 16 BGR rows: 5 pixels R G B become B G R; byte 15 is junk,
+// overwritten by the next store.
 constexpr LaneMask kRgbSwap =
     MakeMask([](int k) { return k < 15 ? k / 3 * 3 + 2 - k % 3 : kZero; });
+constexpr LaneMask kRgb16Swap = kRgbSwap;
 
 LUMOXA_AVX2 inline __m256i Mask(const LaneMask& m) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.bytes));
@@ -139,22 +200,31 @@ LUMOXA_AVX2 inline void Store2(uint8_t* lane0, uint8_t* lane1, __m256i v) {
   }
 }
 
-// Writes 32 pixels (96 bytes) from B, G, R bytes: pixels 0-15 in lane 0,
-// 16-31 in lane 1.
-template <bool kStream>
-LUMOXA_AVX2 inline void StoreBgr(uint8_t* dst, __m256i b, __m256i g, __m256i r) {
-  const __m256i bs = _mm256_shuffle_epi8(b, Mask(kSpreadB));
-  const __m256i gs = _mm256_shuffle_epi8(g, Mask(kSpreadG));
-  const __m256i rs = _mm256_shuffle_epi8(r, Mask(kSpreadR));
-  const __m256i out0 =
-      _mm256_blendv_epi8(_mm256_blendv_epi8(bs, gs, Mask(kSelectG[0])), rs, Mask(kSelectR[0]));
-  const __m256i out1 =
-      _mm256_blendv_epi8(_mm256_blendv_epi8(bs, gs, Mask(kSelectG[1])), rs, Mask(kSelectR[1]));
-  const __m256i out2 =
-      _mm256_blendv_epi8(_mm256_blendv_epi8(bs, gs, Mask(kSelectG[2])), rs, Mask(kSelectR[2]));
-  Store2<kStream>(dst, dst + 48, out0);
-  Store2<kStream>(dst + 16, dst + 64, out1);
-  Store2<kStream>(dst + 32, dst + 80, out2);
+// Writes 32 pixels from B, G, R bytes, pixels 0-15 in lane 0 and 16-31 in
+// lane 1: 96 bytes of BGR, or 128 bytes of 32-bit pixels B G R 0xFF.
+template <int32_t P, bool kStream>
+LUMOXA_AVX2 inline void StorePixels(uint8_t* dst, __m256i b, __m256i g, __m256i r) {
+  if constexpr (P == 3) {
+    const __m256i bs = _mm256_shuffle_epi8(b, Mask(kSpreadB));
+    const __m256i gs = _mm256_shuffle_epi8(g, Mask(kSpreadG));
+    const __m256i rs = _mm256_shuffle_epi8(r, Mask(kSpreadR));
+    for (int j = 0; j < 3; ++j) {
+      const __m256i out =
+          _mm256_blendv_epi8(_mm256_blendv_epi8(bs, gs, Mask(kSelectG[j])), rs, Mask(kSelectR[j]));
+      Store2<kStream>(dst + 16 * j, dst + 48 + 16 * j, out);
+    }
+  } else {
+    const __m256i opaque = _mm256_set1_epi8(-1);
+    const __m256i bgLow = _mm256_unpacklo_epi8(b, g);
+    const __m256i bgHigh = _mm256_unpackhi_epi8(b, g);
+    const __m256i raLow = _mm256_unpacklo_epi8(r, opaque);
+    const __m256i raHigh = _mm256_unpackhi_epi8(r, opaque);
+    // Pixels 0-3, 4-7, 8-11, 12-15 in lane 0 and 16 more in lane 1.
+    Store2<kStream>(dst, dst + 64, _mm256_unpacklo_epi16(bgLow, raLow));
+    Store2<kStream>(dst + 16, dst + 80, _mm256_unpackhi_epi16(bgLow, raLow));
+    Store2<kStream>(dst + 32, dst + 96, _mm256_unpacklo_epi16(bgHigh, raHigh));
+    Store2<kStream>(dst + 48, dst + 112, _mm256_unpackhi_epi16(bgHigh, raHigh));
+  }
 }
 
 struct Yuv16 {
@@ -180,12 +250,12 @@ LUMOXA_AVX2 inline Bgr16 ToBgr(const Yuv16& p) {
           _mm256_add_epi16(p.y, red)};
 }
 
-template <bool kStream>
+template <int32_t P, bool kStream>
 LUMOXA_AVX2 inline void StoreYuvBlock(uint8_t* dst, const Yuv16& low, const Yuv16& high) {
   const Bgr16 a = ToBgr(low);
   const Bgr16 b = ToBgr(high);
-  StoreBgr<kStream>(dst, _mm256_packus_epi16(a.b, b.b), _mm256_packus_epi16(a.g, b.g),
-                    _mm256_packus_epi16(a.r, b.r));
+  StorePixels<P, kStream>(dst, _mm256_packus_epi16(a.b, b.b), _mm256_packus_epi16(a.g, b.g),
+                          _mm256_packus_epi16(a.r, b.r));
 }
 
 LUMOXA_AVX2 inline Yuv16 Load422(const uint8_t* lane0, const uint8_t* lane1) {
@@ -217,21 +287,29 @@ LUMOXA_AVX2 inline Yuv16 Load444(const uint8_t* lane0, const uint8_t* lane1) {
   return {Pick2(a, b, k444YA, k444YB), Pick2(a, b, k444UA, k444UB), Pick2(a, b, k444VA, k444VB)};
 }
 
-// One block of 32 pixels starting at pixel x, for each coding. Every block
-// reads only its own source bytes and writes only its own 96 bytes.
+// One block of 32 pixels starting at pixel x, for each coding, into pixels
+// of P bytes. Every block reads only its own source bytes and writes only
+// its own 32 P bytes.
 // 32 grey pixels from their luma bytes, pixels 0-15 in lane 0.
-template <bool kStream>
+template <int32_t P, bool kStream>
 LUMOXA_AVX2 inline void StoreMono(uint8_t* d, __m256i y) {
-  Store2<kStream>(d, d + 48, _mm256_shuffle_epi8(y, Mask(kMono[0])));
-  Store2<kStream>(d + 16, d + 64, _mm256_shuffle_epi8(y, Mask(kMono[1])));
-  Store2<kStream>(d + 32, d + 80, _mm256_shuffle_epi8(y, Mask(kMono[2])));
+  if constexpr (P == 3) {
+    Store2<kStream>(d, d + 48, _mm256_shuffle_epi8(y, Mask(kMono[0])));
+    Store2<kStream>(d + 16, d + 64, _mm256_shuffle_epi8(y, Mask(kMono[1])));
+    Store2<kStream>(d + 32, d + 80, _mm256_shuffle_epi8(y, Mask(kMono[2])));
+  } else {
+    StorePixels<P, kStream>(d, y, y, y);
+  }
 }
 
+template <int32_t P>
 struct Mono8 {
   static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kPixelBytes = P;
   template <bool kStream>
   LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
-    StoreMono<kStream>(dst + 3 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
+    StoreMono<P, kStream>(dst + P * x,
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
   }
 };
 
@@ -241,58 +319,111 @@ constexpr LaneMask kSwap16 = MakeMask([](int k) { return k ^ 1; });
 
 struct Samples16 {
   __m128i shift;
+  // Lanes already in the processor's byte order.
+  LUMOXA_AVX2 __m256i Cut(__m256i v) const {
+    return _mm256_and_si256(_mm256_srl_epi16(v, shift), _mm256_set1_epi16(0xFF));
+  }
   LUMOXA_AVX2 __m256i Values(__m256i raw) const {
-    const __m256i v = _mm256_srl_epi16(_mm256_shuffle_epi8(raw, Mask(kSwap16)), shift);
-    return _mm256_and_si256(v, _mm256_set1_epi16(0xFF));
+    return Cut(_mm256_shuffle_epi8(raw, Mask(kSwap16)));
   }
 };
 
+template <int32_t P>
 struct Mono16 : Samples16 {
   static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kPixelBytes = P;
   template <bool kStream>
   LUMOXA_AVX2 void Block(const uint8_t* src, uint8_t* dst, int32_t x) const {
     const uint8_t* s = src + 2 * x;  // 64 bytes
     // Lanes of pixels 0-7 and 16-23, then 8-15 and 24-31: packed to bytes
     // they give pixels 0-15 in lane 0.
-    StoreMono<kStream>(
-        dst + 3 * x, _mm256_packus_epi16(Values(Load2(s, s + 32)), Values(Load2(s + 16, s + 48))));
+    StoreMono<P, kStream>(
+        dst + P * x, _mm256_packus_epi16(Values(Load2(s, s + 32)), Values(Load2(s + 16, s + 48))));
   }
 };
 
+template <int32_t P>
 struct Yuv411 {
   static constexpr int32_t kGroup = 4;
+  static constexpr int32_t kPixelBytes = P;
   template <bool kStream>
   LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
     const uint8_t* s = src + x / 4 * 6;  // 48 bytes
-    StoreYuvBlock<kStream>(dst + 3 * x, Load411(s, s + 24), Load411Late(s + 12, s + 32));
+    StoreYuvBlock<P, kStream>(dst + P * x, Load411(s, s + 24), Load411Late(s + 12, s + 32));
   }
 };
 
+template <int32_t P>
 struct Yuv422 {
   static constexpr int32_t kGroup = 2;
+  static constexpr int32_t kPixelBytes = P;
   template <bool kStream>
   LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
     const uint8_t* s = src + 2 * x;  // 64 bytes
-    StoreYuvBlock<kStream>(dst + 3 * x, Load422(s, s + 32), Load422(s + 16, s + 48));
+    StoreYuvBlock<P, kStream>(dst + P * x, Load422(s, s + 32), Load422(s + 16, s + 48));
   }
 };
 
+template <int32_t P>
 struct Yuv444 {
   static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kPixelBytes = P;
   template <bool kStream>
   LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
     const uint8_t* s = src + 3 * x;  // 96 bytes
-    StoreYuvBlock<kStream>(dst + 3 * x, Load444(s, s + 48), Load444(s + 24, s + 72));
+    StoreYuvBlock<P, kStream>(dst + P * x, Load444(s, s + 48), Load444(s + 24, s + 72));
+  }
+};
+
+// RGB 8 and RGB 16 into 32-bit pixels only: their BGR rows are below.
+struct Rgb8 {
+  static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kPixelBytes = 4;
+  template <bool kStream>
+  LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
+    const uint8_t* s = src + 3 * x;  // 96 bytes
+    uint8_t* d = dst + 4 * x;
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (int q = 0; q < 4; ++q) {
+      const __m256i v = Load2(s + Rgb8QuadRead(q), s + Rgb8QuadRead(q + 4));
+      Store2<kStream>(d + 16 * q, d + 16 * (q + 4),
+                      _mm256_or_si256(_mm256_shuffle_epi8(v, Mask(kRgb8Quad[q])), opaque));
+    }
+  }
+};
+
+struct Rgb16 : Samples16 {
+  static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kPixelBytes = 4;
+  template <bool kStream>
+  LUMOXA_AVX2 void Block(const uint8_t* src, uint8_t* dst, int32_t x) const {
+    const uint8_t* s = src + 6 * x;  // 192 bytes
+    uint8_t* d = dst + 4 * x;
+    // Registers of pairs (t, t + 2) and (t + 1, t + 3) pack to the 32
+    // destination bytes of pixels 2 t to 2 t + 7.
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (int k = 0; k < 4; ++k) {
+      __m256i words[2];
+      for (int h = 0; h < 2; ++h) {
+        const int t = 4 * k + h;
+        const __m256i v = Load2(s + Rgb16PairRead(t), s + Rgb16PairRead(t + 2));
+        words[h] = Cut(_mm256_shuffle_epi8(v, Mask(kRgb16Pair[2 * k + h])));
+      }
+      const __m256i bytes = _mm256_or_si256(_mm256_packus_epi16(words[0], words[1]), opaque);
+      Store2<kStream>(d + 32 * k, d + 32 * k + 16, bytes);
+    }
   }
 };
 
 // The first pixel up to `last`, a multiple of the group size, whose bytes
 // start on a 16-byte boundary; -1 when there is none (a row address that is
 // not a multiple of the group size's power of two).
-int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t last) {
+int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t pixelBytes, int32_t last) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
   for (int32_t p = 0; p < 16 * group && p <= last; p += group) {
-    if ((address + 3 * static_cast<uintptr_t>(p)) % 16 == 0) return p;
+    if ((address + static_cast<uintptr_t>(pixelBytes) * static_cast<uintptr_t>(p)) % 16 == 0) {
+      return p;
+    }
   }
   return -1;
 }
@@ -314,7 +445,8 @@ struct RowWalk {
   // from memory (measured: YUV 4:2:2 at 400 pixels wide streamed 2.4 times
   // slower than cached).
   LUMOXA_AVX2 void Start(const Kernel& k, int32_t lastStart, bool stream) {
-    const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup, lastStart) : -1;
+    const int32_t begin =
+        stream ? StreamingStart(dst, Kernel::kGroup, Kernel::kPixelBytes, lastStart) : -1;
     if (begin < 0 || (lastStart - begin) % 32 != 0) return;
     for (int32_t head = 0; head < begin; head += 32) k.template Block<false>(src, dst, head);
     x = begin;
@@ -353,27 +485,47 @@ LUMOXA_AVX2 int32_t ConvertBlocks(const Kernel& k, const RowSet& rows, int32_t w
 
 }  // namespace
 
+template <int32_t P>
 LUMOXA_AVX2 int32_t Mono8RowsAvx2(const RowSet& rows, int32_t width, bool stream) {
-  return ConvertBlocks(Mono8{}, rows, width, stream);
+  return ConvertBlocks(Mono8<P>{}, rows, width, stream);
 }
 
+template <int32_t P>
 LUMOXA_AVX2 int32_t Yuv411RowsAvx2(const RowSet& rows, int32_t width, bool stream) {
-  return ConvertBlocks(Yuv411{}, rows, width, stream);
+  return ConvertBlocks(Yuv411<P>{}, rows, width, stream);
 }
 
+template <int32_t P>
 LUMOXA_AVX2 int32_t Yuv422RowsAvx2(const RowSet& rows, int32_t width, bool stream) {
-  return ConvertBlocks(Yuv422{}, rows, width, stream);
+  return ConvertBlocks(Yuv422<P>{}, rows, width, stream);
 }
 
+template <int32_t P>
 LUMOXA_AVX2 int32_t Yuv444RowsAvx2(const RowSet& rows, int32_t width, bool stream) {
-  return ConvertBlocks(Yuv444{}, rows, width, stream);
+  return ConvertBlocks(Yuv444<P>{}, rows, width, stream);
+}
+
+LUMOXA_AVX2 int32_t Rgb8RowsRgb32Avx2(const RowSet& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Rgb8{}, rows, width, stream);
+}
+
+template <int32_t P>
+LUMOXA_AVX2 int32_t Mono16RowsAvx2(const RowSet& rows, int32_t width, int32_t shift, bool stream) {
+  return ConvertBlocks(Mono16<P>{{_mm_cvtsi32_si128(shift)}}, rows, width, stream);
+}
+
+LUMOXA_AVX2 int32_t Rgb16RowsRgb32Avx2(const RowSet& rows, int32_t width, int32_t shift,
+                                       bool stream) {
+  return ConvertBlocks(Rgb16{{_mm_cvtsi32_si128(shift)}}, rows, width, stream);
 }
 
 void FinishStreaming() { _mm_sfence(); }
 
 // 10 pixels per step, two overlapping 16-byte reads and writes of 15 useful
 // bytes each; the second write ends one byte past the 10 pixels, so a step
-// needs 11 pixels of room.
+// needs 11 pixels of room. A row in 32-pixel blocks of whole 16-byte chunks
+// (each shuffled from two reads around it, so that it could stream) was
+// measured no faster: 1.0 to 1.15 x this row's time from memory.
 LUMOXA_AVX2 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t x = 0;
   for (; x + 11 <= width; x += 10) {
@@ -383,17 +535,11 @@ LUMOXA_AVX2 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width)
   return x;
 }
 
-LUMOXA_AVX2 int32_t Mono16RowsAvx2(const RowSet& rows, int32_t width, int32_t shift, bool stream) {
-  return ConvertBlocks(Mono16{{_mm_cvtsi32_si128(shift)}}, rows, width, stream);
-}
-
 // 5 pixels per step: 30 source bytes in a 32-byte read, their 15 values
 // packed into one 128-bit lane, swapped to B G R and written in a 16-byte
 // store whose last byte the next step overwrites. A step needs 6 pixels of
-// room.
-constexpr LaneMask kRgb16Swap =
-    MakeMask([](int k) { return k < 15 ? k / 3 * 3 + 2 - k % 3 : kZero; });
-
+// room. Blocks of 32 pixels that stream (16-byte chunks of 16-bit lanes
+// shuffled from two reads each) were measured 1.4 x this row's time.
 LUMOXA_AVX2 int32_t Rgb16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift) {
   const Samples16 samples{_mm_cvtsi32_si128(shift)};
   const __m128i swap = _mm256_castsi256_si128(Mask(kRgb16Swap));
@@ -408,6 +554,15 @@ LUMOXA_AVX2 int32_t Rgb16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width
   }
   return x;
 }
+
+#define LUMOXA_AVX2_ROWS(P)                                         \
+  template int32_t Mono8RowsAvx2<P>(const RowSet&, int32_t, bool);  \
+  template int32_t Yuv411RowsAvx2<P>(const RowSet&, int32_t, bool); \
+  template int32_t Yuv422RowsAvx2<P>(const RowSet&, int32_t, bool); \
+  template int32_t Yuv444RowsAvx2<P>(const RowSet&, int32_t, bool); \
+  template int32_t Mono16RowsAvx2<P>(const RowSet&, int32_t, int32_t, bool);
+LUMOXA_AVX2_ROWS(3)
+LUMOXA_AVX2_ROWS(4)
 
 }  // namespace lumoxa::packed
 

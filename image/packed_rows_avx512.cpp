@@ -1,10 +1,10 @@
 // AVX-512 rows, for processors with the BW and VBMI extensions. Built for
 // baseline x86-64: every function here carries the target attribute, and
 // ColorConverter calls them only when CPUID reports both. A block is 64
-// pixels, 192 destination bytes, three 64-byte stores; byte permutes across
-// the whole register (VBMI) lay out the BGR bytes in one or two steps per
-// store. A row's last, shorter block uses masked loads and stores, so no
-// block reads or writes past its own bytes.
+// pixels: 192 destination bytes of BGR in three 64-byte stores, or 256 of
+// 32-bit pixels in four; byte permutes across the whole register (VBMI) lay
+// out the bytes in one or two steps per store. A row's last, shorter block uses masked loads and
+// stores, so no block reads or writes past its own bytes.
 
 #include "image/packed_rows.h"
 
@@ -68,11 +68,25 @@ constexpr uint64_t RedMask(int j) {
 }
 constexpr uint64_t kRed[3] = {RedMask(0), RedMask(1), RedMask(2)};
 
+// The same for 32-bit pixels: store j holds pixels 16 j to 16 j + 15, byte
+// i channel i % 4 of pixel 16 j + i / 4; the fourth byte is made opaque
+// afterwards.
+constexpr int PixelOf32(int j, int i) { return 16 * j + i / 4; }
+constexpr ByteTable BgrxTable(int j) {
+  return MakeTable([j](int i) { return Packed(PixelOf32(j, i)) + (i % 4 == 1 ? 64 : 0); });
+}
+constexpr ByteTable kBgrx[4] = {BgrxTable(0), BgrxTable(1), BgrxTable(2), BgrxTable(3)};
+constexpr uint64_t kRedX = MakeMask([](int i) { return i % 4 == 2; });
+
 // Mono: store j repeats the luma of pixel (64 j + i) / 3, pixels in order.
 constexpr ByteTable MonoTable(int j) {
   return MakeTable([j](int i) { return PixelOf(j, i); });
 }
 constexpr ByteTable kMono[3] = {MonoTable(0), MonoTable(1), MonoTable(2)};
+constexpr ByteTable MonoxTable(int j) {
+  return MakeTable([j](int i) { return PixelOf32(j, i); });
+}
+constexpr ByteTable kMonox[4] = {MonoxTable(0), MonoxTable(1), MonoxTable(2), MonoxTable(3)};
 
 // Mono 16: the same, picked from the low bytes of 64 16-bit lanes in two
 // registers.
@@ -80,6 +94,11 @@ constexpr ByteTable Mono16Table(int j) {
   return MakeTable([j](int i) { return 2 * PixelOf(j, i); });
 }
 constexpr ByteTable kMono16[3] = {Mono16Table(0), Mono16Table(1), Mono16Table(2)};
+constexpr ByteTable Mono16xTable(int j) {
+  return MakeTable([j](int i) { return 2 * PixelOf32(j, i); });
+}
+constexpr ByteTable kMono16x[4] = {Mono16xTable(0), Mono16xTable(1), Mono16xTable(2),
+                                   Mono16xTable(3)};
 
 // The low bytes of 64 16-bit lanes in two registers, in order.
 constexpr ByteTable kLowBytes = MakeTable([](int i) { return 2 * i; });
@@ -98,6 +117,18 @@ constexpr ByteTable RgbTable(int j) {
   return MakeTable([j](int i) { return SwappedSource(64 * j + i) - kRgbBase[j]; });
 }
 constexpr ByteTable kRgb[3] = {RgbTable(0), RgbTable(1), RgbTable(2)};
+
+// RGB to 32-bit pixels: store j (pixels 16 j to 16 j + 15, R G B bytes
+// 48 j to 48 j + 47) reads P0 P1 for stores 0 and 1, P1 P2 (from byte 64)
+// for stores 2 and 3.
+constexpr int kRgbxBase[4] = {0, 0, 64, 64};
+constexpr ByteTable RgbxTable(int j) {
+  return MakeTable([j](int i) {
+    const int c = i % 4 == 3 ? 2 : i % 4;
+    return 3 * PixelOf32(j, i) + 2 - c - kRgbxBase[j];
+  });
+}
+constexpr ByteTable kRgbx[4] = {RgbxTable(0), RgbxTable(1), RgbxTable(2), RgbxTable(3)};
 
 // YUV 4:2:2: per 128-bit lane 4 groups U Y0 V Y1; chroma into the high byte
 // of each pixel's 16-bit lane (an index with bit 7 set gives 0).
@@ -182,15 +213,16 @@ LUMOXA_AVX512 inline void LoadLines(const uint8_t* s, int64_t lo, int64_t hi, __
   }
 }
 
-template <Store kind>
+// Store j of a block of P-byte pixels.
+template <int32_t P, Store kind>
 LUMOXA_AVX512 inline void Put(uint8_t* d, int j, __m512i v, const Window& w) {
   if constexpr (kind == Store::kStream) {
     _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 64 * j), v);
   } else if constexpr (kind == Store::kWhole) {
     _mm512_storeu_si512(d + 64 * j, v);
   } else {
-    const int64_t a = 3 * int64_t{w.lo} - 64 * j;
-    const int64_t b = 3 * int64_t{w.hi} - 64 * j;
+    const int64_t a = P * int64_t{w.lo} - 64 * j;
+    const int64_t b = P * int64_t{w.hi} - 64 * j;
     if (w.stream && a <= 0 && b >= 64) {
       _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 64 * j), v);
     } else {
@@ -199,23 +231,69 @@ LUMOXA_AVX512 inline void Put(uint8_t* d, int j, __m512i v, const Window& w) {
   }
 }
 
-template <Store kind>
+LUMOXA_AVX512 inline __m512i Opaque(__m512i v) {
+  return _mm512_or_si512(v, _mm512_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+}
+
+template <int32_t P, Store kind>
 LUMOXA_AVX512 inline void PutBgr(uint8_t* d, __m512i b, __m512i g, __m512i r, const Window& w) {
-  for (int j = 0; j < 3; ++j) {
-    const __m512i bg = _mm512_permutex2var_epi8(b, Table(kBgr[j]), g);
-    Put<kind>(d, j, _mm512_mask_permutexvar_epi8(bg, kRed[j], Table(kBgr[j]), r), w);
+  if constexpr (P == 3) {
+    for (int j = 0; j < 3; ++j) {
+      const __m512i bg = _mm512_permutex2var_epi8(b, Table(kBgr[j]), g);
+      Put<P, kind>(d, j, _mm512_mask_permutexvar_epi8(bg, kRed[j], Table(kBgr[j]), r), w);
+    }
+  } else {
+    for (int j = 0; j < 4; ++j) {
+      const __m512i bg = _mm512_permutex2var_epi8(b, Table(kBgrx[j]), g);
+      Put<P, kind>(d, j, Opaque(_mm512_mask_permutexvar_epi8(bg, kRedX, Table(kBgrx[j]), r)), w);
+    }
   }
 }
 
-// Three registers of R G B bytes in order, stored as B G R.
-template <Store kind>
+// Three registers of R G B bytes in order, stored as B G R or as 32-bit
+// pixels.
+template <int32_t P, Store kind>
 LUMOXA_AVX512 inline void PutRgb(uint8_t* d, const __m512i (&p)[3], const Window& w) {
-  // R G B bytes 32-95 and 96-159.
-  const __m512i q0 = _mm512_alignr_epi64(p[1], p[0], 4);
-  const __m512i q1 = _mm512_alignr_epi64(p[2], p[1], 4);
-  Put<kind>(d, 0, _mm512_permutex2var_epi8(p[0], Table(kRgb[0]), p[1]), w);
-  Put<kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), w);
-  Put<kind>(d, 2, _mm512_permutex2var_epi8(p[1], Table(kRgb[2]), p[2]), w);
+  if constexpr (P == 3) {
+    // R G B bytes 32-95 and 96-159.
+    const __m512i q0 = _mm512_alignr_epi64(p[1], p[0], 4);
+    const __m512i q1 = _mm512_alignr_epi64(p[2], p[1], 4);
+    Put<P, kind>(d, 0, _mm512_permutex2var_epi8(p[0], Table(kRgb[0]), p[1]), w);
+    Put<P, kind>(d, 1, _mm512_permutex2var_epi8(q0, Table(kRgb[1]), q1), w);
+    Put<P, kind>(d, 2, _mm512_permutex2var_epi8(p[1], Table(kRgb[2]), p[2]), w);
+  } else {
+    for (int j = 0; j < 4; ++j) {
+      const __m512i lo = j < 2 ? p[0] : p[1];
+      const __m512i hi = j < 2 ? p[1] : p[2];
+      Put<P, kind>(d, j, Opaque(_mm512_permutex2var_epi8(lo, Table(kRgbx[j]), hi)), w);
+    }
+  }
+}
+
+// 64 grey pixels: the stores' pixels picked from one register of luma bytes,
+// or from the low bytes of two registers of 16-bit lanes.
+template <int32_t P, Store kind>
+LUMOXA_AVX512 inline void PutMono(uint8_t* d, __m512i y, const Window& w) {
+  if constexpr (P == 3) {
+    for (int j = 0; j < 3; ++j) Put<P, kind>(d, j, _mm512_permutexvar_epi8(Table(kMono[j]), y), w);
+  } else {
+    for (int j = 0; j < 4; ++j) {
+      Put<P, kind>(d, j, Opaque(_mm512_permutexvar_epi8(Table(kMonox[j]), y)), w);
+    }
+  }
+}
+
+template <int32_t P, Store kind>
+LUMOXA_AVX512 inline void PutMono16(uint8_t* d, __m512i v0, __m512i v1, const Window& w) {
+  if constexpr (P == 3) {
+    for (int j = 0; j < 3; ++j) {
+      Put<P, kind>(d, j, _mm512_permutex2var_epi8(v0, Table(kMono16[j]), v1), w);
+    }
+  } else {
+    for (int j = 0; j < 4; ++j) {
+      Put<P, kind>(d, j, Opaque(_mm512_permutex2var_epi8(v0, Table(kMono16x[j]), v1)), w);
+    }
+  }
 }
 
 struct Yuv16 {
@@ -241,17 +319,19 @@ LUMOXA_AVX512 inline Bgr16 ToBgr(const Yuv16& p) {
           _mm512_add_epi16(p.y, red)};
 }
 
-template <Store kind>
+template <int32_t P, Store kind>
 LUMOXA_AVX512 inline void PutYuv(uint8_t* d, const Yuv16& a, const Yuv16& b, const Window& w) {
   const Bgr16 x = ToBgr(a);
   const Bgr16 y = ToBgr(b);
-  PutBgr<kind>(d, _mm512_packus_epi16(x.b, y.b), _mm512_packus_epi16(x.g, y.g),
-               _mm512_packus_epi16(x.r, y.r), w);
+  PutBgr<P, kind>(d, _mm512_packus_epi16(x.b, y.b), _mm512_packus_epi16(x.g, y.g),
+                  _mm512_packus_epi16(x.r, y.r), w);
 }
 
 // One block of 64 pixels at s and d, for each coding; a part block
 // converts only its window.
+template <int32_t P>
 struct Mono8 {
+  static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 1;  // per group
   static constexpr bool kBlocksInTurn = false;
@@ -259,11 +339,13 @@ struct Mono8 {
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     __m512i y[1];
     LoadLines(s, w.lo, w.hi, y);
-    for (int j = 0; j < 3; ++j) Put<kind>(d, j, _mm512_permutexvar_epi8(Table(kMono[j]), y[0]), w);
+    PutMono<P, kind>(d, y[0], w);
   }
 };
 
+template <int32_t P>
 struct Yuv411 {
+  static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 4;
   static constexpr int32_t kSourceBytes = 6;
   static constexpr bool kBlocksInTurn = false;
@@ -281,11 +363,13 @@ struct Yuv411 {
                  _mm512_maskz_permutex2var_epi8(kHighOfLanes, t0, Table(k411[h][1]), t1),
                  _mm512_maskz_permutex2var_epi8(kHighOfLanes, t0, Table(k411[h][2]), t1)};
     }
-    PutYuv<kind>(d, half[0], half[1], w);
+    PutYuv<P, kind>(d, half[0], half[1], w);
   }
 };
 
+template <int32_t P>
 struct Yuv422 {
+  static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 2;
   static constexpr int32_t kSourceBytes = 4;
   static constexpr bool kBlocksInTurn = false;
@@ -299,11 +383,13 @@ struct Yuv422 {
       half[h] = {_mm512_srli_epi16(x, 8), _mm512_shuffle_epi8(x, Table(k422U)),
                  _mm512_shuffle_epi8(x, Table(k422V))};
     }
-    PutYuv<kind>(d, half[0], half[1], w);
+    PutYuv<P, kind>(d, half[0], half[1], w);
   }
 };
 
+template <int32_t P>
 struct Yuv444 {
+  static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 3;
   static constexpr bool kBlocksInTurn = false;
@@ -319,11 +405,13 @@ struct Yuv444 {
                  _mm512_maskz_permutex2var_epi8(kHighOfLanes, t[h], Table(k444[h][1]), t[h + 1]),
                  _mm512_maskz_permutex2var_epi8(kHighOfLanes, t[h], Table(k444[h][2]), t[h + 1])};
     }
-    PutYuv<kind>(d, half[0], half[1], w);
+    PutYuv<P, kind>(d, half[0], half[1], w);
   }
 };
 
+template <int32_t P>
 struct Rgb8 {
+  static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 3;
   static constexpr bool kBlocksInTurn = false;
@@ -333,7 +421,7 @@ struct Rgb8 {
     const int64_t hi = 3 * w.hi;
     __m512i p[3];
     LoadLines(s, lo, hi, p);
-    PutRgb<kind>(d, p, w);
+    PutRgb<P, kind>(d, p, w);
   }
 };
 
@@ -345,7 +433,9 @@ struct Samples16 {
   LUMOXA_AVX512 __m512i Values(__m512i samples) const { return _mm512_srl_epi16(samples, shift); }
 };
 
+template <int32_t P>
 struct Mono16 : Samples16 {
+  static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 2;
   static constexpr bool kBlocksInTurn = false;
@@ -353,15 +443,13 @@ struct Mono16 : Samples16 {
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     __m512i raw[2];
     LoadLines(s, 2 * int64_t{w.lo}, 2 * int64_t{w.hi}, raw, kSwap16);
-    const __m512i v0 = Values(raw[0]);
-    const __m512i v1 = Values(raw[1]);
-    for (int j = 0; j < 3; ++j) {
-      Put<kind>(d, j, _mm512_permutex2var_epi8(v0, Table(kMono16[j]), v1), w);
-    }
+    PutMono16<P, kind>(d, Values(raw[0]), Values(raw[1]), w);
   }
 };
 
+template <int32_t P>
 struct Rgb16 : Samples16 {
+  static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 6;
   static constexpr bool kBlocksInTurn = true;
@@ -375,17 +463,19 @@ struct Rgb16 : Samples16 {
     for (int k = 0; k < 3; ++k) {
       p[k] = _mm512_permutex2var_epi8(Values(raw[2 * k]), Table(kLowBytes), Values(raw[2 * k + 1]));
     }
-    PutRgb<kind>(d, p, w);
+    PutRgb<P, kind>(d, p, w);
   }
 };
 
 // The first pixel, a multiple of the group size below 64, whose destination
 // bytes start on a 64-byte boundary; -1 when there is none (a row address
 // that is not a multiple of the group size's power of two).
-int32_t StreamingStart(const uint8_t* dst, int32_t group) {
+int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t pixelBytes) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
   for (int32_t p = 0; p < kBlock; p += group) {
-    if ((address + 3 * static_cast<uintptr_t>(p)) % 64 == 0) return p;
+    if ((address + static_cast<uintptr_t>(pixelBytes) * static_cast<uintptr_t>(p)) % 64 == 0) {
+      return p;
+    }
   }
   return -1;
 }
@@ -407,12 +497,13 @@ struct RowWalk {
   // loads and stores would touch; it is formed as a number, not by pointer
   // arithmetic outside the buffer.
   LUMOXA_AVX512 void Start(const Kernel& k, int32_t whole, bool stream) {
-    const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup) : -1;
+    const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup, Kernel::kPixelBytes) : -1;
     if (begin < 0 || begin + kBlock > whole) return;
     if (begin > 0) {
       const intptr_t back = (kBlock - begin) / Kernel::kGroup * Kernel::kSourceBytes;
       const auto* s = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(src) - back);
-      auto* d = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(dst) - 3 * (kBlock - begin));
+      auto* d = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(dst) -
+                                           Kernel::kPixelBytes * (kBlock - begin));
       k.template Block<Store::kPart>(s, d, Window{kBlock - begin, kBlock, true});
     }
     x = begin;
@@ -429,15 +520,16 @@ struct RowWalk {
       _mm_prefetch(reinterpret_cast<const char*>(ahead + l), _MM_HINT_T0);
     }
     if (streaming) {
-      k.template Block<Store::kStream>(Source(), dst + 3 * x, Window{});
+      k.template Block<Store::kStream>(Source(), dst + Kernel::kPixelBytes * x, Window{});
     } else {
-      k.template Block<Store::kWhole>(Source(), dst + 3 * x, Window{});
+      k.template Block<Store::kWhole>(Source(), dst + Kernel::kPixelBytes * x, Window{});
     }
     x += kBlock;
   }
   LUMOXA_AVX512 void Finish(const Kernel& k, int32_t whole) {
     if (x < whole) {
-      k.template Block<Store::kPart>(Source(), dst + 3 * x, Window{0, whole - x, streaming});
+      k.template Block<Store::kPart>(Source(), dst + Kernel::kPixelBytes * x,
+                                     Window{0, whole - x, streaming});
     }
   }
 };
@@ -478,35 +570,53 @@ LUMOXA_AVX512 Samples16 WithShift(int32_t shift) { return Samples16{_mm_cvtsi32_
 
 }  // namespace
 
+template <int32_t P>
 LUMOXA_AVX512 int32_t Mono8RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
-  return ConvertBlocks(Mono8{}, rows, width, stream);
+  return ConvertBlocks(Mono8<P>{}, rows, width, stream);
 }
 
+template <int32_t P>
 LUMOXA_AVX512 int32_t Yuv411RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
-  return ConvertBlocks(Yuv411{}, rows, width, stream);
+  return ConvertBlocks(Yuv411<P>{}, rows, width, stream);
 }
 
+template <int32_t P>
 LUMOXA_AVX512 int32_t Yuv422RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
-  return ConvertBlocks(Yuv422{}, rows, width, stream);
+  return ConvertBlocks(Yuv422<P>{}, rows, width, stream);
 }
 
+template <int32_t P>
 LUMOXA_AVX512 int32_t Yuv444RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
-  return ConvertBlocks(Yuv444{}, rows, width, stream);
+  return ConvertBlocks(Yuv444<P>{}, rows, width, stream);
 }
 
+template <int32_t P>
 LUMOXA_AVX512 int32_t Rgb8RowsAvx512(const RowSet& rows, int32_t width, bool stream) {
-  return ConvertBlocks(Rgb8{}, rows, width, stream);
+  return ConvertBlocks(Rgb8<P>{}, rows, width, stream);
 }
 
+template <int32_t P>
 LUMOXA_AVX512 int32_t Mono16RowsAvx512(const RowSet& rows, int32_t width, int32_t shift,
                                        bool stream) {
-  return ConvertBlocks(Mono16{WithShift(shift)}, rows, width, stream);
+  return ConvertBlocks(Mono16<P>{WithShift(shift)}, rows, width, stream);
 }
 
+template <int32_t P>
 LUMOXA_AVX512 int32_t Rgb16RowsAvx512(const RowSet& rows, int32_t width, int32_t shift,
                                       bool stream) {
-  return ConvertBlocks(Rgb16{WithShift(shift)}, rows, width, stream);
+  return ConvertBlocks(Rgb16<P>{WithShift(shift)}, rows, width, stream);
 }
+
+#define LUMOXA_AVX512_ROWS(P)                                                  \
+  template int32_t Mono8RowsAvx512<P>(const RowSet&, int32_t, bool);           \
+  template int32_t Yuv411RowsAvx512<P>(const RowSet&, int32_t, bool);          \
+  template int32_t Yuv422RowsAvx512<P>(const RowSet&, int32_t, bool);          \
+  template int32_t Yuv444RowsAvx512<P>(const RowSet&, int32_t, bool);          \
+  template int32_t Rgb8RowsAvx512<P>(const RowSet&, int32_t, bool);            \
+  template int32_t Mono16RowsAvx512<P>(const RowSet&, int32_t, int32_t, bool); \
+  template int32_t Rgb16RowsAvx512<P>(const RowSet&, int32_t, int32_t, bool);
+LUMOXA_AVX512_ROWS(3)
+LUMOXA_AVX512_ROWS(4)
 
 }  // namespace lumoxa::packed
 

@@ -1,6 +1,7 @@
 // SSE2 rows, for x86-64 processors without AVX2. SSE2 has no byte shuffle,
-// so chroma is spread with shifts and the BGR bytes are built as 32-bit
-// B G R x pixels and then squeezed to 24 bits. A block is 16 pixels.
+// so chroma is spread with shifts and the pixels are built as 32-bit
+// B G R x words, made opaque for the 32-bit layout or squeezed to 24 bits
+// for BGR. A block is 16 pixels.
 
 #include "image/packed_rows.h"
 
@@ -50,9 +51,22 @@ inline __m128i Squeeze(__m128i x) {
                       _mm_and_si128(_mm_srli_si128(halves, 2), second6));
 }
 
-// Writes 16 pixels from 16 B, G and R bytes. Each 16-byte store carries 12
-// useful bytes and the next one overwrites the other 4, so the last store
-// ends 4 bytes past the 48: a block needs 52 bytes of room in the row.
+// Four 32-bit pixels at dst: squeezed to BGR, or made opaque. A squeezed
+// 16-byte store carries 12 useful bytes and the next one overwrites the
+// other 4, so the last store of a BGR block ends 4 bytes past its 48: such a
+// block needs 52 bytes of room in the row.
+template <int32_t P>
+inline void StoreQuad(uint8_t* dst, int i, __m128i pixels) {
+  if constexpr (P == 3) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12 * i), Squeeze(pixels));
+  } else {
+    const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm_or_si128(pixels, opaque));
+  }
+}
+
+// Writes 16 pixels from 16 B, G and R bytes.
+template <int32_t P>
 inline void StoreBgr(uint8_t* dst, __m128i b, __m128i g, __m128i r) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bgLow = _mm_unpacklo_epi8(b, g);
@@ -61,15 +75,15 @@ inline void StoreBgr(uint8_t* dst, __m128i b, __m128i g, __m128i r) {
   const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
   const __m128i pixels[4] = {_mm_unpacklo_epi16(bgLow, rLow), _mm_unpackhi_epi16(bgLow, rLow),
                              _mm_unpacklo_epi16(bgHigh, rHigh), _mm_unpackhi_epi16(bgHigh, rHigh)};
-  for (int i = 0; i < 4; ++i) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12 * i), Squeeze(pixels[i]));
-  }
+  for (int i = 0; i < 4; ++i) StoreQuad<P>(dst, i, pixels[i]);
 }
 
+template <int32_t P>
 inline void StoreYuvBlock(uint8_t* dst, const Yuv16& low, const Yuv16& high) {
   const Bgr16 a = ToBgr(low);
   const Bgr16 b = ToBgr(high);
-  StoreBgr(dst, _mm_packus_epi16(a.b, b.b), _mm_packus_epi16(a.g, b.g), _mm_packus_epi16(a.r, b.r));
+  StoreBgr<P>(dst, _mm_packus_epi16(a.b, b.b), _mm_packus_epi16(a.g, b.g),
+              _mm_packus_epi16(a.r, b.r));
 }
 
 // Copies the high 16 bits of each 32-bit lane into its low 16 bits.
@@ -102,21 +116,22 @@ inline Yuv16 Load444(const uint8_t* s) {
   return {y, u, v};
 }
 
-// Room for a block of 16 pixels starting at pixel x: see StoreBgr.
+// Room for a block of 16 pixels starting at pixel x: see StoreQuad.
+template <int32_t P>
 inline bool BlockFits(int32_t x, int32_t width) {
+  if constexpr (P == 4) return x + 16 <= width;
   return 3 * (static_cast<int64_t>(x) + 16) + 4 <= 3 * static_cast<int64_t>(width);
 }
 
 // 16 grey pixels from their luma bytes; the same room as StoreBgr.
+template <int32_t P>
 inline void StoreMono(uint8_t* dst, __m128i y) {
   const __m128i yyLow = _mm_unpacklo_epi8(y, y);
   const __m128i yyHigh = _mm_unpackhi_epi8(y, y);
   const __m128i pixels[4] = {_mm_unpacklo_epi16(yyLow, yyLow), _mm_unpackhi_epi16(yyLow, yyLow),
                              _mm_unpacklo_epi16(yyHigh, yyHigh),
                              _mm_unpackhi_epi16(yyHigh, yyHigh)};
-  for (int i = 0; i < 4; ++i) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12 * i), Squeeze(pixels[i]));
-  }
+  for (int i = 0; i < 4; ++i) StoreQuad<P>(dst, i, pixels[i]);
 }
 
 // 8 big-endian 16-bit samples, byte-swapped, shifted right and cut to their
@@ -129,50 +144,64 @@ inline __m128i Values16(const uint8_t* s, __m128i shift) {
 
 }  // namespace
 
+template <int32_t P>
 int32_t Mono8RowSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t x = 0;
-  for (; BlockFits(x, width); x += 16) {
-    StoreMono(dst + 3 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+  for (; BlockFits<P>(x, width); x += 16) {
+    StoreMono<P>(dst + P * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
   }
   return x;
 }
 
+template <int32_t P>
 int32_t Mono16RowSse2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift) {
   const __m128i count = _mm_cvtsi32_si128(shift);
   int32_t x = 0;
-  for (; BlockFits(x, width); x += 16) {
+  for (; BlockFits<P>(x, width); x += 16) {
     const uint8_t* s = src + 2 * x;
-    StoreMono(dst + 3 * x, _mm_packus_epi16(Values16(s, count), Values16(s + 16, count)));
+    StoreMono<P>(dst + P * x, _mm_packus_epi16(Values16(s, count), Values16(s + 16, count)));
   }
   return x;
 }
 
+template <int32_t P>
 int32_t Yuv411RowSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t x = 0;
-  for (; BlockFits(x, width); x += 16) {
+  for (; BlockFits<P>(x, width); x += 16) {
     const uint8_t* s = src + x / 4 * 6;
-    StoreYuvBlock(dst + 3 * x, Load411(s), Load411(s + 12));
+    StoreYuvBlock<P>(dst + P * x, Load411(s), Load411(s + 12));
   }
   return x;
 }
 
+template <int32_t P>
 int32_t Yuv422RowSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t x = 0;
-  for (; BlockFits(x, width); x += 16) {
+  for (; BlockFits<P>(x, width); x += 16) {
     const uint8_t* s = src + 2 * x;
-    StoreYuvBlock(dst + 3 * x, Load422(s), Load422(s + 16));
+    StoreYuvBlock<P>(dst + P * x, Load422(s), Load422(s + 16));
   }
   return x;
 }
 
+template <int32_t P>
 int32_t Yuv444RowSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t x = 0;
-  for (; BlockFits(x, width); x += 16) {
+  for (; BlockFits<P>(x, width); x += 16) {
     const uint8_t* s = src + 3 * x;
-    StoreYuvBlock(dst + 3 * x, Load444(s), Load444(s + 24));
+    StoreYuvBlock<P>(dst + P * x, Load444(s), Load444(s + 24));
   }
   return x;
 }
+
+#define LUMOXA_SSE2_ROWS(P)                                                      \
+  template int32_t Mono8RowSse2<P>(const uint8_t*, uint8_t*, int32_t);           \
+  template int32_t Mono16RowSse2<P>(const uint8_t*, uint8_t*, int32_t, int32_t); \
+  template int32_t Yuv411RowSse2<P>(const uint8_t*, uint8_t*, int32_t);          \
+  template int32_t Yuv422RowSse2<P>(const uint8_t*, uint8_t*, int32_t);          \
+  template int32_t Yuv444RowSse2<P>(const uint8_t*, uint8_t*, int32_t);
+LUMOXA_SSE2_ROWS(3)
+LUMOXA_SSE2_ROWS(4)
 
 }  // namespace lumoxa::packed
 

@@ -2,7 +2,17 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 namespace lumoxa {
+
+namespace {
+
+// The size of a transparent huge page on x86-64 (and of the PMD level on the
+// other 64-bit hosts with 4 KiB pages).
+constexpr size_t kHugePage = size_t{2} << 20;
+
+}  // namespace
 
 uint8_t* ZeroedPages::Allocate(size_t bytes) {
   if (bytes == 0) return nullptr;
@@ -10,8 +20,29 @@ uint8_t* ZeroedPages::Allocate(size_t bytes) {
   // asked for, not waived: a ring touches every page as it wraps, so a block
   // the system could never back is refused here instead of costing the
   // process its life later.
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
+  if (bytes < kHugePage || bytes > SIZE_MAX - kHugePage) {
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
+  }
+  // A large block starts on a huge-page boundary and asks for huge pages: a
+  // frame ring's first pass then takes one fault per 2 MiB instead of one
+  // per 4 KiB page (about 4,500 a second at 640 x 480, 30 fps), and its
+  // pages still come only as they are first touched. The surplus mapped for
+  // the alignment is given back at once.
+  void* mapped =
+      mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  const size_t head = aligned - start;
+  const size_t tail = kHugePage - head;
+  if (head != 0) munmap(mapped, head);
+  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  auto* block = reinterpret_cast<uint8_t*>(aligned);
+  // Only advice: where the system has no transparent huge pages the block
+  // simply keeps its small pages.
+  madvise(block, bytes, MADV_HUGEPAGE);
+  return block;
 }
 
 void ZeroedPages::Free(uint8_t* block, size_t bytes) {

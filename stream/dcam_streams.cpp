@@ -94,6 +94,13 @@ int32_t DcamStreams::CopyFrame(TransferThreadList& list, int32_t channel, uint8_
   return copied;
 }
 
+int32_t DcamStreams::ReadFrameInPlace(TransferThreadList& list, int32_t channel, int32_t slot,
+                                      const std::function<void(const uint8_t*, size_t)>& read) {
+  std::shared_ptr<CDcamTransferThread> thread = FindCamera(list, channel);
+  if (thread == nullptr) return -1;
+  return thread->Ring().ReadSlot(slot, read);
+}
+
 int32_t DcamStreams::ReceivedCount(TransferThreadList& list, int32_t channel) {
   std::shared_ptr<CDcamTransferThread> thread = FindCamera(list, channel);
   return thread == nullptr ? -1 : thread->Ring().ReceivedCount();

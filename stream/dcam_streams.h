@@ -10,7 +10,9 @@
 // -> StopReceive(channel, 1) -> TransferThreadList::EndIsochTransfer.
 // StopAllStreams may replace the last two at any time.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "stream/transfer_thread_list.h"
 
@@ -57,6 +59,11 @@ class DcamStreams {
   // copied, or -1 when the channel has no thread or the ring no data.
   static int32_t CopyFrame(TransferThreadList& list, int32_t channel, uint8_t* destination,
                            int32_t slot);
+
+  // Lets `read` look at a slot's bytes in place (FrameRing::ReadSlot). The
+  // slot read, or -1 when the channel has no thread or the ring no data.
+  static int32_t ReadFrameInPlace(TransferThreadList& list, int32_t channel, int32_t slot,
+                                  const std::function<void(const uint8_t*, size_t)>& read);
 
   // Frames stored since the last reset; -1 when the channel has no thread.
   static int32_t ReceivedCount(TransferThreadList& list, int32_t channel);

@@ -33,6 +33,8 @@ int32_t FrameRing::AllocateRing(int32_t frameBytes, int32_t slotCount) {
 
 void FrameRing::FreeRing() {
   ScopedLock lock(m_lock);
+  // Not while a reader looks at a slot in place.
+  std::lock_guard<std::mutex> reading(m_readMutex);
   ZeroedPages::Free(m_memory, m_memoryBytes);
   m_memory = nullptr;
   m_memoryBytes = 0;
@@ -60,6 +62,11 @@ bool FrameRing::StoreFrame(const uint8_t* readBuffer, size_t readBufferBytes,
   const int32_t slotCount = m_slotCount.load();
   const int32_t index = m_writeIndex.load();
   uint8_t* slot = m_memory + static_cast<size_t>(index) * slotBytes;
+  if (m_heldSlot.load() == index) {
+    // A reader looks at this very slot in place: the whole ring came round
+    // during one read. Wait for it to finish.
+    std::lock_guard<std::mutex> reading(m_readMutex);
+  }
   const size_t copied = std::min(arrived, slotBytes);
   std::memcpy(slot, readBuffer + kReadFrameOffsetData, copied);
   if (copied < slotBytes) std::memset(slot + copied, 0, slotBytes - copied);
@@ -81,6 +88,28 @@ int32_t FrameRing::CopyRingFrame(uint8_t* destination, int32_t slot, int32_t* co
   std::memcpy(destination, m_memory + static_cast<size_t>(index) * slotBytes, slotBytes);
   if (copiedSlot != nullptr) *copiedSlot = index;
   return 1;
+}
+
+int32_t FrameRing::ReadSlot(int32_t slot,
+                            const std::function<void(const uint8_t*, size_t)>& read) const {
+  std::unique_lock<std::mutex> reading(m_readMutex, std::defer_lock);
+  const uint8_t* bytes = nullptr;
+  size_t slotBytes = 0;
+  int32_t index = -1;
+  {
+    ScopedLock lock(m_lock);
+    if (m_memory == nullptr || m_hasData.load() == 0) return -1;
+    const int32_t slotCount = m_slotCount.load();
+    index = slot < 0 ? NewestIndex() : slot % slotCount;
+    if (index < 0) return -1;
+    reading.lock();
+    m_heldSlot.store(index);
+    slotBytes = static_cast<size_t>(m_frameBytes.load());
+    bytes = m_memory + static_cast<size_t>(index) * slotBytes;
+  }
+  read(bytes, slotBytes);
+  m_heldSlot.store(-1);
+  return index;
 }
 
 int32_t FrameRing::NewestIndex() const {

@@ -1,13 +1,15 @@
 #pragma once
 // The ring of equally sized frame slots that a stream's transfer thread fills
 // one frame after the other, overwriting the oldest, and that the display,
-// browsing and capture code copy from. The lock guards the slot bytes and the
-// write index; the indices and flags can also be read without it (a frame
-// stored in between only makes the next copy newer).
+// browsing and capture code copy from or read in place. The lock guards the
+// slot bytes and the write index; the indices and flags can also be read
+// without it (a frame stored in between only makes the next copy newer).
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "platform/critical_section.h"
 
@@ -46,6 +48,14 @@ class FrameRing {
   // slot count. 1 with *copiedSlot set, or 0 when the ring holds no data.
   int32_t CopyRingFrame(uint8_t* destination, int32_t slot, int32_t* copiedSlot);
 
+  // Lets `read` look at a slot's FrameBytes() bytes where they lie, with no
+  // copy: the slot (chosen as CopyRingFrame does) is held for the call, so
+  // frames keep being stored into the other slots meanwhile, and a store
+  // that comes round to the held slot waits for the call to end. `read`
+  // must not call this ring. The slot read, or -1 when the ring holds no
+  // data.
+  int32_t ReadSlot(int32_t slot, const std::function<void(const uint8_t*, size_t)>& read) const;
+
   // The slot written last, or -1 when the ring holds no data.
   int32_t NewestIndex() const;
   // A failed read: the ring reports no data until the next stored frame.
@@ -63,6 +73,10 @@ class FrameRing {
 
  private:
   mutable CriticalSection m_lock;
+  // Held by ReadSlot while it reads the slot in m_heldSlot in place; taken
+  // after m_lock, never before it.
+  mutable std::mutex m_readMutex;
+  mutable std::atomic<int32_t> m_heldSlot{-1};
   uint8_t* m_memory = nullptr;
   size_t m_memoryBytes = 0;
   std::atomic<int32_t> m_slotCount{0};

@@ -1,6 +1,9 @@
-// Speed of ConvertToBgr per coding and path, against a memcpy of the
-// destination size and, where installed, libyuv's public routes from UYVY to
-// full-range BGR24 bottom-up.
+// Speed of ConvertToBgr (stills) and ConvertToRgb32 (the viewer's picture)
+// per coding and path, each against a memcpy of its own destination size
+// (Memcpy and Memcpy32) and, where installed, libyuv's public routes from
+// UYVY to full-range BGR24 bottom-up. The AVX2 cases run the AVX2 path on
+// this processor whatever else it has (ColorConverter::SetPath), so a
+// processor with AVX-512 reports both.
 //
 // Frames come from memory, as in the viewer, whose ring is far larger than
 // the caches: every case walks its source frames and destination images
@@ -163,15 +166,26 @@ void SetRates(benchmark::State& state, size_t dstBytes) {
 }
 
 void ConvertCase(benchmark::State& state, std::string name, Coding coding, ConvertPath path,
-                 Size size) {
+                 Size size, bool rgb32) {
   ColorConverter conv;
   conv.BuildColorTables(0, 10);
   conv.SetPath(path);
+  if (const char* env = std::getenv("LUMOXA_BENCH_STREAMING_BYTES")) {
+    conv.SetStreamingBytes(static_cast<size_t>(std::strtoull(env, nullptr, 10)));
+  }
   const size_t srcBytes = ColorConverter::SourceRowBytes(coding.code, size.width) * size.height;
-  const size_t dstBytes = ColorConverter::BgrStride(size.width) * size.height;
+  const size_t stride32 = 4 * static_cast<size_t>(size.width);
+  const size_t dstBytes =
+      rgb32 ? stride32 * size.height : ColorConverter::BgrStride(size.width) * size.height;
   FrameCursor frames(name, srcBytes, dstBytes);
   for (auto _ : state) {
-    conv.ConvertToBgr(coding.code, frames.Destination(), frames.Source(), size.width, size.height);
+    if (rgb32) {
+      conv.ConvertToRgb32(coding.code, frames.Destination(), stride32, frames.Source(), size.width,
+                          size.height);
+    } else {
+      conv.ConvertToBgr(coding.code, frames.Destination(), frames.Source(), size.width,
+                        size.height);
+    }
     benchmark::ClobberMemory();
     frames.Advance();
   }
@@ -207,8 +221,9 @@ void StoresCase(benchmark::State& state, std::string name, Size size, bool strea
   SetRates(state, dstBytes);
 }
 
-void MemcpyCase(benchmark::State& state, std::string name, Size size) {
-  const size_t bytes = ColorConverter::BgrStride(size.width) * size.height;
+void MemcpyCase(benchmark::State& state, std::string name, Size size, size_t pixelBytes) {
+  const size_t bytes = pixelBytes == 4 ? 4 * static_cast<size_t>(size.width) * size.height
+                                       : ColorConverter::BgrStride(size.width) * size.height;
   FrameCursor frames(name, bytes, bytes);
   for (auto _ : state) {
     std::memcpy(frames.Destination(), frames.Source(), bytes);
@@ -321,6 +336,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const Size size : kSizes) {
       const std::string sz = SizeName(size);
       const double memcpy = Median("Memcpy/" + sz);
+      const double memcpy32 = Median("Memcpy32/" + sz);
       std::string fastestRoute;
       double fastest = 0;
       for (const auto& [name, times] : m_times) {
@@ -334,11 +350,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       }
       for (const auto& [name, times] : m_times) {
         if (!EndsWith(name, "/" + sz) || memcpy <= 0) continue;
-        if (name.rfind("Memcpy/", 0) == 0 || name.rfind("Stores/", 0) == 0) continue;
+        if (name.rfind("Memcpy", 0) == 0 || name.rfind("Stores/", 0) == 0) continue;
+        // Each case against a memcpy of its own destination's size.
+        const double base = name.rfind("ConvertToRgb32/", 0) == 0 ? memcpy32 : memcpy;
+        if (base <= 0) continue;
         const double t = Median(name);
         auto [low, high] = std::minmax_element(times.begin(), times.end());
-        std::fprintf(out, "%-42s %8.1f us  %5.2f x memcpy (%.2f-%.2f)", name.c_str(), t, t / memcpy,
-                     *low / memcpy, *high / memcpy);
+        std::fprintf(out, "%-44s %8.1f us  %5.2f x memcpy (%.2f-%.2f)", name.c_str(), t, t / base,
+                     *low / base, *high / base);
         if (name.rfind("ConvertToBgr/yuv422/", 0) == 0 && fastest > 0) {
           std::fprintf(out, "  %4.2f x faster than %s (%.2f-%.2f)", fastest / t,
                        fastestRoute.c_str(), fastest / *high, fastest / *low);
@@ -388,14 +407,21 @@ void Register(const std::string& name, Case fn, Args... args) {
 void RegisterAll() {
   for (const Size size : kSizes) {
     const std::string sz = SizeName(size);
-    Register("Memcpy/" + sz, MemcpyCase, size);
+    Register("Memcpy/" + sz, MemcpyCase, size, size_t{3});
+    Register("Memcpy32/" + sz, MemcpyCase, size, size_t{4});
     for (const Coding& c : kCodings) {
       const std::string prefix = "ConvertToBgr/" + std::string(c.name) + "/";
       for (const ConvertPath path : PathsHere()) {
-        Register(prefix + PathName(path) + "/" + sz, ConvertCase, c, path, size);
+        Register(prefix + PathName(path) + "/" + sz, ConvertCase, c, path, size, false);
       }
-      // The path the viewer takes on this processor.
-      Register(prefix + "packed/" + sz, ConvertCase, c, ColorConverter::BestPath(), size);
+      // The path the stills take on this processor.
+      Register(prefix + "packed/" + sz, ConvertCase, c, ColorConverter::BestPath(), size, false);
+      // The viewer's picture, on the vector paths.
+      const std::string prefix32 = "ConvertToRgb32/" + std::string(c.name) + "/";
+      for (const ConvertPath path : PathsHere()) {
+        if (path < ConvertPath::kAvx2) continue;
+        Register(prefix32 + PathName(path) + "/" + sz, ConvertCase, c, path, size, true);
+      }
     }
 #if defined(LUMOXA_HAVE_LIBYUV)
     // The name the first libyuv case had: the two calls on the whole frame.

@@ -55,8 +55,10 @@ BENCHMARK(BM_MemcpyOfTheBits)->Unit(benchmark::kMillisecond);
 // The picture in the window's layout, as the display loop writes it.
 std::vector<uint32_t> MakeDisplayPixels(const std::vector<uint8_t>& bits) {
   std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
-  lumoxa::PictureBuffer::ConvertBottomUpBgrToRgb32(bits.data(), kWidth, kHeight, kStride,
-                                                   pixels.data(), kWidth * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = 0xFF000000u | static_cast<uint32_t>(bits[3 * i + 2]) << 16 |
+                static_cast<uint32_t>(bits[3 * i + 1]) << 8 | bits[3 * i];
+  }
   return pixels;
 }
 
@@ -75,20 +77,6 @@ void BM_PaintViewerDisplayBuffer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBits));
 }
 BENCHMARK(BM_PaintViewerDisplayBuffer)->Unit(benchmark::kMillisecond);
-
-// Widening a bottom-up BGR picture into the window layout in a pass of its own
-// (the display loop now does it band by band while it converts).
-void BM_FillViewerDisplayBuffer(benchmark::State& state) {
-  const std::vector<uint8_t> bits = MakeBits();
-  std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
-  for (auto _ : state) {
-    lumoxa::PictureBuffer::ConvertBottomUpBgrToRgb32(bits.data(), kWidth, kHeight, kStride,
-                                                     pixels.data(), kWidth * 4);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBits));
-}
-BENCHMARK(BM_FillViewerDisplayBuffer)->Unit(benchmark::kMillisecond);
 
 // The alternative: a QImage over the BGR rows, drawn mirrored at every paint.
 void BM_PaintBottomUpBgrMirrored(benchmark::State& state) {

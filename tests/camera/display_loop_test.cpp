@@ -1,6 +1,7 @@
 // The display loop on the simulated camera: the display thread converts the
-// newest frames into the picture and says so, a paint holds a whole picture,
-// Stop ends the thread, and after it the ring's slots can be browsed.
+// newest frames straight from the ring into the window's 32-bit pixels and
+// says so, a paint holds a whole picture, Stop ends the thread, and after it
+// the ring's slots can be browsed.
 
 #include "camera/display_loop.h"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/camera_connection.h"
 #include "camera/stream_statistics.h"
@@ -60,11 +62,12 @@ class DisplayLoopTest : public CameraTest, public testing::WithParamInterface<Pi
     const uint8_t* row = picture.bits + static_cast<size_t>(picture.stride) * (picture.height / 2);
     const int32_t barWidth = picture.width / 8;
     for (int bar = 0; bar < 8; ++bar) {
-      const uint8_t* pixel = row + 3 * (bar * barWidth + barWidth / 2);
+      const uint8_t* pixel = row + 4 * (bar * barWidth + barWidth / 2);
       const uint8_t* rgb = sim::TestScene::kBarColours[bar];
       EXPECT_NEAR(pixel[2], rgb[0], 3) << "bar " << bar << " red";
       EXPECT_NEAR(pixel[1], rgb[1], 3) << "bar " << bar << " green";
       EXPECT_NEAR(pixel[0], rgb[2], 3) << "bar " << bar << " blue";
+      EXPECT_EQ(pixel[3], 0xFF) << "bar " << bar << " opaque";
     }
   }
 };
@@ -90,7 +93,7 @@ TEST_P(DisplayLoopTest, ShowsTheNewestFramesAndSaysSoOnTheDisplayThread) {
     const DisplayLoop::Picture picture = loop.LockPicture();
     EXPECT_EQ(picture.width, c.width);
     EXPECT_EQ(picture.height, c.height);
-    EXPECT_EQ(picture.stride, static_cast<int32_t>(ColorConverter::BgrStride(c.width)));
+    EXPECT_EQ(picture.stride, c.width * 4);
     EXPECT_GE(picture.slot, 0);
     ExpectBars(picture);
   }
@@ -131,22 +134,26 @@ TEST_P(DisplayLoopTest, AfterStopEachRingSlotCanBeShownAndOthersAreRefused) {
   EXPECT_FALSE(loop.ShowSlot(statistics.newestSlot)) << "the ring has ended";
 }
 
-TEST_P(DisplayLoopTest, TheWindowLayoutIsTheBitmapTurnedTopDownAndWidened) {
+TEST_P(DisplayLoopTest, ThePictureIsTheStillsBitmapTurnedTopDownAndWidened) {
   const PictureCase& c = GetParam();
   C1394Dcam& camera = ConnectAndTransmit(c);
   // The scene (bars off) changes from row to row, so a row out of place shows.
   ASSERT_EQ(camera.WriteAdvancedRegister(0, 0xDC, 0x80000000u), 1);
-  DisplayLoop bitmap(camera, 0);
-  DisplayLoop window(camera, 0, DisplayLoop::Layout::kTopDownRgb32);
+  DisplayLoop window(camera, 0);
   ASSERT_TRUE(window.Start(nullptr));
   ASSERT_TRUE(WaitShown(window, 3));
   window.Stop();
   ASSERT_EQ(camera.StopTransmission(0), 1);
   StreamStatistics statistics;
   ASSERT_EQ(camera.ReadStreamStatistics(0, &statistics), 1);
-  ASSERT_TRUE(bitmap.ShowSlot(statistics.newestSlot));
   ASSERT_TRUE(window.ShowSlot(statistics.newestSlot));
-  const DisplayLoop::Picture bgr = bitmap.LockPicture();
+  // The still's conversion of the same slot: a copy out of the ring, then
+  // the bottom-up BGR bitmap.
+  std::vector<uint8_t> frame(statistics.slotSize);
+  ASSERT_EQ(camera.ReadFrame(0, frame.data(), statistics.newestSlot), statistics.newestSlot);
+  const size_t bgrStride = ColorConverter::BgrStride(c.width);
+  std::vector<uint8_t> bitmap(bgrStride * static_cast<size_t>(c.height));
+  camera.ConvertToBgr(camera.GetColorCode(0), bitmap.data(), frame.data(), c.width, c.height);
   const DisplayLoop::Picture rgb32 = window.LockPicture();
   ASSERT_EQ(rgb32.width, c.width);
   ASSERT_EQ(rgb32.height, c.height);
@@ -154,7 +161,7 @@ TEST_P(DisplayLoopTest, TheWindowLayoutIsTheBitmapTurnedTopDownAndWidened) {
   EXPECT_EQ(rgb32.slot, statistics.newestSlot);
   int32_t wrong = 0;
   for (int32_t y = 0; y < c.height; ++y) {
-    const uint8_t* in = bgr.bits + static_cast<size_t>(bgr.stride) * (c.height - 1 - y);
+    const uint8_t* in = bitmap.data() + bgrStride * static_cast<size_t>(c.height - 1 - y);
     const uint8_t* out = rgb32.bits + static_cast<size_t>(rgb32.stride) * y;
     for (int32_t x = 0; x < c.width; ++x) {
       const bool same = out[4 * x] == in[3 * x] && out[4 * x + 1] == in[3 * x + 1] &&

@@ -49,6 +49,26 @@ inline size_t ImageBytes(int32_t width, int32_t height) {
   return ColorConverter::BgrStride(width) * static_cast<size_t>(height);
 }
 
+// A bottom-up BGR picture (ConvertToBgr's) as the top-down 32-bit pixels
+// B G R 0xFF that ConvertToRgb32 writes, rows of `stride` bytes whose bytes
+// past 4 x width are `fill`.
+inline std::vector<uint8_t> WidenedBgr(const std::vector<uint8_t>& bgr, int32_t width,
+                                       int32_t height, size_t stride, uint8_t fill) {
+  std::vector<uint8_t> out(stride * static_cast<size_t>(height), fill);
+  const size_t bgrStride = ColorConverter::BgrStride(width);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = bgr.data() + static_cast<size_t>(height - 1 - y) * bgrStride;
+    uint8_t* row = out.data() + static_cast<size_t>(y) * stride;
+    for (int32_t x = 0; x < width; ++x) {
+      row[4 * x] = in[3 * x];
+      row[4 * x + 1] = in[3 * x + 1];
+      row[4 * x + 2] = in[3 * x + 2];
+      row[4 * x + 3] = 0xFF;
+    }
+  }
+  return out;
+}
+
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> byte(0, 255);

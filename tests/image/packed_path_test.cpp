@@ -1,4 +1,5 @@
-// The packed paths give the table path's bytes exactly.
+// The packed paths give the table path's bytes exactly, as BGR bitmaps and
+// as the 32-bit pixels of a window, which are the table path's BGR widened.
 
 #include <gtest/gtest.h>
 
@@ -25,20 +26,36 @@ class PackedPath : public ::testing::TestWithParam<ConvertPath> {
 
   // Converts src on both paths into buffers of exactly the frame's size
   // (so AddressSanitizer sees any stray access) and compares every byte,
-  // the untouched padding included.
+  // the untouched padding included; then into 32-bit rows, packed and
+  // plain, once without padding and once with padding left untouched, which
+  // must be the plain BGR widened.
   void ExpectSameAsPlain(int32_t code, const std::vector<uint8_t>& src, int32_t width,
                          int32_t height) {
     std::vector<uint8_t> packed(ImageBytes(width, height), 0xA5);
     std::vector<uint8_t> plain(packed);
     m_packed->ConvertToBgr(code, packed.data(), src.data(), width, height);
     m_plain->ConvertToBgr(code, plain.data(), src.data(), width, height);
-    if (packed == plain) return;
+    ExpectSameBytes("BGR", code, width, height, ColorConverter::BgrStride(width), packed, plain);
+    for (const size_t pad : {size_t{0}, size_t{12}}) {
+      const size_t stride = 4 * static_cast<size_t>(width) + pad;
+      const std::vector<uint8_t> widened = test::WidenedBgr(plain, width, height, stride, 0x5A);
+      for (ColorConverter* conv : {m_packed.get(), m_plain.get()}) {
+        std::vector<uint8_t> rgb32(widened.size(), 0x5A);
+        conv->ConvertToRgb32(code, rgb32.data(), stride, src.data(), width, height);
+        ExpectSameBytes(conv == m_plain.get() ? "RGB32 plain" : "RGB32", code, width, height,
+                        stride, rgb32, widened);
+      }
+    }
+  }
+
+  void ExpectSameBytes(const char* what, int32_t code, int32_t width, int32_t height, size_t stride,
+                       const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+    if (got == want) return;
     size_t at = 0;
-    while (packed[at] == plain[at]) ++at;
-    const size_t stride = ColorConverter::BgrStride(width);
-    ADD_FAILURE() << "coding " << code << " " << width << " x " << height << ": byte " << at
-                  << " (destination row " << at / stride << ", byte " << at % stride << ") packed "
-                  << int(packed[at]) << " plain " << int(plain[at]);
+    while (got[at] == want[at]) ++at;
+    ADD_FAILURE() << what << " coding " << code << " " << width << " x " << height << ": byte "
+                  << at << " (destination row " << at / stride << ", byte " << at % stride
+                  << ") got " << int(got[at]) << " want " << int(want[at]);
   }
 
   std::unique_ptr<ColorConverter> m_packed;
@@ -72,8 +89,7 @@ TEST_P(PackedPath, MatchesPlainOnFramesLargeEnoughForStreamingStores) {
   uint32_t seed = 99;
   for (const Size size : {Size{1024, 700}, Size{1031, 700}, Size{1600, 1200}}) {
     ASSERT_GE(ImageBytes(size.width, size.height), ColorConverter::kStreamingBytes);
-    for (int32_t code : {int32_t{kColorMono8}, int32_t{kColorYuv411}, int32_t{kColorYuv422},
-                         int32_t{kColorYuv444}}) {
+    for (int32_t code = kColorMono8; code <= kColorRgb16; ++code) {
       const std::vector<uint8_t> src =
           test::RandomBytes(ColorConverter::SourceRowBytes(code, size.width) * size.height, seed++);
       std::vector<uint8_t> plain(ImageBytes(size.width, size.height), 0xA5);
@@ -83,6 +99,18 @@ TEST_P(PackedPath, MatchesPlainOnFramesLargeEnoughForStreamingStores) {
         m_packed->ConvertToBgr(code, buffer.data() + offset, src.data(), size.width, size.height);
         EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin() + offset))
             << "coding " << code << " " << size.width << " x " << size.height << " offset "
+            << offset;
+        EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + offset, 0xA5), offset);
+      }
+      const size_t stride = 4 * static_cast<size_t>(size.width);
+      const std::vector<uint8_t> widened =
+          test::WidenedBgr(plain, size.width, size.height, stride, 0xA5);
+      for (size_t offset : {0, 4, 8, 12, 32}) {
+        std::vector<uint8_t> buffer(offset + widened.size(), 0xA5);
+        m_packed->ConvertToRgb32(code, buffer.data() + offset, stride, src.data(), size.width,
+                                 size.height);
+        EXPECT_TRUE(std::equal(widened.begin(), widened.end(), buffer.begin() + offset))
+            << "RGB32 coding " << code << " " << size.width << " x " << size.height << " offset "
             << offset;
         EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + offset, 0xA5), offset);
       }
@@ -111,6 +139,19 @@ TEST_P(PackedPath, MatchesPlainWithStreamingStoresAtEveryOffset) {
           m_packed->ConvertToBgr(code, buffer.data() + offset, src.data(), width, height);
           ASSERT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin() + offset))
               << "coding " << code << " width " << width << " destination offset " << offset
+              << " source offset " << srcOffset;
+          ASSERT_EQ(std::count(buffer.begin(), buffer.begin() + offset, 0xA5), offset);
+          ASSERT_EQ(std::count(buffer.end() - 64, buffer.end(), 0xA5), 64);
+        }
+        // The 32-bit rows, with 4 bytes of padding so that each row's first
+        // 64-byte boundary moves too.
+        const size_t stride = 4 * static_cast<size_t>(width) + 4;
+        const std::vector<uint8_t> widened = test::WidenedBgr(plain, width, height, stride, 0xA5);
+        for (size_t offset = 0; offset < 64; offset += 4) {
+          std::vector<uint8_t> buffer(offset + widened.size() + 64, 0xA5);
+          m_packed->ConvertToRgb32(code, buffer.data() + offset, stride, src.data(), width, height);
+          ASSERT_TRUE(std::equal(widened.begin(), widened.end(), buffer.begin() + offset))
+              << "RGB32 coding " << code << " width " << width << " destination offset " << offset
               << " source offset " << srcOffset;
           ASSERT_EQ(std::count(buffer.begin(), buffer.begin() + offset, 0xA5), offset);
           ASSERT_EQ(std::count(buffer.end() - 64, buffer.end(), 0xA5), 64);

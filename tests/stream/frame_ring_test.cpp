@@ -1,5 +1,5 @@
 // The frame ring on its own: slot arithmetic, what a completed read stores,
-// and the sizes it refuses.
+// reading a slot in place while frames arrive, and the sizes it refuses.
 
 #include "stream/frame_ring.h"
 
@@ -7,8 +7,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -67,6 +70,81 @@ TEST(FrameRing, CopyTakesNewestForNegativeSlotsAndOthersModuloTheSlotCount) {
   // Slot 7 of 5 is slot 2, which no frame has reached yet: still zero.
   EXPECT_EQ(Copy(ring, 7, &copied), std::vector<uint8_t>(16, 0));
   EXPECT_EQ(copied, 2);
+}
+
+TEST(FrameRing, ReadSlotShowsTheSlotInPlaceNewestForNegativeSlots) {
+  FrameRing ring;
+  ASSERT_EQ(ring.AllocateRing(32, 4), 1);
+  auto read = [&ring](int32_t slot, const uint8_t** at, size_t* size) {
+    return ring.ReadSlot(slot, [&](const uint8_t* bytes, size_t bytesInSlot) {
+      *at = bytes;
+      *size = bytesInSlot;
+    });
+  };
+  const uint8_t* at = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(read(-1, &at, &size), -1) << "no data yet";
+  EXPECT_EQ(at, nullptr);
+  ReadBuffer buffer(32);
+  for (int frame = 1; frame <= 2; ++frame) {
+    buffer.Fill(static_cast<uint8_t>(frame));
+    ASSERT_TRUE(ring.StoreFrame(buffer.bytes.data(), buffer.bytes.size(), 32, nullptr));
+  }
+  EXPECT_EQ(read(-1, &at, &size), 1);
+  EXPECT_EQ(at, ring.SlotForTest(1));
+  EXPECT_EQ(size, 32u);
+  EXPECT_EQ(at[31], 2);
+  EXPECT_EQ(read(4, &at, &size), 0) << "modulo the slot count";
+  EXPECT_EQ(at[0], 1);
+}
+
+// The display reads the newest slot where it lies while the transfer thread
+// goes on storing: stores into the other slots do not wait, and a store that
+// comes round to the held slot waits until the read is over, so a reader
+// never sees a frame change under it.
+TEST(FrameRing, AStoreWaitsOnlyForTheSlotBeingReadInPlace) {
+  FrameRing ring;
+  ASSERT_EQ(ring.AllocateRing(16, 3), 1);
+  ReadBuffer buffer(16);
+  auto store = [&ring, &buffer](uint8_t value) {
+    buffer.Fill(value);
+    return ring.StoreFrame(buffer.bytes.data(), buffer.bytes.size(), 16, nullptr);
+  };
+  ASSERT_TRUE(store(1));
+  ASSERT_TRUE(store(2));  // slot 1, the newest
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> seenFirst{0};
+  std::atomic<int> seenLast{0};
+  std::thread reader([&] {
+    ring.ReadSlot(-1, [&](const uint8_t* bytes, size_t) {
+      seenFirst.store(bytes[0]);
+      holding.store(true);
+      for (int i = 0; i < 500 && !release.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      seenLast.store(bytes[15]);
+    });
+  });
+  while (!holding.load()) std::this_thread::yield();
+  EXPECT_TRUE(store(3));  // slot 2
+  EXPECT_TRUE(store(4));  // slot 0
+  std::atomic<bool> stored{false};
+  std::thread writer([&] {
+    buffer.Fill(5);
+    ring.StoreFrame(buffer.bytes.data(), buffer.bytes.size(), 16, nullptr);  // slot 1
+    stored.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stored.load()) << "the held slot was overwritten during its read";
+  release.store(true);
+  reader.join();
+  writer.join();
+  EXPECT_TRUE(stored.load());
+  EXPECT_EQ(seenFirst.load(), 2);
+  EXPECT_EQ(seenLast.load(), 2);
+  EXPECT_EQ(ring.SlotForTest(1)[0], 5);
+  EXPECT_EQ(ring.NewestIndex(), 1);
 }
 
 TEST(FrameRing, HoldsNoDataBeforeTheFirstFrameAndAfterAFailedRead) {
@@ -214,7 +292,9 @@ TEST(FrameRing, AllocatesTheLargestRingWithoutTouchingIt) {
   ASSERT_EQ(ring.AllocateRing(614400, 1024), 1);
   EXPECT_EQ(ResidentPages(ring.SlotForTest(0), kRingBytes), 0u);
   EXPECT_EQ(ring.SlotForTest(1023)[614399], 0);
-  EXPECT_LE(ResidentPages(ring.SlotForTest(0), kRingBytes), 1u);
+  // A read maps the zero page, a huge one where the ring has huge pages.
+  const size_t hugePage = (size_t{2} << 20) / static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_LE(ResidentPages(ring.SlotForTest(0), kRingBytes), hugePage);
 }
 
 }  // namespace
