@@ -22,6 +22,7 @@
 #include "protocol/iidc_registers.h"
 #include "protocol/isoch_bandwidth.h"
 #include "tools/lumoxa-grab/output_check.h"
+#include "tools/lumoxa-grab/pipe_reader_wait.h"
 
 namespace lumoxa {
 
@@ -585,7 +586,9 @@ int GrabSession::SaveStills(C1394Dcam& camera) {
     }
     StillOutput output(camera, FrameFormat{m_colorCode, m_width, m_height, m_frameBytes},
                        JpegSettings{m_options.quality, m_options.progressive, m_options.greyscale});
-    const std::string error = output.Write(still.path, still.type, raw.data());
+    PipeReaderWait reader;
+    std::string error = reader.WaitForReader(still.path, s_stopSignal);
+    if (error.empty()) error = output.Write(still.path, still.type, raw.data());
     if (error.empty()) {
       Out() << still.key << still.path << "\n";
     } else {
@@ -613,7 +616,9 @@ int GrabSession::SaveRing(C1394Dcam& camera, int32_t received) {
       Fail() << "reading ring slot " << slot << " failed\n";
       return kExitFailed;
     }
-    const std::string error = output.Write(path, type, raw.data());
+    PipeReaderWait reader;
+    std::string error = reader.WaitForReader(path, s_stopSignal);
+    if (error.empty()) error = output.Write(path, type, raw.data());
     if (!error.empty()) {
       Fail() << "saving " << path << " failed: " << error << "\n";
       return kExitFailed;

@@ -1,11 +1,14 @@
 #include "tools/lumoxa-grab/output_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "camera/frame_pattern.h"
@@ -25,25 +28,51 @@ std::string FolderOf(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
-// "" when the folder of path exists and can be written into, else why not.
+// Whether the user who runs the program (its effective ids, as open(2)
+// judges them) may access path in these ways; errno says why not.
+bool MayAccess(const std::string& path, int mode) {
+  return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+// The file a symbolic link leads to is the one the still replaces, so its
+// temporary file goes into that file's folder.
+std::string ResolvedTarget(const std::string& path) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+// "" when the folder of path exists and the user can create files in it,
+// else why not.
 std::string FolderProblem(const std::string& path) {
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderOf(ResolvedTarget(path));
   struct stat info {};
   const std::string what = path + ": folder " + folder + ": ";
   if (stat(folder.c_str(), &info) != 0) return what + std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return what + std::strerror(ENOTDIR);
-  if (access(folder.c_str(), W_OK | X_OK) != 0) return what + std::strerror(errno);
+  if (!MayAccess(folder, W_OK | X_OK)) return what + std::strerror(errno);
   return "";
 }
 
-// "" unless path is a folder. A device or a pipe is written in place (a
-// script may send a still to /dev/stdout); its failures are reported then.
-std::string TargetProblem(const std::string& path) {
+}  // namespace
+
+std::string OutputCheck::StillProblem(const std::string& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return "";
-  if (S_ISDIR(info.st_mode)) return path + ": " + std::strerror(EISDIR);
-  return "";
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return path + ": " + std::strerror(EISDIR);
+    // A device or a pipe (a script's /dev/stdout) is written in place: only
+    // the target itself must be writable, whatever its folder allows.
+    if (!S_ISREG(info.st_mode)) {
+      return MayAccess(path, W_OK) ? "" : path + ": " + std::strerror(errno);
+    }
+  }
+  // A new name, or a regular file that a temporary file written beside it
+  // replaces by a rename: the folder must take new files.
+  return FolderProblem(path);
 }
+
+namespace {
 
 std::string Normal(const std::string& path) {
   std::error_code ignored;
@@ -88,8 +117,8 @@ bool OutputCheck::Check(const GrabOptions& options, std::string* error, int* exi
 
   *exitCode = kExitFailed;
   for (const Output& o : outputs) {
-    std::string problem = FolderProblem(o.path);
-    if (problem.empty() && !o.pattern) problem = TargetProblem(o.path);
+    // Every frame of a sequence is a new file in the pattern's folder.
+    const std::string problem = o.pattern ? FolderProblem(o.path) : StillProblem(o.path);
     if (!problem.empty()) {
       *error = "cannot write " + std::string(o.option) + " " + problem;
       return false;
