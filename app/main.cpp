@@ -1,5 +1,8 @@
 // lumoxa-view: the viewer of the Lumoxa camera, on the simulated bus unless
 // another driver is chosen (--driver, --sim; LUMOXA_DRIVER, LUMOXA_SIM).
+// Exit codes: 0 after Exit or the close box; 128 + the signal after a stop
+// request (130 SIGINT, 143 SIGTERM, 129 SIGHUP), with the camera released
+// and the settings written; 2 for bad options.
 
 #include <QApplication>
 #include <iostream>
@@ -20,5 +23,7 @@ int main(int argc, char** argv) {
     case lumoxa::CViewerApp::Start::kRunning:
       break;
   }
-  return application.exec();
+  // The viewer's destructor releases the camera and writes the settings
+  // after the loop, before the process ends with this code.
+  return viewer.ExitCode(application.exec());
 }

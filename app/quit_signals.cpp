@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 
 namespace lumoxa {
@@ -17,15 +18,16 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
 
-QuitSignals::QuitSignals(std::function<void()> onQuit, QObject* parent)
+QuitSignals::QuitSignals(std::function<void(int)> onQuit, QObject* parent)
     : QObject(parent), m_onQuit(std::move(onQuit)) {
   if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
   connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-    char drained[16];
-    while (::read(g_pipe[0], drained, sizeof drained) > 0) {
-    }
-    if (m_onQuit) m_onQuit();
+    unsigned char received[16];
+    int last = 0;
+    ssize_t got = 0;
+    while ((got = ::read(g_pipe[0], received, sizeof received)) > 0) last = received[got - 1];
+    if (last != 0 && m_onQuit) m_onQuit(last);
   });
   struct sigaction action = {};
   action.sa_handler = &QuitSignals::OnSignal;
@@ -43,10 +45,12 @@ QuitSignals::~QuitSignals() {
   g_pipe[0] = g_pipe[1] = -1;
 }
 
-void QuitSignals::OnSignal(int) {
-  const char quit = 'q';
+void QuitSignals::OnSignal(int signal) {
   // Only async-signal-safe calls here; a full pipe already holds a request.
-  [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &quit, 1);
+  const int savedErrno = errno;
+  const auto number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &number, 1);
+  errno = savedErrno;
 }
 
 }  // namespace lumoxa

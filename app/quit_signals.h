@@ -1,8 +1,9 @@
 #pragma once
 // Ends the viewer the normal way (the frame closes: the camera is released,
 // the settings are written, the bus is left) when the process is asked to
-// stop: SIGTERM, SIGINT or SIGHUP. The handler only writes to a pipe; the
-// event loop reads it and runs the quit on the user-interface thread.
+// stop: SIGTERM, SIGINT or SIGHUP. The handler only writes the signal's
+// number to a pipe; the event loop reads it and runs the quit on the
+// user-interface thread, with the last signal that came.
 
 #include <QObject>
 #include <functional>
@@ -14,13 +15,17 @@ namespace lumoxa {
 class QuitSignals : public QObject {
   Q_OBJECT
  public:
-  explicit QuitSignals(std::function<void()> onQuit, QObject* parent = nullptr);
+  explicit QuitSignals(std::function<void(int signal)> onQuit, QObject* parent = nullptr);
   ~QuitSignals() override;
+
+  // False when the pipe could not be made (or another instance holds it):
+  // the signals then keep their default action.
+  bool IsInstalled() const { return m_notifier != nullptr; }
 
  private:
   static void OnSignal(int signal);
 
-  std::function<void()> m_onQuit;
+  std::function<void(int)> m_onQuit;
   QSocketNotifier* m_notifier = nullptr;
 };
 

@@ -90,12 +90,13 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
   if check_bars; then
     cat "$work/report.txt"
     echo "gui_check: the eight colour bars are on screen"
-    # Asked to stop, the viewer closes as on Exit: camera released, settings written.
+    # Asked to stop, the viewer closes as on Exit: camera released, settings
+    # written; its exit code tells the signal (128 + 15).
     kill -TERM "$viewer_pid"
     status=0
     wait "$viewer_pid" || status=$?
     viewer_pid=""
-    if [ "$status" != 0 ] || ! grep -q '^\[Setting\]' "$XDG_CONFIG_HOME/Velmora/LumoxaView.conf"; then
+    if [ "$status" != 143 ] || ! grep -q '^\[Setting\]' "$XDG_CONFIG_HOME/Velmora/LumoxaView.conf"; then
       echo "gui_check: the viewer did not end cleanly on SIGTERM (status $status)"
       cat "$work/viewer.log"
       exit 1
