@@ -25,6 +25,11 @@ FramedRows::FramedRows(QWidget* parent, const QString& title) {
 
 void FramedRows::AddRow(const QString& caption, const QString& rowCaption,
                         std::initializer_list<QWidget*> controls) {
+  AddRow(caption, rowCaption, std::vector<QWidget*>(controls));
+}
+
+void FramedRows::AddRow(const QString& caption, const QString& rowCaption,
+                        const std::vector<QWidget*>& controls) {
   if (!caption.isEmpty()) m_grid->addWidget(new QLabel(caption, m_frame), m_rows, 0);
   if (!rowCaption.isEmpty()) m_grid->addWidget(new QLabel(rowCaption, m_frame), m_rows, 1);
   auto* row = new QHBoxLayout;

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <initializer_list>
+#include <vector>
 
 class QFrame;
 class QGridLayout;
@@ -21,6 +22,8 @@ class FramedRows {
   QWidget* Widget() const { return m_frame; }
   void AddRow(const QString& caption, const QString& rowCaption,
               std::initializer_list<QWidget*> controls);
+  void AddRow(const QString& caption, const QString& rowCaption,
+              const std::vector<QWidget*>& controls);
 
  private:
   QWidget* m_frame;

@@ -1,16 +1,12 @@
 #include "dialogs/masking_dlg.h"
 
-#include <QButtonGroup>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <array>
 
-#include "dialogs/framed_rows.h"
-#include "dialogs/value_text.h"
 #include "protocol/vendor_registers.h"
 
 namespace lumoxa {
@@ -20,91 +16,87 @@ namespace {
 constexpr int kWidthUnits = 367;
 constexpr int kHeightUnits = 207;
 constexpr int kOn = 1;
+constexpr int kMaskingOff = 1101;  // OFF, ON
 
-// Per value, in register order: slider and label identifiers.
+constexpr RegisterRef kMasking = Vendor(vendor::kMasking, "MASKING");
+
+constexpr RadioRow kRadios[] = {
+    {{{{kMaskingOff, "OFF"}, {1102, "ON"}}}, kMasking, {}, RadioRule::kSwitch},
+};
+
+// Saturation R..M (0x24 to 0x38), then hue R..M (0x3C to 0x50): one register
+// per value, 4 bytes apart, written as 0x82000000 + position.
+constexpr const char* kRegisterNames[CMaskingDlg::kValues] = {
+    "MASKING_SAT_R", "MASKING_SAT_Y", "MASKING_SAT_G", "MASKING_SAT_C",
+    "MASKING_SAT_B", "MASKING_SAT_M", "MASKING_HUE_R", "MASKING_HUE_Y",
+    "MASKING_HUE_G", "MASKING_HUE_C", "MASKING_HUE_B", "MASKING_HUE_M"};
 constexpr int kSliderIds[CMaskingDlg::kValues] = {1104, 1107, 1112, 1117, 1119, 1123,
                                                   1125, 1127, 1129, 1131, 1133, 1135};
 constexpr int kLabelIds[CMaskingDlg::kValues] = {1103, 1106, 1111, 1113, 1118, 1122,
                                                  1124, 1126, 1128, 1130, 1132, 1134};
-const char* const kAxes[vendor::kMaskingColours] = {"R", "Y", "G", "C", "B", "M"};
+constexpr SliderRange kValueRange{0, 255, 16, 16};
 
-// Saturation R..M and hue R..M lie one after the other, 4 bytes apart.
-uint32_t ValueRegister(int value) {
-  return vendor::kMaskingSatFirst + 4 * static_cast<uint32_t>(value);
+constexpr std::array<SliderRow, CMaskingDlg::kValues> ValueRows() {
+  std::array<SliderRow, CMaskingDlg::kValues> rows{};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i] = {kSliderIds[i], kLabelIds[i],
+               Vendor(vendor::kMaskingSatFirst + 4 * static_cast<uint32_t>(i), kRegisterNames[i]),
+               vendor::kLowByte, kValueRange};
+  }
+  return rows;
 }
+constexpr std::array<SliderRow, CMaskingDlg::kValues> kSliders = ValueRows();
+
+constexpr LayoutRow kSaturationRows[] = {
+    NewGroupBox(" SATURATION (MASKING) "),
+    Row("R", "", {1103, 1104}),
+    Row("Y", "", {1106, 1107}),
+    Row("G", "", {1111, 1112}),
+    Row("C", "", {1113, 1117}),
+    Row("B", "", {1118, 1119}),
+    Row("M", "", {1122, 1123}),
+};
+constexpr LayoutRow kHueRows[] = {
+    NewGroupBox(" HUE (MASKING) "), Row("R", "", {1124, 1125}), Row("Y", "", {1126, 1127}),
+    Row("G", "", {1128, 1129}),     Row("C", "", {1130, 1131}), Row("B", "", {1132, 1133}),
+    Row("M", "", {1134, 1135}),
+};
 
 }  // namespace
 
 CMaskingDlg::CMaskingDlg() : ParameterDialog(QStringLiteral("MASKING"), kWidthUnits, kHeightUnits) {
-  BuildLayout();
-  m_data.BindRadioGroup(m_maskingGroup, &m_masking);
-  for (int i = 0; i < kValues; ++i) m_data.BindText(m_labels[i], &m_texts[i]);
-}
+  m_table.AddRadios(kRadios);
+  m_table.AddSliders(kSliders);
+  // The value registers are not rewritten when masking is switched.
+  m_table.OnRadio(kMaskingOff, [this] { EnableValues(m_table.Index(kMaskingOff) == kOn); });
 
-void CMaskingDlg::BuildLayout() {
-  QRadioButton* off = NewRadio(1101, QStringLiteral("OFF"));
-  QRadioButton* on = NewRadio(1102, QStringLiteral("ON"));
-  m_maskingGroup = NewRadioGroup({off, on}, [this] { OnMasking(); });
   auto* top = new QHBoxLayout;
   top->addWidget(Caption(QStringLiteral("MASKING")));
-  top->addWidget(off);
-  top->addWidget(on);
+  top->addWidget(m_table.Widget(kMaskingOff));
+  top->addWidget(m_table.Widget(1102));
   top->addStretch(1);
   top->addWidget(ReadButton());
   top->addWidget(CloseButton());
-
   auto* groups = new QHBoxLayout;
-  const QString titles[2] = {QStringLiteral(" SATURATION (MASKING) "),
-                             QStringLiteral(" HUE (MASKING) ")};
-  for (int group = 0; group < 2; ++group) {
-    FramedRows rows(this, titles[group]);
-    for (uint32_t axis = 0; axis < vendor::kMaskingColours; ++axis) {
-      const int i = group * static_cast<int>(vendor::kMaskingColours) + static_cast<int>(axis);
-      m_labels[i] = NewValueLabel(kLabelIds[i], QStringLiteral("128"));
-      m_sliders[i] = NewSlider(kSliderIds[i], 0, 255, 16, 16);
-      rows.AddRow(QString::fromLatin1(kAxes[axis]), {}, {m_labels[i], m_sliders[i]});
-    }
-    groups->addWidget(rows.Widget());
-  }
-
+  groups->addLayout(m_table.LayOut(kSaturationRows));
+  groups->addLayout(m_table.LayOut(kHueRows));
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addLayout(groups, 1);
 }
 
 void CMaskingDlg::ReadParameters() {
-  iidc::ControlWord w;
-  m_masking = ReadVendor(vendor::kMasking, &w) && w.IsOn() ? kOn : 0;
-  for (int i = 0; i < kValues; ++i) {
-    const uint32_t value = ReadVendor(ValueRegister(i), &w) ? w.Field(vendor::kLowByte) : 0;
-    m_sliders[i]->setValue(static_cast<int>(value));
-    m_texts[i] = DecimalText(value);
-  }
-  EnableValues(m_masking == kOn);
+  // An unreadable MASKING shows OFF, an unreadable value 0.
+  m_table.Read(kMasking, ControlTable::OnFailure::kShowZero);
+  for (const SliderRow& row : kSliders) m_table.Read(row.reg, ControlTable::OnFailure::kShowZero);
+  EnableValues(m_table.Index(kMaskingOff) == kOn);
   UpdateControls();
 }
 
-void CMaskingDlg::OnHScroll(int code, QSlider* slider) {
-  for (int i = 0; i < kValues; ++i) {
-    if (slider != m_sliders[i]) continue;
-    const int p = Position(slider);
-    m_texts[i] = DecimalText(p);
-    WriteVendor(ValueRegister(i), iidc::ControlWord::Manual(static_cast<uint32_t>(p)));
-    UpdateControls();
-    return;
-  }
-}
-
-void CMaskingDlg::OnMasking() {
-  CollectControls();
-  WriteVendor(vendor::kMasking, iidc::ControlWord::Switch(m_masking == kOn));
-  EnableValues(m_masking == kOn);
-}
-
 void CMaskingDlg::EnableValues(bool enabled) {
-  for (int i = 0; i < kValues; ++i) {
-    m_sliders[i]->setEnabled(enabled);
-    m_labels[i]->setEnabled(enabled);
+  for (const SliderRow& row : kSliders) {
+    m_table.Slider(row.slider)->setEnabled(enabled);
+    m_table.Label(row.label)->setEnabled(enabled);
   }
 }
 

@@ -1,16 +1,9 @@
 #pragma once
 // CMaskingDlg: the Parameters2 dialog, "MASKING". Colour masking on or off,
 // and a masking saturation and hue for each colour axis R, Y, G, C, B, M, all
-// vendor registers.
-
-#include <QString>
-#include <array>
+// vendor registers. Every control is a row of the tables in the source.
 
 #include "dialogs/parameter_dialog.h"
-
-class QButtonGroup;
-class QLabel;
-class QSlider;
 
 namespace lumoxa {
 
@@ -25,19 +18,8 @@ class CMaskingDlg : public ParameterDialog {
 
   void ReadParameters() override;
 
- protected:
-  void OnHScroll(int code, QSlider* slider) override;
-
  private:
-  void BuildLayout();
-  void OnMasking();
   void EnableValues(bool enabled);
-
-  std::array<QSlider*, kValues> m_sliders{};
-  std::array<QLabel*, kValues> m_labels{};
-  std::array<QString, kValues> m_texts;
-  QButtonGroup* m_maskingGroup;
-  int m_masking = -1;  // 0 OFF, 1 ON
 };
 
 }  // namespace lumoxa

@@ -83,11 +83,7 @@ int ParameterDialog::Create(uint32_t cameraIndex, C1394Dcam* camera, QWidget* pa
 
 void ParameterDialog::OnInitDialog() {
   UpdateControls();
-  for (const SliderRange& r : m_sliderRanges) {
-    r.slider->setRange(r.minimum, r.maximum);
-    r.slider->setPageStep(r.page);
-    r.slider->setTickInterval(r.ticks);
-  }
+  m_table.ApplyRanges();
   OnInitControls();
   ReadParameters();
 }
@@ -117,13 +113,12 @@ void ParameterDialog::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-QSlider* ParameterDialog::NewSlider(int id, int minimum, int maximum, int page, int ticks) {
+QSlider* ParameterDialog::NewSlider(int id) {
   auto* slider = new QSlider(Qt::Horizontal, this);
   slider->setObjectName(IdName(id));
   slider->setTickPosition(QSlider::TicksBelow);
   slider->setSingleStep(1);
   slider->setTracking(true);
-  m_sliderRanges.push_back({slider, minimum, maximum, page, ticks});
   connect(slider, &QAbstractSlider::actionTriggered, this,
           [this, slider](int action) { OnSliderAction(slider, action); });
   return slider;
@@ -136,7 +131,7 @@ void ParameterDialog::OnSliderAction(QSlider* slider, int action) {
     case kPageUp:
     case kPageDown:
     case kThumbTrack:
-      OnHScroll(TrackbarCodeOf(action), slider);
+      m_table.OnSlider(slider);
       break;
     default:
       break;  // Home and End move the thumb only

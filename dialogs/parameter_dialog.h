@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "camera/feature_control.h"
+#include "dialogs/control_table.h"
 #include "dialogs/dialog_data.h"
 #include "protocol/control_word.h"
 #include "protocol/iidc_registers.h"
@@ -84,8 +85,6 @@ class ParameterDialog : public QDialog {
   // The dialog's caption and its size in dialog units.
   ParameterDialog(const QString& caption, int widthUnits, int heightUnits);
 
-  // A slider action that writes (codes 0, 1, 2, 3 and 5).
-  virtual void OnHScroll(int code, QSlider* slider) = 0;
   // Runs after the slider ranges are set and before the first read.
   virtual void OnInitControls() {}
 
@@ -94,7 +93,8 @@ class ParameterDialog : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
   // --- Controls; each carries its identifier as object name ---------------
-  QSlider* NewSlider(int id, int minimum, int maximum, int page, int ticks);
+  // A slider of the table; its range comes from its row.
+  QSlider* NewSlider(int id);
   // A centred, sunken value label with the template's initial text.
   QLabel* NewValueLabel(int id, const QString& text);
   QRadioButton* NewRadio(int id, const QString& text);
@@ -130,24 +130,19 @@ class ParameterDialog : public QDialog {
   uint32_t m_cameraIndex = 0;
   FeatureControl m_controls;
   DialogData m_data;
+  ControlTable m_table{*this};
 
  private:
-  struct SliderRange {
-    QSlider* slider;
-    int minimum;
-    int maximum;
-    int page;
-    int ticks;
-  };
+  friend class ControlTable;
 
   void OnInitDialog();
   void OnRead();
+  // A slider action that writes (codes 0, 1, 2, 3 and 5) goes to its row.
   void OnSliderAction(QSlider* slider, int action);
   void ApplyDialogSize();
 
   int m_widthUnits;
   int m_heightUnits;
-  std::vector<SliderRange> m_sliderRanges;
   QPushButton* m_read;
   QPushButton* m_close;
 };
