@@ -1,9 +1,12 @@
 #include "app/status_pane.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <algorithm>
+#include <cmath>
 
 namespace lumoxa {
 
@@ -26,8 +29,31 @@ StatusPane::StatusPane(const QString& widthTemplate, Edge edge, QWidget* parent)
 
 void StatusPane::setText(const QString& text) {
   if (text == m_text) return;
+  // The characters before the first difference stay where they are. When
+  // the differing middles of the two texts are as wide as each other (a
+  // digit for a digit), so do the characters after them.
+  const qsizetype shorter = std::min(text.size(), m_text.size());
+  qsizetype head = 0;
+  while (head < shorter && text[head] == m_text[head]) ++head;
+  qsizetype tail = 0;
+  while (tail < shorter - head &&
+         text[text.size() - 1 - tail] == m_text[m_text.size() - 1 - tail]) {
+    ++tail;
+  }
+  const qreal left = TextLeft() + Advance(text, 0, head);
+  const qreal oldMiddle = Advance(m_text, head, m_text.size() - tail);
+  const qreal newMiddle = Advance(text, head, text.size() - tail);
+  const qreal right = oldMiddle == newMiddle ? left + newMiddle
+                                             : left + std::max(Advance(m_text, head, m_text.size()),
+                                                               Advance(text, head, text.size()));
   m_text = text;
-  update();
+  // Whole pixels around the glyphs, which may reach a little beyond their
+  // advances, inside the panel's line.
+  const int x0 = static_cast<int>(std::floor(left)) - 1;
+  const int x1 = static_cast<int>(std::ceil(right)) + 1;
+  const QRect inside = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
+  m_lastChanged = QRect(x0, inside.top(), x1 - x0, inside.height()).intersected(inside);
+  if (!m_lastChanged.isEmpty()) update(m_lastChanged);
 }
 
 QSize StatusPane::sizeHint() const { return m_size; }
@@ -38,32 +64,67 @@ QSize StatusPane::minimumSizeHint() const {
 
 void StatusPane::changeEvent(QEvent* event) {
   // Glyphs laid out for another font are of no use.
-  if (event->type() == QEvent::FontChange) m_glyphs.clear();
+  if (event->type() == QEvent::FontChange) {
+    m_glyphs.clear();
+    m_advances.clear();
+  }
   QWidget::changeEvent(event);
 }
 
-void StatusPane::paintEvent(QPaintEvent*) {
+qreal StatusPane::TextLeft() const { return kFrame + kMargin; }
+
+qreal StatusPane::Advance(QChar c) {
+  auto advance = m_advances.find(c);
+  if (advance == m_advances.end()) {
+    advance = m_advances.insert(c, QFontMetricsF(font()).horizontalAdvance(c));
+  }
+  return *advance;
+}
+
+qreal StatusPane::Advance(const QString& text, qsizetype from, qsizetype to) {
+  qreal sum = 0;
+  for (qsizetype i = from; i < to; ++i) sum += Advance(text[i]);
+  return sum;
+}
+
+const QStaticText& StatusPane::Glyph(QChar c) {
+  auto glyph = m_glyphs.find(c);
+  if (glyph == m_glyphs.end()) {
+    QStaticText text{QString(c)};
+    text.setTextFormat(Qt::PlainText);
+    text.prepare(QTransform(), font());
+    glyph = m_glyphs.insert(c, text);
+  }
+  return *glyph;
+}
+
+void StatusPane::paintEvent(QPaintEvent* event) {
+  const QRect dirty = event->rect();
   QPainter painter(this);
-  QStyleOptionFrame frame;
-  frame.initFrom(this);
-  frame.lineWidth = kFrame;
-  frame.midLineWidth = 0;
-  frame.state |= QStyle::State_Sunken;
-  style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+  const QRect inside = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
+  // The panel's line only when the repaint reaches it (a new text alone
+  // repaints inside it).
+  if (!inside.contains(dirty)) {
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.lineWidth = kFrame;
+    frame.midLineWidth = 0;
+    frame.state |= QStyle::State_Sunken;
+    style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+  }
   painter.setPen(palette().color(QPalette::WindowText));
-  painter.setClipRect(rect().adjusted(kFrame, kFrame, -kFrame, -kFrame));
+  painter.setClipRect(inside.intersected(dirty));
   const QFontMetricsF metrics(font());
-  QPointF at(kFrame + kMargin, (height() - metrics.height()) / 2);
+  QPointF at(TextLeft(), (height() - metrics.height()) / 2);
+  // Only the glyphs that reach into the repainted part; a glyph may draw a
+  // pixel beyond its advance.
+  const qreal first = dirty.left() - 1;
+  const qreal last = dirty.right() + 1;
   for (const QChar c : m_text) {
-    auto glyph = m_glyphs.find(c);
-    if (glyph == m_glyphs.end()) {
-      QStaticText text{QString(c)};
-      text.setTextFormat(Qt::PlainText);
-      text.prepare(QTransform(), font());
-      glyph = m_glyphs.insert(c, text);
-    }
-    painter.drawStaticText(at, *glyph);
-    at.rx() += metrics.horizontalAdvance(c);
+    const qreal advance = Advance(c);
+    if (at.x() > last) break;
+    if (at.x() + advance >= first) painter.drawStaticText(at, Glyph(c));
+    at.rx() += advance;
   }
 }
 

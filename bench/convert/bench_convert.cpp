@@ -16,7 +16,10 @@
 // spread of that ratio over its repetitions, and for YUV 4:2:2 how much
 // faster it is than the fastest libyuv route.
 //
-// LUMOXA_BENCH_POOL_MIB sets the size of each pool in MiB.
+// LUMOXA_BENCH_POOL_MIB sets the size of each pool in MiB;
+// LUMOXA_BENCH_STREAMING_BYTES moves the converters' streaming threshold for
+// the ConvertToBgr and ConvertToRgb32 cases (0 streams every image, a huge
+// number none).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

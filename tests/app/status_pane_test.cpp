@@ -1,0 +1,125 @@
+// The status panes at frame rate: an unchanged text repaints nothing, a new
+// buffer index repaints only its changed digits, and what the window then
+// shows is the same as a pane painted whole with the new text.
+
+#include "app/status_pane.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QStatusBar>
+#include <vector>
+
+#include "app/viewer_texts.h"
+
+namespace lumoxa::apptest {
+namespace {
+
+// Notes the rectangles of the paint events a widget gets.
+class PaintLog : public QObject {
+ public:
+  std::vector<QRect> rects;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+    return false;
+  }
+};
+
+// A status bar holding one buffer-index pane, shown on the offscreen screen.
+struct PaneWindow {
+  PaneWindow() {
+    window.resize(400, 40);
+    pane = new StatusPane(ViewerTexts::kBufferIndexTemplate, StatusPane::Edge::kKeepsWidth, &bar);
+    bar.addPermanentWidget(pane);
+    bar.setParent(&window);
+    bar.setGeometry(0, 0, 400, 40);
+    window.show();
+    Settle();
+  }
+  static void Settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  // The pane as the window shows it (its backing store), not as a fresh
+  // paint of the whole pane would draw it.
+  QImage Shown() const {
+    const QPixmap screen = window.screen()->grabWindow(window.winId());
+    const QRect at(pane->mapTo(&window, QPoint(0, 0)), pane->size());
+    return screen.copy(at).toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  QWidget window;
+  QStatusBar bar;
+  StatusPane* pane = nullptr;
+};
+
+std::string Index(int current, int count) {
+  return ViewerTexts::BufferIndexPane(true, current, count);
+}
+
+TEST(StatusPaneRepaint, AnUnchangedTextRepaintsNothingAndANewIndexOnlyItsDigits) {
+  PaneWindow w;
+  w.pane->setText(QString::fromStdString(Index(12, 1024)));
+  PaneWindow::Settle();
+  PaintLog log;
+  w.pane->installEventFilter(&log);
+  w.pane->setText(QString::fromStdString(Index(12, 1024)));
+  PaneWindow::Settle();
+  EXPECT_TRUE(log.rects.empty()) << "the same text was painted again";
+
+  w.pane->setText(QString::fromStdString(Index(13, 1024)));
+  PaneWindow::Settle();
+  ASSERT_EQ(log.rects.size(), 1u);
+  const int digit = w.pane->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  EXPECT_LE(log.rects[0].width(), digit + 4) << "more than the changed digit";
+  EXPECT_GT(log.rects[0].left(), w.pane->width() / 3);
+  w.pane->removeEventFilter(&log);
+}
+
+TEST(StatusPaneRepaint, WhatIsShownAfterEachNewTextIsThePanePaintedWhole) {
+  PaneWindow shown;
+  PaneWindow whole;
+  // Indices that keep their width, grow and shrink a digit, and the texts
+  // before and after a connection.
+  const std::vector<std::string> texts = {ViewerTexts::BufferIndexPane(false, -1, 0),
+                                          Index(0, 1024),
+                                          Index(9, 1024),
+                                          Index(10, 1024),
+                                          Index(11, 1024),
+                                          Index(99, 1024),
+                                          Index(100, 1024),
+                                          Index(7, 1024),
+                                          Index(1023, 1024),
+                                          Index(-1, 1024),
+                                          ViewerTexts::BufferIndexPane(false, -1, 0)};
+  // The text is there to see: the pane is not one colour.
+  shown.pane->setText(QString::fromStdString(Index(1023, 1024)));
+  PaneWindow::Settle();
+  const QImage sample = shown.Shown();
+  ASSERT_EQ(sample.size(), shown.pane->size());
+  bool inked = false;
+  for (int x = 0; x < sample.width() && !inked; ++x) {
+    inked = sample.pixel(x, sample.height() / 2) != sample.pixel(sample.width() - 2, 2);
+  }
+  EXPECT_TRUE(inked);
+  for (const std::string& text : texts) {
+    shown.pane->setText(QString::fromStdString(text));
+    PaneWindow::Settle();
+    whole.pane->setText(QString::fromStdString(text));
+    whole.pane->repaint();
+    PaneWindow::Settle();
+    const QImage image = shown.Shown();
+    ASSERT_FALSE(image.isNull());
+    ASSERT_TRUE(image == whole.Shown()) << "after \"" << text << "\"";
+  }
+}
+
+}  // namespace
+}  // namespace lumoxa::apptest
