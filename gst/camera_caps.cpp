@@ -11,13 +11,13 @@ namespace lumoxa::gstsrc {
 namespace {
 
 constexpr GstVideoFormat kFormats[iidc::kColorCodingCount] = {
-    GST_VIDEO_FORMAT_GRAY8,     // Mono 8
-    GST_VIDEO_FORMAT_IYU1,      // YUV 4:1:1
-    GST_VIDEO_FORMAT_UYVY,      // YUV 4:2:2
-    GST_VIDEO_FORMAT_IYU2,      // YUV 4:4:4
-    GST_VIDEO_FORMAT_RGB,       // RGB 8
-    GST_VIDEO_FORMAT_GRAY16_BE, // Mono 16
-    GST_VIDEO_FORMAT_RGBA64_BE, // RGB 16, converted
+    GST_VIDEO_FORMAT_GRAY8,      // Mono 8
+    GST_VIDEO_FORMAT_IYU1,       // YUV 4:1:1
+    GST_VIDEO_FORMAT_UYVY,       // YUV 4:2:2
+    GST_VIDEO_FORMAT_IYU2,       // YUV 4:4:4
+    GST_VIDEO_FORMAT_RGB,        // RGB 8
+    GST_VIDEO_FORMAT_GRAY16_BE,  // Mono 16
+    GST_VIDEO_FORMAT_RGBA64_BE,  // RGB 16, converted
 };
 
 // The rates of FrameRateCode 0..5: 1.875 to 60 fps.
@@ -61,7 +61,7 @@ std::string SizeText(int width, int height) {
 
 GstVideoFormat CameraCaps::FormatOf(int32_t colorCode) {
   return colorCode >= 0 && colorCode < iidc::kColorCodingCount ? kFormats[colorCode]
-                                                                : GST_VIDEO_FORMAT_UNKNOWN;
+                                                               : GST_VIDEO_FORMAT_UNKNOWN;
 }
 
 int32_t CameraCaps::ColorCodeOf(GstVideoFormat format) {
@@ -114,8 +114,8 @@ GstCaps* CameraCaps::FromOffer(const CameraOffer& offer) {
     for (int32_t c = 0; c < iidc::kColorCodingCount; ++c) {
       if ((f7.codings & (1u << c)) == 0) continue;
       GstStructure* s = gst_structure_new(
-          "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(FormatOf(c)),
-          "width", GST_TYPE_INT_RANGE, std::min(uw, maxW), maxW, "height", GST_TYPE_INT_RANGE,
+          "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(FormatOf(c)), "width",
+          GST_TYPE_INT_RANGE, std::min(uw, maxW), maxW, "height", GST_TYPE_INT_RANGE,
           std::min(uh, maxH), maxH, "framerate", GST_TYPE_FRACTION, 0, 1, "pixel-aspect-ratio",
           GST_TYPE_FRACTION, 1, 1, nullptr);
       // Modes that offer the same are one structure.
@@ -127,9 +127,8 @@ GstCaps* CameraCaps::FromOffer(const CameraOffer& offer) {
   return caps;
 }
 
-bool CameraCaps::PictureOf(const GstCaps* caps, const CameraOffer& offer, int32_t left,
-                           int32_t top, uint32_t packetBytes, SourcePicture* picture,
-                           std::string* why) {
+bool CameraCaps::PictureOf(const GstCaps* caps, const CameraOffer& offer, int32_t left, int32_t top,
+                           uint32_t packetBytes, SourcePicture* picture, std::string* why) {
   GstVideoInfo info;
   if (caps == nullptr || !gst_caps_is_fixed(caps) || !gst_video_info_from_caps(&info, caps)) {
     *why = "the caps are not one raw video format";

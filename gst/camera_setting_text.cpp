@@ -8,12 +8,12 @@ namespace lumoxa::gstsrc {
 namespace {
 
 constexpr const char* kPropertyNames[CameraSettingText::kFeatureCount] = {
-    "brightness", "auto-exposure", "sharpness", "white-balance", "hue",  "saturation",
-    "gamma",      "shutter",       "gain",      "iris",          "focus", "temperature",
+    "brightness", "auto-exposure", "sharpness", "white-balance", "hue",           "saturation",
+    "gamma",      "shutter",       "gain",      "iris",          "focus",         "temperature",
     "trigger",    "zoom",          "pan",       "tilt",          "optical-filter"};
 constexpr const char* kFeatureNames[CameraSettingText::kFeatureCount] = {
-    "brightness", "auto_exposure", "sharpness", "white_balance", "hue",  "saturation",
-    "gamma",      "shutter",       "gain",      "iris",          "focus", "temperature",
+    "brightness", "auto_exposure", "sharpness", "white_balance", "hue",           "saturation",
+    "gamma",      "shutter",       "gain",      "iris",          "focus",         "temperature",
     "trigger",    "zoom",          "pan",       "tilt",          "optical_filter"};
 
 // Both values of a control word are 12 bits wide.
@@ -127,28 +127,24 @@ std::string CameraSettingText::Refuse(const FeatureRequest& r, const FeatureOffe
   return "";
 }
 
-uint32_t CameraSettingText::Compose(const FeatureRequest& r, const FeatureOffer& f,
-                                    uint32_t control) {
-  const uint32_t on = f.onOff ? iidc::kControlOn : 0u;
+iidc::ControlWord CameraSettingText::Compose(const FeatureRequest& r, const FeatureOffer& f,
+                                             iidc::ControlWord word) {
+  // A feature that can be switched is switched on by every setting but off.
+  const bool on = f.onOff || word.IsOn();
   switch (r.mode) {
     case FeatureMode::kAuto:
-      return (control & ~iidc::kControlOnePush) | iidc::kControlAuto | on;
+      return word.WithOnePush(false).WithAutomatic(true).WithOn(on);
     case FeatureMode::kOnePush:
-      return (control & ~iidc::kControlAuto) | iidc::kControlOnePush | on;
+      return word.WithAutomatic(false).WithOnePush(true).WithOn(on);
     case FeatureMode::kOn:
-      return control | iidc::kControlOn;
+      return word.WithOn(true);
     case FeatureMode::kOff:
-      return control & ~iidc::kControlOn;
+      return word.WithOn(false);
     case FeatureMode::kValue:
-      control &= ~(iidc::kControlAuto | iidc::kControlOnePush | iidc::kControlValue);
-      control |= r.value | on;
-      if (r.hasSecond) {
-        control &= ~iidc::kControlSecondValue;
-        control |= r.second << iidc::kControlSecondValueShift;
-      }
-      return control;
+      word = word.WithAutomatic(false).WithOnePush(false).WithValue(r.value).WithOn(on);
+      return r.hasSecond ? word.WithSecondValue(r.second) : word;
   }
-  return control;
+  return word;
 }
 
 }  // namespace lumoxa::gstsrc

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/camera_offer.h"
+#include "protocol/control_word.h"
 
 namespace lumoxa::gstsrc {
 
@@ -51,8 +52,8 @@ class CameraSettingText {
   // refuses it.
   static std::string Refuse(const FeatureRequest& request, const FeatureOffer& offer);
   // The control word to write, from the camera's current one.
-  static uint32_t Compose(const FeatureRequest& request, const FeatureOffer& offer,
-                          uint32_t current);
+  static iidc::ControlWord Compose(const FeatureRequest& request, const FeatureOffer& offer,
+                                   iidc::ControlWord current);
 };
 
 }  // namespace lumoxa::gstsrc

@@ -47,6 +47,7 @@ enum Property : guint {
   kPropRegister,
   kPropVendor,
   kPropDroppedFrames,
+  kPropScale16Bit,
   kPropFirstFeature,  // one per feature from here
 };
 
@@ -69,6 +70,7 @@ struct State {
   int bufferRate = kDefaultBufferRate;
   bool packetMode = false;
   bool sySync = true;
+  bool scale16 = true;
   guint left = 0;
   guint top = 0;
   guint packetSize = 0;
@@ -82,6 +84,7 @@ struct State {
 
   GstVideoInfo info{};
   bool sameLayout = false;
+  uint32_t shift = 0;
   std::vector<uint8_t> scratch;
   GstBufferPool* pool = nullptr;
   int64_t lastFrame = 0;
@@ -109,9 +112,9 @@ uint32_t SpeedSetting(guint megabits) {
 }
 
 // Posts an error with the text as its message (what a user reads).
-#define LUMOXA_ERROR(src, domain, code, text)                                            \
-  do {                                                                                   \
-    StateOf(src).errorPosted = true;                                                     \
+#define LUMOXA_ERROR(src, domain, code, text)                                           \
+  do {                                                                                  \
+    StateOf(src).errorPosted = true;                                                    \
     GST_ELEMENT_ERROR(src, domain, code, ("%s", std::string(text).c_str()), (nullptr)); \
   } while (0)
 
@@ -211,6 +214,9 @@ void lumoxa_src_set_property(GObject* object, guint id, const GValue* value, GPa
       case kPropSySync:
         s.sySync = g_value_get_boolean(value) != FALSE;
         break;
+      case kPropScale16Bit:
+        s.scale16 = g_value_get_boolean(value) != FALSE;
+        break;
       case kPropFormat7Left:
         s.left = g_value_get_uint(value);
         break;
@@ -268,6 +274,9 @@ void lumoxa_src_get_property(GObject* object, guint id, GValue* value, GParamSpe
     case kPropSySync:
       g_value_set_boolean(value, s.sySync);
       break;
+    case kPropScale16Bit:
+      g_value_set_boolean(value, s.scale16);
+      break;
     case kPropFormat7Left:
       g_value_set_uint(value, s.left);
       break;
@@ -322,7 +331,8 @@ gboolean lumoxa_src_start(GstBaseSrc* base) {
     return FALSE;
   }
   if (!s.source.Open(options, &why)) {
-    if (why.rfind("The camera is not connected.", 0) == 0 || why.rfind("there is no camera", 0) == 0) {
+    if (why.rfind("The camera is not connected.", 0) == 0 ||
+        why.rfind("there is no camera", 0) == 0) {
       LUMOXA_ERROR(base, RESOURCE, NOT_FOUND, why);
     } else {
       LUMOXA_ERROR(base, RESOURCE, OPEN_READ, why);
@@ -395,8 +405,10 @@ gboolean lumoxa_src_set_caps(GstBaseSrc* base, GstCaps* caps) {
   GstVideoInfo info;
   if (!gst_video_info_from_caps(&info, caps)) return FALSE;
   guint left = 0, top = 0, packet = 0;
+  bool scale16 = true;
   {
     const std::lock_guard<std::mutex> lock(s.lock);
+    scale16 = s.scale16;
     left = std::min<guint>(s.left, kMaxRegion);
     top = std::min<guint>(s.top, kMaxRegion);
     packet = s.packetSize;
@@ -421,13 +433,14 @@ gboolean lumoxa_src_set_caps(GstBaseSrc* base, GstCaps* caps) {
   const auto coding = static_cast<int32_t>(picture.mode.colorCode);
   const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
   s.info = info;
-  s.sameLayout = FramePacker::SameLayout(coding, width,
-                                         static_cast<uint64_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)));
+  s.shift = scale16 ? FramePacker::kFullRangeShift : 0;
+  s.sameLayout = FramePacker::SameLayout(
+      coding, width, static_cast<uint64_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)), s.shift);
   s.scratch.assign(s.sameLayout ? 0 : shape.slotBytes, 0);
   s.pool = gst_buffer_pool_new();
   GstStructure* config = gst_buffer_pool_get_config(s.pool);
-  const auto size =
-      static_cast<guint>(std::max<gsize>(GST_VIDEO_INFO_SIZE(&info), s.sameLayout ? shape.slotBytes : 0));
+  const auto size = static_cast<guint>(
+      std::max<gsize>(GST_VIDEO_INFO_SIZE(&info), s.sameLayout ? shape.slotBytes : 0));
   gst_buffer_pool_config_set_params(config, caps, size, kMinPoolBuffers, 0);
   if (!gst_buffer_pool_set_config(s.pool, config) || !gst_buffer_pool_set_active(s.pool, TRUE)) {
     s.source.Disconnect();
@@ -456,8 +469,8 @@ gboolean lumoxa_src_query(GstBaseSrc* base, GstQuery* query) {
   if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY && s.source.IsConnected()) {
     // A frame is stamped when it has arrived, a period after it began; a
     // live source may hand out a few frames behind the newest.
-    const auto period =
-        static_cast<GstClockTime>(s.source.Shape().framePeriodMs * static_cast<double>(GST_MSECOND));
+    const auto period = static_cast<GstClockTime>(s.source.Shape().framePeriodMs *
+                                                  static_cast<double>(GST_MSECOND));
     gst_query_set_latency(query, TRUE, period,
                           period * static_cast<GstClockTime>(SourceCamera::kMaxBacklog + 1));
     return TRUE;
@@ -487,7 +500,8 @@ GstFlowReturn lumoxa_src_create(GstPushSrc* push, GstBuffer** out) {
   if (next == SourceCamera::Next::kFrame && !s.sameLayout) {
     packed = FramePacker::Pack(shape.geometry.colorCode, shape.geometry.width,
                                shape.geometry.height, s.scratch.data(), s.scratch.size(), map.data,
-                               static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&s.info, 0)), map.size);
+                               static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&s.info, 0)),
+                               map.size, s.shift);
   }
   gst_buffer_unmap(buffer, &map);
   if (next != SourceCamera::Next::kFrame || !packed) {
@@ -511,8 +525,8 @@ GstFlowReturn lumoxa_src_create(GstPushSrc* push, GstBuffer** out) {
     const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
-    const auto ago = static_cast<GstClockTime>(std::max<int64_t>(nowUs - frame.arrivalUs, 0)) *
-                     GST_USECOND;
+    const auto ago =
+        static_cast<GstClockTime>(std::max<int64_t>(nowUs - frame.arrivalUs, 0)) * GST_USECOND;
     timestamp = now > baseTime + ago ? now - baseTime - ago : 0;
   }
   GST_BUFFER_PTS(buffer) = timestamp;
@@ -525,7 +539,8 @@ GstFlowReturn lumoxa_src_create(GstPushSrc* push, GstBuffer** out) {
   if (frame.dropped > 0) {
     const uint64_t dropped = s.dropped.fetch_add(static_cast<uint64_t>(frame.dropped)) +
                              static_cast<uint64_t>(frame.dropped);
-    GST_WARNING_OBJECT(push, "%" G_GINT64_FORMAT " frames dropped before frame %" G_GINT64_FORMAT
+    GST_WARNING_OBJECT(push,
+                       "%" G_GINT64_FORMAT " frames dropped before frame %" G_GINT64_FORMAT
                        " (%" G_GUINT64_FORMAT " in all)",
                        frame.dropped, frame.number, dropped);
     GstMessage* qos = gst_message_new_qos(GST_OBJECT(push), TRUE, GST_CLOCK_TIME_NONE,
@@ -552,8 +567,8 @@ GParamSpec* StringProperty(const char* name, const char* blurb) {
                                                       GST_PARAM_MUTABLE_PLAYING));
 }
 
-constexpr GParamFlags kReadyFlags = static_cast<GParamFlags>(
-    G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+constexpr GParamFlags kReadyFlags =
+    static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
 
 }  // namespace
 
@@ -580,8 +595,8 @@ static void lumoxa_src_class_init(LumoxaSrcClass* klass) {
                           kReadyFlags));
   g_object_class_install_property(
       object, kPropCamera,
-      g_param_spec_uint("camera", "camera", "Index of the camera on the bus", 0,
-                        63, 0, kReadyFlags));
+      g_param_spec_uint("camera", "camera", "Index of the camera on the bus", 0, 63, 0,
+                        kReadyFlags));
   g_object_class_install_property(
       object, kPropSpeed,
       g_param_spec_uint("speed", "speed", "Bus speed in Mbit/s: 100, 200 or 400", 100, 400,
@@ -601,6 +616,13 @@ static void lumoxa_src_class_init(LumoxaSrcClass* klass) {
       g_param_spec_boolean("sy-sync", "sy-sync", "Frames start at the packet whose sy field is 1",
                            TRUE, kReadyFlags));
   g_object_class_install_property(
+      object, kPropScale16Bit,
+      g_param_spec_boolean("scale-16bit", "scale-16bit",
+                           "Mono 16 and RGB 16: move the camera's 10 significant bits to the top "
+                           "of each 16-bit sample, as GRAY16_BE and RGBA64_BE mean them; false: "
+                           "the camera's bytes unchanged",
+                           TRUE, kReadyFlags));
+  g_object_class_install_property(
       object, kPropFormat7Left,
       g_param_spec_uint("format7-left", "format7-left",
                         "Left edge of a Format_7 region (its size comes from the caps)", 0,
@@ -617,12 +639,14 @@ static void lumoxa_src_class_init(LumoxaSrcClass* klass) {
                         0, kMaxRegion, 0, kReadyFlags));
   g_object_class_install_property(
       object, kPropRegister,
-      StringProperty("register", "Command register writes OFFSET=VALUE[,...] (hex), before "
-                                 "streaming and whenever set"));
+      StringProperty("register",
+                     "Command register writes OFFSET=VALUE[,...] (hex), before "
+                     "streaming and whenever set"));
   g_object_class_install_property(
       object, kPropVendor,
-      StringProperty("vendor", "Vendor register writes OFFSET=VALUE[,...] (hex; 0xDC=0x82000000 "
-                               "shows the colour bars), before streaming and whenever set"));
+      StringProperty("vendor",
+                     "Vendor register writes OFFSET=VALUE[,...] (hex; 0xDC=0x82000000 "
+                     "shows the colour bars), before streaming and whenever set"));
   g_object_class_install_property(
       object, kPropDroppedFrames,
       g_param_spec_uint64("dropped-frames", "dropped-frames",
@@ -631,10 +655,9 @@ static void lumoxa_src_class_init(LumoxaSrcClass* klass) {
                           0, G_MAXUINT64, 0,
                           static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
   for (int32_t f = 0; f < kFeatureCount; ++f) {
-    const std::string blurb =
-        std::string("The camera's ") + CameraSettingText::FeatureName(f) +
-        ": a value" + (f == 3 ? " or U/B,V/R" : "") +
-        ", auto, one-push, on or off; unset: as the camera has it";
+    const std::string blurb = std::string("The camera's ") + CameraSettingText::FeatureName(f) +
+                              ": a value" + (f == 3 ? " or U/B,V/R" : "") +
+                              ", auto, one-push, on or off; unset: as the camera has it";
     g_object_class_install_property(
         object, kPropFirstFeature + static_cast<guint>(f),
         g_param_spec_string(CameraSettingText::PropertyName(f), CameraSettingText::PropertyName(f),
@@ -649,8 +672,8 @@ static void lumoxa_src_class_init(LumoxaSrcClass* klass) {
       "FireWire devices",
       "LumoxaView");
   GstCaps* templ = CameraCaps::Template();
-  gst_element_class_add_pad_template(element,
-                                     gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, templ));
+  gst_element_class_add_pad_template(
+      element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, templ));
   gst_caps_unref(templ);
   element->change_state = lumoxa_src_change_state;
 

@@ -8,6 +8,9 @@
 
 #include "bus/firewire_comm.h"
 #include "camera/c1394_dcam.h"
+#include "camera/connect_failure_reason.h"
+#include "camera/feature_control.h"
+#include "camera/format7_rate.h"
 #include "camera/stream_statistics.h"
 #include "camera/video_mode_table.h"
 #include "driver/driver_install.h"
@@ -45,18 +48,17 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
+// A FrameRateCode's rate as fps text: "1.875" to "60".
+std::string RateText(int32_t frameRate) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%g", VideoModeTable::FramesPerSecond(frameRate));
+  return text;
+}
+
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// Format_7 frames take one packet per 125 us cycle.
-double Format7PeriodMs(uint32_t bytesPerFrame, uint32_t bytesPerPacket) {
-  if (bytesPerPacket == 0) return 0;
-  const uint64_t packets =
-      (static_cast<uint64_t>(bytesPerFrame) + bytesPerPacket - 1) / bytesPerPacket;
-  return static_cast<double>(packets) * 1000.0 / IsochBandwidth::kCyclesPerSecond;
 }
 
 // The driver backend is the process's: every element that asks for the same
@@ -150,8 +152,8 @@ bool SourceCamera::Open(const SourceOptions& options, std::string* error) {
   std::promise<WindowHandle> made;
   std::future<WindowHandle> window = made.get_future();
   m_thread = std::thread([this, &made] {
-    const WindowHandle w = MessageWindows::Create(
-        [this](WindowHandle, uint32_t message, WParam wparam, LParam) {
+    const WindowHandle w =
+        MessageWindows::Create([this](WindowHandle, uint32_t message, WParam wparam, LParam) {
           return OnMessage(message, wparam);
         });
     made.set_value(w);
@@ -239,17 +241,20 @@ bool SourceCamera::FeatureOnThread(const FeatureRequest& request, std::string* e
     return false;
   }
   const char* name = CameraSettingText::FeatureName(request.feature);
-  uint32_t control = 0;
-  if (!m_camera->ReadFeature(m_index, request.feature, &control)) {
-    *error = std::string("reading ") + name + " failed";
-    return false;
+  const FeatureControl control(m_camera.get(), m_index);
+  switch (control.Modify(request.feature, [&](iidc::ControlWord word) {
+    return CameraSettingText::Compose(request, offer, word);
+  })) {
+    case FeatureControl::ModifyResult::kWritten:
+      return true;
+    case FeatureControl::ModifyResult::kReadFailed:
+      *error = std::string("reading ") + name + " failed";
+      return false;
+    case FeatureControl::ModifyResult::kWriteFailed:
+      *error = std::string("writing ") + name + " failed";
+      return false;
   }
-  if (!m_camera->WriteFeature(m_index, request.feature,
-                              CameraSettingText::Compose(request, offer, control))) {
-    *error = std::string("writing ") + name + " failed";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool SourceCamera::ApplyFeature(const FeatureRequest& request, std::string* error) {
@@ -305,7 +310,8 @@ bool SourceCamera::ConnectOnThread(const SourcePicture& picture, std::string* er
   shape.slotCount = statistics.slotCount;
   shape.framePeriodMs =
       picture.format7
-          ? Format7PeriodMs(outcome.geometry.bytesPerFrame, outcome.geometry.bytesPerPacket)
+          ? 1000.0 / Format7Rate::FramesPerSecond(outcome.geometry.bytesPerFrame,
+                                                  outcome.geometry.bytesPerPacket)
           : 1000.0 / VideoModeTable::FramesPerSecond(static_cast<int32_t>(picture.mode.frameRate));
   if (shape.slotBytes == 0 || shape.slotCount <= 0 || shape.framePeriodMs <= 0) {
     CameraConnection::Release(*m_camera, m_index);
@@ -331,41 +337,32 @@ bool SourceCamera::ConnectOnThread(const SourcePicture& picture, std::string* er
 
 std::string SourceCamera::ExplainConnectFailure(const SourcePicture& picture,
                                                 const ConnectOutcome& outcome) {
-  std::string text = CameraConnection::Message(ConnectResult::kConnectFailed);
-  const uint32_t packet = outcome.geometry.bytesPerPacket;
-  const uint32_t speed = outcome.speedCode;
-  if (packet == 0 || IsochBandwidth::Fits(packet, speed)) {
-    return text + " (the isochronous stream could not be started)";
-  }
-  const std::string s = std::to_string(IsochBandwidth::MegabitsPerSecond(speed));
-  text += " (the mode needs more isochronous bandwidth than S" + s + " allows: " +
-          std::to_string(packet) + " bytes per packet every 125 us, where S" + s +
-          " carries at most " + std::to_string(IsochBandwidth::LargestFit(speed)) + ")";
+  const BandwidthAdvice advice =
+      ConnectFailureReason::Analyse(m_offer, picture.mode.videoMode, outcome);
+  std::string text = std::string(CameraConnection::Message(ConnectResult::kConnectFailed)) + " (" +
+                     ConnectFailureReason::CommandLineCause(advice) + ")";
+  if (!advice.tooLarge) return text;
+  // What fits, in the element's own property names.
   std::string fits;
-  for (uint32_t other = 0; other <= 2; ++other) {
-    if (other == speed || !IsochBandwidth::Fits(packet, other)) continue;
-    fits += fits.empty() ? "speed=" : " or ";
-    fits += std::to_string(IsochBandwidth::MegabitsPerSecond(other));
+  for (uint32_t speed : advice.speeds) {
+    fits += (fits.empty() ? "speed=" : " or ") +
+            std::to_string(IsochBandwidth::MegabitsPerSecond(speed));
   }
   std::string rates;
-  const auto code = static_cast<int32_t>(picture.mode.videoMode);
-  if (picture.format7) {
-    rates = "packet-size=" + std::to_string(IsochBandwidth::LargestFit(speed)) + " or less";
+  if (advice.format7) {
+    rates = "packet-size=" + std::to_string(advice.largestFit) + " or less";
   } else {
-    for (int32_t r = 0; r < kFrameRateCount; ++r) {
-      if (!m_offer.FixedRateOffered(code, r) ||
-          !IsochBandwidth::Fits(static_cast<uint32_t>(VideoModeTable::BytesPerPacket(code, r)),
-                                speed)) {
-        continue;
-      }
-      rates += rates.empty() ? "framerate " : ", ";
-      rates += Fixed(VideoModeTable::FramesPerSecond(r), r < 3 ? 3 : 0);
+    for (int32_t r : advice.rates) {
+      rates += (rates.empty() ? "framerate " : ", ") + RateText(r);
     }
   }
-  text += "; what fits: " + fits;
-  if (!rates.empty()) text += (fits.empty() ? "" : "; or at S" + s + " ") + rates;
-  if (fits.empty() && rates.empty()) text += "no rate of this mode at any speed";
-  return text;
+  text += "; what fits: ";
+  if (fits.empty() && rates.empty()) return text + "no rate of this mode at any speed";
+  if (!fits.empty() && !rates.empty()) {
+    return text + fits + "; or at S" +
+           std::to_string(IsochBandwidth::MegabitsPerSecond(advice.speedCode)) + " " + rates;
+  }
+  return text + fits + rates;
 }
 
 void SourceCamera::Disconnect() {
@@ -400,16 +397,31 @@ void SourceCamera::Close() {
   m_window.store(0);
 }
 
+std::string SourceCamera::EndedReason() {
+  // A device change stops the streams before its notice reaches the client
+  // window: once the camera thread has served what is queued, the notice
+  // names the cause.
+  Call([] {});
+  switch (m_lost.load()) {
+    case kBusReset:
+      return kBusResetNotice;
+    case kDeviceChange:
+      return kDeviceChangeNotice;
+    default:
+      return "the camera's stream has ended";
+  }
+}
+
 SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info,
                                            std::string* error) {
   for (;;) {
-    if (const int32_t lost = m_lost.load(); lost != kNotLost) {
-      *error = lost == kBusReset ? kBusResetNotice : kDeviceChangeNotice;
+    if (m_lost.load() != kNotLost) {
+      *error = EndedReason();
       return Next::kFailed;
     }
     if (m_interrupted.load()) return Next::kInterrupted;
     if (!m_connected.load()) {
-      *error = "the camera's stream has ended";
+      *error = EndedReason();
       return Next::kFailed;
     }
     m_camera->WaitFrame(m_index, kFrameWaitMs);
@@ -417,7 +429,7 @@ SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info
     if (m_lost.load() != kNotLost) continue;
     StreamStatistics s;
     if (m_camera->ReadStreamStatistics(m_index, &s) == 0) {
-      *error = "the camera's stream has ended";
+      *error = EndedReason();
       return Next::kFailed;
     }
     const int64_t now = NowUs();
@@ -425,14 +437,14 @@ SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info
     if (newest <= m_delivered) {
       const double silentMs = static_cast<double>(now - m_lastNewUs) / 1000.0;
       if (silentMs > kStallPeriods * m_shape.framePeriodMs + kStallMarginMs) {
-        *error = m_delivered == 0
-                     ? "no frame was received within " +
-                           Fixed((kStallPeriods * m_shape.framePeriodMs + kStallMarginMs) / 1000.0,
-                                 1) +
-                           " s"
-                     : "no frame from the camera for " + Fixed(silentMs / 1000.0, 1) +
-                           " s (one was due every " + Fixed(m_shape.framePeriodMs, 0) +
-                           " ms); stopped after " + std::to_string(m_delivered) + " frames";
+        *error =
+            m_delivered == 0
+                ? "no frame was received within " +
+                      Fixed((kStallPeriods * m_shape.framePeriodMs + kStallMarginMs) / 1000.0, 1) +
+                      " s"
+                : "no frame from the camera for " + Fixed(silentMs / 1000.0, 1) +
+                      " s (one was due every " + Fixed(m_shape.framePeriodMs, 0) +
+                      " ms); stopped after " + std::to_string(m_delivered) + " frames";
         return Next::kFailed;
       }
       continue;
@@ -459,7 +471,7 @@ SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info
     if (m_camera->ReadFrame(m_index, destination, slot) != slot) continue;  // no data yet
     StreamStatistics after;
     if (m_camera->ReadStreamStatistics(m_index, &after) == 0) {
-      *error = "the camera's stream has ended";
+      *error = EndedReason();
       return Next::kFailed;
     }
     if (after.framesReceived >= k + slots) {

@@ -126,6 +126,8 @@ class SourceCamera {
   bool ConnectOnThread(const SourcePicture& picture, std::string* error);
   std::string ExplainConnectFailure(const SourcePicture& picture, const ConnectOutcome& outcome);
   void CloseOnThread();
+  // Why the stream is gone: a bus notice, or the stream ended.
+  std::string EndedReason();
 
   std::thread m_thread;
   std::atomic<uint32_t> m_window{0};  // the camera thread's window
