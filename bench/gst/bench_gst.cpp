@@ -1,0 +1,122 @@
+// What streaming 640 x 480 YUV 4:2:2 at 30 fps costs the process: lumoxasrc
+// into a fakesink, lumoxa-grab receiving the same frames without saving
+// them, and videotestsrc into a fakesink with the same caps. Each case runs
+// kFrames frames of the live stream (3 s); its CPU time (all threads of the
+// process, the simulated camera's included for the first two) is given per
+// frame, so the cases compare side by side within one run. Run with
+// --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true.
+
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
+#include <sys/resource.h>
+
+#include <sstream>
+#include <string>
+
+#include "gst/lumoxa_src.h"
+#include "tools/lumoxa-grab/grab_options.h"
+#include "tools/lumoxa-grab/grab_session.h"
+
+namespace {
+
+constexpr int kFrames = 90;
+constexpr const char* kCaps = "video/x-raw,format=UYVY,width=640,height=480,framerate=30/1";
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a pipeline to its end; false on an error.
+bool RunPipeline(const std::string& description) {
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    return false;
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* end = gst_bus_timed_pop_filtered(
+      bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  const bool ok = end != nullptr && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+  if (end != nullptr) gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return ok;
+}
+
+// Frame copies per frame, by the code each case runs (not measured): the
+// transfer thread stores the driver's buffer into a ring slot; lumoxasrc
+// copies the slot into a pooled GstBuffer; lumoxa-grab without outputs
+// copies nothing more; videotestsrc draws into its buffer.
+void Report(benchmark::State& state, double cpuSeconds, int runs) {
+  state.counters["cpu_us_per_frame"] = cpuSeconds * 1e6 / (static_cast<double>(runs) * kFrames);
+}
+
+void BM_LumoxasrcToFakesink(benchmark::State& state) {
+  const std::string pipeline = "lumoxasrc num-buffers=" + std::to_string(kFrames) +
+                               " buffer-rate=0 ! " + kCaps + " ! fakesink";
+  double cpu = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    const double before = ProcessCpuSeconds();
+    if (!RunPipeline(pipeline)) state.SkipWithError("the pipeline failed");
+    cpu += ProcessCpuSeconds() - before;
+    ++runs;
+  }
+  Report(state, cpu, runs);
+}
+
+void BM_LumoxaGrabReceiving(benchmark::State& state) {
+  lumoxa::GrabOptions options;
+  options.frames = kFrames;
+  options.bufferRate = 0;
+  options.quiet = true;
+  options.simOptionsGiven = true;  // the default camera
+  double cpu = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    const double before = ProcessCpuSeconds();
+    if (lumoxa::GrabSession(options, out, err).Run() != 0) state.SkipWithError(err.str().c_str());
+    cpu += ProcessCpuSeconds() - before;
+    ++runs;
+  }
+  Report(state, cpu, runs);
+}
+
+void BM_VideotestsrcToFakesink(benchmark::State& state) {
+  const std::string pipeline = "videotestsrc is-live=true num-buffers=" + std::to_string(kFrames) +
+                               " ! " + kCaps + " ! fakesink";
+  double cpu = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    const double before = ProcessCpuSeconds();
+    if (!RunPipeline(pipeline)) state.SkipWithError("the pipeline failed");
+    cpu += ProcessCpuSeconds() - before;
+    ++runs;
+  }
+  Report(state, cpu, runs);
+}
+
+BENCHMARK(BM_LumoxasrcToFakesink)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LumoxaGrabReceiving)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideotestsrcToFakesink)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "lumoxa", "lumoxasrc",
+                             lumoxa_src_register, "1.0", "Proprietary", "lumoxaview", "LumoxaView",
+                             "LumoxaView");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
