@@ -32,7 +32,8 @@ bool InstallSimulator(const std::string& optionText, std::string* error) {
 }
 
 // The kernel's FireWire devices. A bus whose every device node the user may
-// not open installs nothing and says which nodes and what to do.
+// not open installs nothing and says which nodes and what to do; a bus with
+// no camera yet installs (one may be plugged in), and says why on asking.
 bool InstallLinux(const std::string& /*optionText*/, std::string* error) {
   std::string why;
   auto bus = linux_fw::InstallLinuxDriver(&why);
@@ -88,10 +89,12 @@ bool InstallDriverFromOptions(int argc, const char* const* argv, std::string* er
   if (driver == nullptr) {
     driver = std::getenv(kDriverVariable);
   }
-  // Nothing chosen: the kernel's devices when /dev shows a device besides
-  // the host controller, otherwise the simulator.
+  // Nothing chosen: the kernel's devices when /dev shows an IIDC camera
+  // (one the user may not open too: its message tells the fix), otherwise
+  // the simulator. A host controller alone or devices that are no camera
+  // leave the simulator in place.
   if (driver == nullptr && sim::SimOptions::TextFrom(argc, argv).empty() &&
-      linux_fw::HasFireWireDevices(*linux_fw::ProcessKernel())) {
+      linux_fw::HasFireWireCamera(*linux_fw::ProcessKernel())) {
     driver = kLinuxDriver;
   }
   return InstallDriver(driver != nullptr ? driver : "", sim::SimOptions::TextFrom(argc, argv),
@@ -112,5 +115,15 @@ bool InstallDriver(const std::string& driverName, const std::string& optionText,
 }
 
 void UninstallDriver() { InstallDriverBackend(nullptr); }
+
+std::string InstalledDriverNoCameraReason() {
+  auto bus = std::dynamic_pointer_cast<linux_fw::LinuxBus>(InstalledDriverBackend());
+  return bus ? linux_fw::NoCameraReason(bus->NodeReports()) : std::string();
+}
+
+std::vector<std::string> InstalledDriverNodeReport() {
+  auto bus = std::dynamic_pointer_cast<linux_fw::LinuxBus>(InstalledDriverBackend());
+  return bus ? linux_fw::NodeReportLines(bus->NodeReports()) : std::vector<std::string>();
+}
 
 }  // namespace lumoxa

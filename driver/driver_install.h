@@ -2,15 +2,16 @@
 // Choosing and installing the process's bus-driver backend from the command
 // line or the environment, so that programs never name a backend's headers.
 //
-//   --driver NAME  (or LUMOXA_DRIVER=NAME)  the backend; "sim" (the default) is
-//                  the simulated bus inside the process. Further backends (the
-//                  kernel's FireWire devices) join the table in
-//                  driver_install.cpp under their own name.
+//   --driver NAME  (or LUMOXA_DRIVER=NAME)  the backend: "sim", the simulated
+//                  bus inside the process, or "linux", the kernel's FireWire
+//                  devices. Without either the kernel's devices are chosen
+//                  when /dev shows an IIDC camera, otherwise the simulator.
 //   --sim OPTIONS  (or LUMOXA_SIM=OPTIONS)  the simulated bus's option string.
 //
 // The command line wins over the environment.
 
 #include <string>
+#include <vector>
 
 namespace lumoxa {
 
@@ -25,5 +26,14 @@ bool InstallDriver(const std::string& driverName, const std::string& optionText,
 // Removes the installed backend; device handles opened later fail. The
 // backend itself goes once its last open handle is closed.
 void UninstallDriver();
+
+// Why the installed backend offers no camera, a sentence for a program to
+// show in place of its own "not connected" (for the kernel's devices: no
+// FireWire device at all, nodes the user may not open and the fix, or no
+// IIDC camera among the devices); "" when it has one or cannot tell.
+std::string InstalledDriverNoCameraReason();
+// One line per device node the installed backend sees: what it is and why
+// it is or is not usable (none for the simulated bus).
+std::vector<std::string> InstalledDriverNodeReport();
 
 }  // namespace lumoxa

@@ -51,6 +51,12 @@ class KernelInterface {
   // A descriptor that polls readable once Wake was called, until it is read.
   virtual int CreateWakeup() = 0;
   virtual void Wake(int fd) = 0;
+
+  // An attribute of the device behind a node, as sysfs shows it to every
+  // user even when the node itself may not be opened ("is_local", "units",
+  // "vendor_name", "model_name", "guid"), without the line end; "" when the
+  // device or the attribute is not there.
+  virtual std::string DeviceAttribute(const std::string& path, const std::string& name) = 0;
 };
 
 // Whether a name in /dev is a FireWire device node ("fw" and digits).

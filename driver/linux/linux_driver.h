@@ -22,12 +22,23 @@ std::shared_ptr<KernelInterface> ProcessKernel();
 // which, for the caller to show.
 std::shared_ptr<LinuxBus> InstallLinuxDriver(std::string* error, const LinuxBusConfig& config = {});
 
-// Whether /dev shows FireWire nodes other than a host controller's own: a
-// device the user could mean to use.
-bool HasFireWireDevices(KernelInterface& kernel);
+// Whether /dev shows an IIDC camera: one the user may open, or one the user
+// may not open (its units, as sysfs shows every user, name a camera unit),
+// for which the backend's message tells the fix. The host controller's own
+// node and devices that are no camera do not count.
+bool HasFireWireCamera(KernelInterface& kernel);
 
 // "" for none; otherwise which nodes could not be opened and what the user
 // needs to do about it.
 std::string DeniedMessage(const std::vector<std::string>& denied);
+
+// Why the nodes offer no camera, a sentence: no FireWire device at all, nodes
+// the user may not open (which, and the fix), or devices that are no IIDC
+// camera (which); "" when one is a usable camera.
+std::string NoCameraReason(const std::vector<NodeReport>& reports);
+
+// One line per node: its path, vendor and model, units, and why it is or is
+// not usable.
+std::vector<std::string> NodeReportLines(const std::vector<NodeReport>& reports);
 
 }  // namespace lumoxa::linux_fw

@@ -12,12 +12,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 
 namespace lumoxa::linux_fw {
 
 namespace {
 
 constexpr const char* kDeviceDirectory = "/dev";
+// Where the FireWire core shows each device's attributes, by the node's name.
+constexpr const char* kSysfsDevices = "/sys/bus/firewire/devices/";
+constexpr size_t kMaxAttributeBytes = 4096;
 
 int NegativeErrno() { return errno != 0 ? -errno : -EIO; }
 
@@ -97,6 +101,23 @@ int SystemKernel::CreateWakeup() {
 void SystemKernel::Wake(int fd) {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+std::string SystemKernel::DeviceAttribute(const std::string& path, const std::string& name) {
+  const size_t slash = path.rfind('/');
+  const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Only a FireWire node's own attribute: neither part may climb elsewhere.
+  if (!IsDeviceNodeName(node) || name.empty() || name.find('/') != std::string::npos ||
+      name.find("..") != std::string::npos)
+    return "";
+  std::ifstream in(std::string(kSysfsDevices) + node + "/" + name);
+  if (!in) return "";
+  std::string text;
+  char buffer[kMaxAttributeBytes];
+  in.read(buffer, sizeof buffer);
+  text.assign(buffer, static_cast<size_t>(in.gcount()));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
 }
 
 }  // namespace lumoxa::linux_fw

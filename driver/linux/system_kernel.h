@@ -18,6 +18,7 @@ class SystemKernel : public KernelInterface {
   int WatchDeviceNodes() override;
   int CreateWakeup() override;
   void Wake(int fd) override;
+  std::string DeviceAttribute(const std::string& path, const std::string& name) override;
 };
 
 }  // namespace lumoxa::linux_fw

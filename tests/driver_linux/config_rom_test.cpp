@@ -70,3 +70,60 @@ TEST(ConfigRomTest, LengthsAndOffsetsPastTheRomGiveOnlyWhatTheRomHolds) {
 
 }  // namespace
 }  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// The unit an IIDC camera announces, among others before it: each IIDC
+// version under the 1394 TA's specifier, and the pairs of the vendor
+// specifier that IIDC cameras also announce, are chosen over an earlier
+// unit of another kind; an AV/C unit and a camera-like unit without a
+// unit-dependent directory are not cameras.
+TEST(ConfigRomTest, EveryIidcSpecifierAndVersionPairIsTheCamerasUnit) {
+  struct Case {
+    uint32_t specifier;
+    uint32_t version;
+    bool dependent;
+    bool camera;
+  };
+  const Case cases[] = {
+      {0x00A02D, 0x000100, true, true},   {0x00A02D, 0x000101, true, true},
+      {0x00A02D, 0x000102, true, true},   {0x00B09D, 0x000114, true, true},
+      {0x00B09D, 0x800002, true, true},   {0x00B09D, 0x000102, true, true},
+      {0x00A02D, 0x010001, true, false},  // AV/C
+      {0x00A02D, 0x000102, false, false}, {0x00609E, 0x010483, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.specifier << ":" << c.version);
+    const std::vector<uint32_t> rom = Rom({
+        0x00020000, 0xD1000002, 0xD1000004,  // root: two units (at 8 and 11)
+        0x00020000, 0x12000001, 0x13000001,  // 8: a unit of another kind
+        0x00030000, 0x12000000 | c.specifier, 0x13000000 | c.version,
+        c.dependent ? 0xD4000001u : 0x38000010u,  // 11: the unit of the case
+        0x00010000, 0x40003C00,                   // 15: its unit-dependent directory
+    });
+    const ConfigRom parsed = ConfigRom::Parse(rom.data(), rom.size());
+    ASSERT_EQ(parsed.UnitDirectory().size(), c.camera ? 12u : 8u);
+    EXPECT_EQ(Quadlet(parsed.UnitDirectory(), 0),
+              c.camera ? 0x12000000u | c.specifier : 0x12000001u);
+    EXPECT_EQ(parsed.IsCamera(), c.camera);
+    EXPECT_EQ(ConfigRom::IsCameraUnit(c.specifier, c.version), c.camera || !c.dependent);
+  }
+}
+
+// The vendor and model the root directory names, each in the textual
+// descriptor leaf after its entry; a leaf past the ROM names nothing.
+TEST(ConfigRomTest, VendorAndModelComeFromTheRootDirectorysTextLeaves) {
+  const std::vector<uint32_t> rom = Rom({
+      0x00040000, 0x0300A0B0, 0x81000003, 0x17000007, 0x81FFFFFF,  // root
+      0x00040000, 0x00000000, 0x00000000, 0x56656C6D, 0x6F726100,  // 10: "Velmora"
+  });
+  const ConfigRom parsed = ConfigRom::Parse(rom.data(), rom.size());
+  EXPECT_EQ(parsed.VendorId(), 0x00A0B0u);
+  EXPECT_EQ(parsed.VendorName(), "Velmora");
+  EXPECT_EQ(parsed.ModelId(), 0x000007u);
+  EXPECT_EQ(parsed.ModelName(), "");
+}
+
+}  // namespace
+}  // namespace lumoxa::linux_fw

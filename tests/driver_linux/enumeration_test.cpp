@@ -25,14 +25,14 @@ TEST_F(EnumerationTest, EveryNodeButTheHostsIsADeviceInterface) {
   EXPECT_EQ(DeviceInterfaces::Enumerate(BusDriverInterfaceClass()),
             (std::vector<std::string>{camera, plain}));
   EXPECT_TRUE(m_bus->HostPresent());
-  EXPECT_TRUE(HasFireWireDevices(*m_kernel));
+  EXPECT_TRUE(HasFireWireCamera(*m_kernel));
 }
 
 TEST_F(EnumerationTest, ABusWithOnlyTheHostOffersNoDevice) {
   StartBus();
   EXPECT_TRUE(DeviceInterfaces::Enumerate(BusDriverInterfaceClass()).empty());
   EXPECT_TRUE(m_bus->HostPresent());
-  EXPECT_FALSE(HasFireWireDevices(*m_kernel));
+  EXPECT_FALSE(HasFireWireCamera(*m_kernel));
 }
 
 TEST_F(EnumerationTest, TheConfigurationRomGivesTheUnitsDirectories) {
@@ -111,6 +111,23 @@ TEST_F(EnumerationTest, ABusResetReachesTheViewAsABusResetNotice) {
   ASSERT_TRUE(Eventually([&] { return m_bus->PendingRequestCount() == 1; }));
   m_kernel->BusReset();
   EXPECT_TRUE(Eventually([&] { return m_client->BusResets() >= 1; }));
+}
+
+}  // namespace
+}  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// The host controller's own node is root's alone: it is neither a device
+// nor a node the user is told to get access to, and a bus with only it
+// has no FireWire device to choose the backend for.
+TEST_F(EnumerationTest, TheHostsNodeIsNeitherADeviceNorANodeTheUserIsToldToOpen) {
+  const std::string camera = PlugCamera();
+  StartBus();
+  EXPECT_EQ(m_bus->DevicePaths(), std::vector<std::string>{camera});
+  EXPECT_TRUE(m_bus->DeniedNodes().empty()) << DeniedMessage(m_bus->DeniedNodes());
+  EXPECT_TRUE(m_bus->HostPresent());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "driver/driver_install.h"
 #include "driver/linux/linux_driver.h"
+#include "driver/sim/plain_node.h"
 #include "driver/sim/test_scene.h"
 #include "platform/byte_order.h"
 #include "platform/device_interfaces.h"
@@ -93,6 +94,40 @@ TEST_F(InstallTest, LumoxaGrabOverTheKernelDevicesSavesTheCamerasBars) {
     EXPECT_NEAR(pixel[2], rgb[0], 3) << "bar " << bar << " red";
     EXPECT_NEAR(pixel[1], rgb[1], 3) << "bar " << bar << " green";
     EXPECT_NEAR(pixel[0], rgb[2], 3) << "bar " << bar << " blue";
+  }
+}
+
+}  // namespace
+}  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// lumoxa-grab --driver linux on a machine without a usable camera says
+// why plainly and fails with 1: no FireWire device at all besides the
+// host controller, or devices that are no IIDC camera.
+TEST_F(InstallTest, LumoxaGrabOverLinuxWithoutACameraSaysWhyAndFails) {
+  struct Case {
+    const char* what;
+    bool plainNode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"only the host controller", false, "no FireWire device"},
+      {"a device that is no camera", true, "no IIDC camera"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.plainNode) m_kernel->Plug(std::make_shared<sim::PlainNode>(0x010001));
+    GrabOptions options;
+    options.driver = "linux";
+    options.frames = 1;
+    options.bmpPath = (m_dir / "none.bmp").string();
+    std::ostringstream out, err;
+    GrabSession session(options, out, err);
+    EXPECT_EQ(session.Run(), GrabSession::kExitFailed) << out.str() << err.str();
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("The camera is not connected"), std::string::npos) << err.str();
   }
 }
 

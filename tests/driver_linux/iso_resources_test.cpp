@@ -3,6 +3,9 @@
 // that fail the start with nothing left behind, and reservations given back
 // when the handle that made them closes.
 
+#include <chrono>
+#include <thread>
+
 #include "camera/camera_connection.h"
 #include "platform/byte_order.h"
 #include "platform/device_handle.h"
@@ -54,7 +57,7 @@ TEST_F(IsoResourceTest, ABusyResourceManagerFailsTheConnectWithNothingHeld) {
 TEST_F(IsoResourceTest, AnAllocationThatIsNeverAnsweredFailsWithinTheBound) {
   PlugCamera();
   LinuxBusConfig config;
-  config.answerTimeoutMs = 200;
+  config.resourceTimeoutMs = 200;
   StartBus(config);
   C1394Dcam& camera = Attach();
   m_kernel->DropNextResourceAnswers(1);
@@ -87,6 +90,65 @@ TEST_F(IsoResourceTest, AHandleClosedWithoutFreeingGivesItsReservationsBack) {
            m_kernel->BandwidthFree() == FakeKernel::kBandwidthUnits;
   }));
   EXPECT_EQ(m_bus->Holdings().releasedAtClose, 2u);
+}
+
+}  // namespace
+}  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// A bus reset clears the resource manager's registers, and another talker
+// may take the same channel and units at once: a reservation made before
+// the reset is gone and must not be freed after it, whether the program
+// frees it or the handle that made it closes.
+TEST_F(IsoResourceTest, AReservationFromBeforeABusResetIsNotFreedAfterIt) {
+  constexpr uint32_t kChannel = 5;
+  for (const bool closeHandle : {false, true}) {
+    SCOPED_TRACE(closeHandle ? "the handle closes" : "the program frees");
+    m_kernel = std::make_shared<FakeKernel>();
+    const std::string path = PlugCamera();
+    StartBus();
+    DeviceHandle handle;
+    ASSERT_EQ(handle.Open(path, true), 0);
+    uint8_t channel[kChannelBytes] = {};
+    StoreLe32(channel, kChannelOffsetChannel, kChannel);
+    ASSERT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_ALLOC_CHANNEL, channel, kChannelBytes), 0);
+    uint8_t bandwidth[kBandwidthBytes] = {};
+    StoreLe32(bandwidth, kBandwidthOffsetBytesPerPacket, 1280);
+    StoreLe32(bandwidth, kBandwidthOffsetSpeed, 4);
+    ASSERT_EQ(
+        DriverRequest::IssueWaited(handle, BUSREQ_ALLOC_BANDWIDTH, bandwidth, kBandwidthBytes), 0);
+    const uint32_t ours = FakeKernel::kBandwidthUnits - m_kernel->BandwidthFree();
+    ASSERT_GT(ours, 0u);
+    const uint32_t units = ours + 10;  // the other talker's: more than ours
+
+    m_kernel->SetOtherTalker(uint64_t{1} << kChannel, units);
+    m_kernel->BusReset();
+    const uint32_t otherFree = FakeKernel::kBandwidthUnits - units;
+    ASSERT_EQ(m_kernel->ChannelsHeld(), uint64_t{1} << kChannel);
+    ASSERT_EQ(m_kernel->BandwidthFree(), otherFree);
+    if (closeHandle) {
+      handle.Close();
+    } else {
+      uint8_t free[kFreeBytes] = {};
+      StoreLe32(free, kFreeOffsetHandle, kChannel);
+      EXPECT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_FREE_CHANNEL, free, kFreeBytes), 0);
+      StoreLe32(free, kFreeOffsetHandle, LoadLe32(bandwidth, kBandwidthOffsetHandle));
+      EXPECT_EQ(DriverRequest::IssueWaited(handle, BUSREQ_FREE_BANDWIDTH, free, kFreeBytes), 0);
+      handle.Close();
+    }
+    EXPECT_TRUE(m_bus->Holdings().Empty());
+    // Nothing reaches the resource manager that could free the other talker's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(m_kernel->ForeignFrees(), 0u);
+    EXPECT_EQ(m_kernel->ChannelsHeld(), uint64_t{1} << kChannel) << "the other talker's channel";
+    EXPECT_EQ(m_kernel->BandwidthFree(), otherFree) << "the other talker's units";
+    InstallDriverBackend(nullptr);
+    m_bus->Stop();
+    m_bus.reset();
+    EXPECT_EQ(m_kernel->OpenDescriptors(), 0u);
+  }
 }
 
 }  // namespace

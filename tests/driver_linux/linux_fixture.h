@@ -4,7 +4,9 @@
 // the process's driver, a camera object attached to it as the viewer
 // attaches, and a client window that hears the notices. Every test ends
 // with nothing left at the kernel: no descriptor, context, mapping, channel
-// or bandwidth.
+// or bandwidth; with no free of what the backend did not hold in the
+// current generation, and no read() that slept (the kernel's read of a
+// FireWire node sleeps until an event comes, O_NONBLOCK or not).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -80,8 +82,10 @@ class LinuxBusTest : public ::testing::Test {
     EXPECT_EQ(m_kernel->OpenDescriptors(), 0u) << "descriptors left open";
     EXPECT_EQ(m_kernel->Contexts(), 0u) << "receive contexts left";
     EXPECT_EQ(m_kernel->MappedBuffers(), 0u) << "packet buffers left mapped";
-    EXPECT_EQ(m_kernel->ChannelsHeld(), 0u) << "channels left at the resource manager";
-    EXPECT_EQ(m_kernel->BandwidthFree(), FakeKernel::kBandwidthUnits) << "bandwidth left";
+    EXPECT_EQ(m_kernel->ClientChannels(), 0u) << "channels left at the resource manager";
+    EXPECT_EQ(m_kernel->ClientBandwidth(), 0u) << "bandwidth left";
+    EXPECT_EQ(m_kernel->ForeignFrees(), 0u) << "freed what it did not hold in this generation";
+    EXPECT_EQ(m_kernel->ReadsPastBound(), 0u) << "the event thread slept in read()";
   }
 
   std::string PlugCamera(sim::CameraConfig config = {}) {

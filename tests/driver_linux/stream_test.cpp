@@ -403,3 +403,40 @@ TEST_F(StreamEndTest, AFormat7FrameThatEndsInsideItsLastPacketStaysAlignedWithou
 
 }  // namespace
 }  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// A camera that sends one burst and then goes quiet (a trigger, a
+// one-shot): the burst's last frame is readable soon after its last packet,
+// not held in the kernel until packets that never come would push it out.
+class BurstTest : public StreamTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(BurstTest, AFrameSentInOneBurstIsReadableSoonAfterItsLastPacket) {
+  const VideoSettingResult choice = VideoSettingChoice::Choose("640x480", "yuv422", "30");
+  PlugCamera();
+  StartBus();
+  C1394Dcam& camera = Attach();
+  m_kernel->SetBurstFrames(1);
+  ASSERT_TRUE(Connect(camera, choice, GetParam()));
+  std::vector<uint8_t> frame(camera.GetBytesPerFrame(kCamera));
+  const int64_t counter = NextCounter(camera, choice.colorCode, frame, -1);
+  const uint64_t readNs =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+  EXPECT_EQ(counter, 0) << "the burst's frame never became readable";
+  const uint64_t lastPacketNs = m_kernel->LastPacketNs();
+  if (counter == 0 && lastPacketNs != 0 && readNs > lastPacketNs) {
+    RecordProperty("last_packet_to_frame_us", std::to_string((readNs - lastPacketNs) / 1000));
+  }
+  CameraConnection::Release(camera, kCamera);
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncAndNot, BurstTest, testing::Values(0u, kSyncSy),
+                         [](const testing::TestParamInfo<uint32_t>& paramInfo) {
+                           return std::string(paramInfo.param != 0 ? "SyncSy" : "NoSync");
+                         });
+
+}  // namespace
+}  // namespace lumoxa::linux_fw

@@ -164,7 +164,9 @@ int GrabSession::Grab(C1394Dcam& camera) {
   camera.SetAccessUnit(4u << m_options.accessUnit);
   const uint32_t cameras = camera.GetCameraCount();
   if (cameras == 0) {
-    Fail() << CameraConnection::Message(ConnectResult::kNoCamera) << "\n";
+    // The driver's own reason, when it has one, says more than "not connected".
+    const std::string why = InstalledDriverNoCameraReason();
+    Fail() << (why.empty() ? CameraConnection::Message(ConnectResult::kNoCamera) : why) << "\n";
     return kExitFailed;
   }
   if (m_camera >= cameras) {
@@ -694,6 +696,7 @@ void GrabSession::PrintSettings(C1394Dcam& camera, const CameraOffer& offer) {
 int GrabSession::ListCameras(C1394Dcam& camera) {
   const uint32_t cameras = camera.GetCameraCount();
   m_out << "cameras: " << cameras << "\n";
+  for (const std::string& node : InstalledDriverNodeReport()) m_out << "node: " << node << "\n";
   for (uint32_t c = 0; c < cameras; ++c) {
     const std::string key = "camera" + std::to_string(c) + ".";
     m_camera = c;
