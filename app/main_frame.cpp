@@ -1,33 +1,38 @@
 #include "app/main_frame.h"
 
 #include <QAction>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QToolBar>
 
 #include "app/about_dlg.h"
 #include "app/camera_view.h"
-#include "app/command_ids.h"
 #include "app/modal_seam.h"
 #include "app/status_pane.h"
+#include "app/video_setting_dlg.h"
+#include "app/viewer_controller.h"
 #include "app/viewer_texts.h"
 
 namespace lumoxa {
 
 namespace {
 
-constexpr const char* kTitle = "LumoxaView";
 constexpr const char* kReady = "Ready";
+constexpr const char* kMenuBarName = "128";
 
 }  // namespace
 
-CMainFrame::CMainFrame() {
+CMainFrame::CMainFrame()
+    : m_controller(std::make_unique<ViewerController>(static_cast<ViewerUi&>(*this))) {
   setObjectName("mainFrame");
-  setWindowTitle(kTitle);
+  setWindowTitle(ViewerTexts::kProgramName);
   BuildMenus();
 
-  m_view = new CCameraView(this);
+  m_view = new CCameraView(this, *m_controller);
   setCentralWidget(m_view);
 
   // Pane 0 stretches and shows the menu prompts; panes 1 and 2 are as wide
@@ -55,161 +60,90 @@ CMainFrame::CMainFrame() {
 }
 
 CMainFrame::~CMainFrame() {
-  // The view goes first, while the frame it reports to still exists.
+  // The controller goes first, while the windows it reports to still exist.
+  m_controller.reset();
   delete m_view;
   m_view = nullptr;
 }
 
 bool CMainFrame::Create() {
-  const bool created = m_view->Create();
+  const bool created = m_controller->Create();
+  if (created) m_view->SetupScroll();
   UpdateCommandUI();
   UpdateStatusPanes();
   ApplySizeLimits();
   return created;
 }
 
-QAction* CMainFrame::AddCommand(QMenu* menu, const char* text, int id, const char* prompt,
-                                bool checkable) {
-  auto* action = new QAction(text, this);
-  action->setObjectName(QString::number(id));
-  action->setStatusTip(prompt);
-  action->setCheckable(checkable);
-  connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-  menu->addAction(action);
-  m_actions.insert(id, action);
-  return action;
-}
+// --- Menus from the command table ----------------------------------------------------
 
 void CMainFrame::BuildMenus() {
-  using namespace command;
   QMenuBar* bar = menuBar();
-  bar->setObjectName("128");
-  // Every display of a menu checks the rules first.
-  auto popup = [this, bar](QMenu* parent, const char* title, const char* name) {
-    QMenu* menu = parent != nullptr ? parent->addMenu(title) : bar->addMenu(title);
-    menu->setObjectName(name);
+  bar->setObjectName(kMenuBarName);
+  QMap<MenuId, QMenu*> menus;
+  for (const MenuRow& row : ViewerController::Menus()) {
+    QMenu* menu = row.parent == MenuId::kNone ? bar->addMenu(row.title)
+                                              : menus[row.parent]->addMenu(row.title);
+    menu->setObjectName(row.objectName);
+    // Every display of a menu checks the rules first.
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
-    return menu;
-  };
-
-  QMenu* camera = popup(nullptr, "Ca&mera", "cameraMenu");
-  QMenu* connectMenu = popup(camera, "&Connect", "connectMenu");
-  AddCommand(connectMenu, "&New", kConnectNew, "Connects with the camera by new setup");
-  AddCommand(connectMenu, "&Recent", kConnectRecent, "Connects with the camera by recent setup");
-  AddCommand(camera, "&Release", kRelease, "Release form the camera");
-  camera->addSeparator();
-  AddCommand(camera, "E&xit", kExit, "Quit the application");
-
-  m_controlMenu = popup(nullptr, "&Control", "controlMenu");
-  struct Accelerated {
-    const char* text;
-    int id;
-    const char* prompt;
-    Qt::Key key;
-  };
-  const Accelerated accelerated[] = {
-      {"&Start\t[Up]", kStart, "Start transmission of image", Qt::Key_Up},
-      {"St&op\t[Down]", kStop, "Stop transmission of image", Qt::Key_Down},
-      {"Ne&xt\t[Right]", kNext, "Draw next captured image", Qt::Key_Right},
-      {"Pre&vious\t[Left]", kPrevious, "Draw previous captured image", Qt::Key_Left},
-  };
-  for (const Accelerated& a : accelerated) {
-    if (a.id == kNext) m_controlMenu->addSeparator();
-    QAction* action = AddCommand(m_controlMenu, a.text, a.id, a.prompt);
-    // The text after the tab is what the menu shows; the key is the accelerator.
-    action->setShortcut(QKeySequence(a.key));
-    action->setShortcutContext(Qt::WindowShortcut);
+    menus.insert(row.id, menu);
+    if (row.contextMenu) m_contextMenu = menu;
   }
-  m_controlMenu->addSeparator();
-  AddCommand(m_controlMenu, "&Parameters1", kParameters1, "Start dialog for parameters");
-  AddCommand(m_controlMenu, "Parameters&2", kParameters2, "Start dialog for parameters2");
-  AddCommand(m_controlMenu, "Parameters&3", kParameters3, "Start dialog for parameters3");
-  AddCommand(m_controlMenu, "Parameters&4", kParameters4, "Start dialog for parameters4");
 
-  QMenu* capture = popup(nullptr, "Ca&pture", "captureMenu");
-  AddCommand(capture, "&Bitmap", kCaptureBitmap, "Save at the file of bitmap form");
-  AddCommand(capture, "&Jpeg", kCaptureJpeg, "Save at the file of jpeg form");
-
-  QMenu* setting = popup(nullptr, "&Setting", "settingMenu");
-  struct Group {
-    const char* title;
-    const char* name;
-    SettingGroup group;
-    const char* prompt;
-    std::vector<const char*> items;
-  };
-  const Group groups[] = {
-      {"&Speed",
-       "speedMenu",
-       kSpeed,
-       "Choose the speed of IEEE1394 bus",
-       {"100Mbps", "200Mbps", "400Mbps [Dafault]"}},
-      {"&Buffer Size",
-       "bufferSizeMenu",
-       kBufferSize,
-       "Choose the rate of the ring-buffer in an available physical memory",
-       {"10%", "20%", "30%", "40%", "50%", "60%", "70%", "80%", "90%"}},
-      {"&Access Unit",
-       "accessUnitMenu",
-       kAccessUnit,
-       "Choose the unit size of asynchronous transmission",
-       {"4 Byte [Default]", "8 Byte", "16 Byte", "32 Byte", "64 Byte", "128 Byte"}},
-      {"Stream &Mode",
-       "streamModeMenu",
-       kStreamMode,
-       "Choose the mode of isochronous transmission",
-       {"Stream Mode [Dafault]", "Packet Mode"}},
-      {"Sync Mode",
-       "syncModeMenu",
-       kSyncMode,
-       "Choose the synchronous mode of frame data",
-       {"No Sync", "SY Bit"}},
-  };
-  for (const Group& g : groups) {
-    QMenu* menu = popup(setting, g.title, g.name);
-    for (int i = 0; i < g.group.count; ++i) {
-      AddCommand(menu, g.items[static_cast<size_t>(i)], g.group.firstId + i, g.prompt, true);
+  QToolBar* tools = nullptr;
+  for (const CommandRow& row : ViewerController::Commands()) {
+    const int id = row.id;
+    auto* action = new QAction(row.text, this);
+    action->setObjectName(QString::number(id));
+    action->setStatusTip(row.prompt);
+    action->setCheckable(static_cast<bool>(row.checked));
+    if (row.shortcut != nullptr) {
+      // The text after the tab is what the menu shows; the key is the accelerator.
+      action->setShortcut(QKeySequence(row.shortcut, QKeySequence::PortableText));
+      action->setShortcutContext(Qt::WindowShortcut);
     }
+    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    if (QMenu* menu = menus.value(row.menu, nullptr)) {
+      if (row.separatorBefore) menu->addSeparator();
+      menu->addAction(action);
+    } else {
+      addAction(action);  // no menu: its accelerator still reaches the frame
+    }
+    if (row.toolbar) {
+      if (tools == nullptr) {
+        tools = addToolBar(QString());
+        tools->setObjectName("toolBar");
+      }
+      tools->addAction(action);
+    }
+    m_actions.insert(id, action);
   }
-
-  QMenu* help = popup(nullptr, "&Help", "helpMenu");
-  AddCommand(help, "&About LumoxaView...", kAbout, "Display program information");
 }
 
 void CMainFrame::OnCommand(int id) {
-  if (m_view != nullptr && m_view->OnCommand(id)) return;
-  if (id == command::kExit) {
-    close();
-  } else if (id == command::kAbout) {
-    CAboutDlg about(this);
-    ModalSeam::Exec(about);
-  }
+  if (m_controller != nullptr) m_controller->OnCommand(id);
 }
 
 void CMainFrame::UpdateCommandUI() {
-  if (m_view == nullptr) return;
-  m_commandState = (m_view->IsConnected() ? 1 : 0) | (m_view->IsStreaming() ? 2 : 0) |
-                   (m_view->CurrentIndex() >= 0 ? 4 : 0);
+  if (m_controller == nullptr) return;
+  m_commandState = m_controller->StateBits();
   for (auto it = m_actions.begin(); it != m_actions.end(); ++it) {
-    const int id = it.key();
-    const bool always = id == command::kExit || id == command::kAbout;
-    it.value()->setEnabled(always || m_view->IsCommandEnabled(id));
-    if (it.value()->isCheckable()) it.value()->setChecked(m_view->IsCommandChecked(id));
+    it.value()->setEnabled(m_controller->IsCommandEnabled(it.key()));
+    if (it.value()->isCheckable()) it.value()->setChecked(m_controller->IsCommandChecked(it.key()));
   }
 }
 
 void CMainFrame::UpdateStatusPanes() {
-  if (m_view == nullptr) return;
-  const bool connected = m_view->IsConnected();
+  if (m_controller == nullptr) return;
+  const ViewerController& c = *m_controller;
+  const bool connected = c.IsConnected();
   m_panes[1]->setText(QString::fromStdString(
-      ViewerTexts::BufferIndexPane(connected, m_view->CurrentIndex(), m_view->FrameCount())));
-  m_panes[2]->setText(
-      QString::fromStdString(ViewerTexts::ViewRatePane(connected, m_view->ViewRate())));
+      ViewerTexts::BufferIndexPane(connected, c.CurrentIndex(), c.FrameCount())));
+  m_panes[2]->setText(QString::fromStdString(ViewerTexts::ViewRatePane(connected, c.ViewRate())));
   // The accelerators follow the state as it changes (a paint changes it only
   // when the first frame arrives).
-  const int state =
-      (connected ? 1 : 0) | (m_view->IsStreaming() ? 2 : 0) | (m_view->CurrentIndex() >= 0 ? 4 : 0);
-  if (state != m_commandState) UpdateCommandUI();
+  if (c.StateBits() != m_commandState) UpdateCommandUI();
 }
 
 QString CMainFrame::PaneText(int pane) const {
@@ -226,14 +160,17 @@ bool CMainFrame::event(QEvent* event) {
   return QMainWindow::event(event);
 }
 
+// --- Size ------------------------------------------------------------------------------
+
 CMainFrame::SizeLimits CMainFrame::MaxFrameSize() const {
   // Around the picture: the menu bar, the status bar, the view's frame and
   // its scroll bars (the window manager's decorations lie outside).
   const QSize viewBorder = m_view->size() - m_view->viewport()->size();
   const QSize border = size() - m_view->size() + viewBorder;
   SizeLimits limits;
-  const QSize picture = m_view->IsConnected() ? QSize(m_view->ImageWidth(), m_view->ImageHeight())
-                                              : QSize(kIdleMaximumWidth, kIdleMaximumHeight);
+  const QSize picture = m_controller->IsConnected()
+                            ? QSize(m_controller->ImageWidth(), m_controller->ImageHeight())
+                            : QSize(kIdleMaximumWidth, kIdleMaximumHeight);
   limits.maximum = border + picture;
   limits.minimum = QSize(kMinimumWidth, border.height() + kMinimumPictureHeight);
   // Where the two conflict, the maximum wins.
@@ -259,6 +196,100 @@ void CMainFrame::FitToView() {
   }
   ApplySizeLimits();
   if (target != size() && !isMaximized()) resize(target);
+}
+
+// --- What the controller asks of the windows ------------------------------------------
+
+void CMainFrame::Warning(const std::string& text) {
+  ModalSeam::Warning(this, QString::fromStdString(text));
+}
+
+bool CMainFrame::ChooseMode(StoredMode* mode) {
+  CVideoSettingDlg dialog(this);
+  if (ModalSeam::Exec(dialog) != QDialog::Accepted) return false;
+  mode->videoMode = dialog.VideoModeCode();
+  mode->frameRate = dialog.FrameRateCode();
+  mode->colorCode = dialog.ColorCode();
+  mode->width = dialog.Width();
+  mode->height = dialog.Height();
+  return true;
+}
+
+bool CMainFrame::ChooseStillPath(StillFormat format, std::string* path) {
+  const bool jpeg = format == StillFormat::kJpeg;
+  QFileDialog dialog(this, jpeg ? "Capture Still Image [JPEG]" : "Capture Still Image [BITMAP]");
+  dialog.setObjectName(jpeg ? "captureJpegDialog" : "captureBitmapDialog");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(jpeg ? QStringList{"jpeg (*.jpg)", "All files (*)"}
+                             : QStringList{"Bitmap (*.bmp)", "All files (*)"});
+  dialog.setDefaultSuffix(jpeg ? "jpg" : "bmp");
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+  if (ModalSeam::Exec(dialog) != QDialog::Accepted) return false;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.front().isEmpty()) return false;
+  *path = QFile::encodeName(files.front()).toStdString();
+  return true;
+}
+
+void CMainFrame::SetBusy(bool busy) {
+  if (busy) {
+    m_waitCursor.emplace();
+  } else {
+    m_waitCursor.reset();
+  }
+}
+
+void CMainFrame::SetTitle(const std::string& title) {
+  setWindowTitle(QString::fromStdString(title));
+}
+
+void CMainFrame::FitToImage() { m_view->SizeToImage(); }
+
+void CMainFrame::ClearPicture() {
+  m_view->ClearPicture();
+  ApplySizeLimits();
+}
+
+void CMainFrame::RedrawNow() { m_view->RedrawNow(); }
+
+void CMainFrame::PostRepaint() {
+  // From the display thread: the view's queue carries it to the
+  // user-interface thread; it is dropped if the view is gone by then.
+  QMetaObject::invokeMethod(
+      m_view,
+      [this] {
+        if (m_controller == nullptr) return;
+        m_controller->RepaintDelivered();
+        // The panes follow the new picture. Marked here, they are painted and
+        // sent with it in one pass over the window; a change made inside the
+        // view's paint would ask for a second pass and a second flush.
+        UpdateStatusPanes();
+        m_view->viewport()->update();
+      },
+      Qt::QueuedConnection);
+}
+
+void CMainFrame::CommandDone() {
+  UpdateCommandUI();
+  UpdateStatusPanes();
+}
+
+void CMainFrame::OpenParameterDialog(int slot) { m_view->OpenParameterDialog(slot); }
+
+void CMainFrame::DestroyParameterDialogs() { m_view->DestroyParameterDialogs(); }
+
+void CMainFrame::ShowAbout() {
+  CAboutDlg about(this);
+  ModalSeam::Exec(about);
+}
+
+void CMainFrame::CloseFrame(bool later) {
+  if (later) {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  } else {
+    close();
+  }
 }
 
 }  // namespace lumoxa

@@ -1,11 +1,17 @@
 #pragma once
-// CMainFrame: the main window. It holds the menu, the status bar with its
-// three panes and the camera view, keeps its size within the limits of the
-// image (or of the largest camera picture while not connected), and routes
-// every command to the view first.
+// CMainFrame: the main window. It holds the viewer controller, the menus it
+// builds from the controller's command table, the status bar with its three
+// panes and the camera view; it keeps its size within the limits of the
+// image (or of the largest camera picture while not connected), and it is
+// the controller's ViewerUi.
 
 #include <QMainWindow>
 #include <QMap>
+#include <memory>
+#include <optional>
+
+#include "app/viewer_ui.h"
+#include "dialogs/wait_cursor.h"
 
 class QAction;
 class QLabel;
@@ -15,8 +21,9 @@ namespace lumoxa {
 
 class CCameraView;
 class StatusPane;
+class ViewerController;
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, private ViewerUi {
   Q_OBJECT
  public:
   static constexpr int kInitialWidth = 640;
@@ -29,22 +36,24 @@ class CMainFrame : public QMainWindow {
   CMainFrame();
   ~CMainFrame() override;
 
-  // The view's creation; false when the bus could not be prepared (the frame
-  // then closes by itself).
+  // The controller's creation; false when the bus could not be prepared (the
+  // frame then closes by itself).
   bool Create();
 
+  ViewerController& Controller() const { return *m_controller; }
   CCameraView* View() const { return m_view; }
   // The menu item of a command identifier; nullptr for none.
   QAction* Action(int id) const { return m_actions.value(id, nullptr); }
-  QMenu* ControlMenu() const { return m_controlMenu; }
+  // The "&Control" popup, which is also the view's context menu.
+  QMenu* ControlMenu() const { return m_contextMenu; }
   QString PaneText(int pane) const;
 
-  // Enables and checks every item by the view's rules (before every menu
-  // display, after every command and paint, so accelerators follow too).
+  // Enables and checks every item by the controller's rules (before every
+  // menu display, after every command and paint, so accelerators follow too).
   void UpdateCommandUI();
-  // Panes 1 and 2 from the view's state.
+  // Panes 1 and 2 from the controller's state.
   void UpdateStatusPanes();
-  // Runs a command: the view first, then the frame's own.
+  // Runs a command of the table.
   void OnCommand(int id);
 
   struct SizeLimits {
@@ -63,15 +72,31 @@ class CMainFrame : public QMainWindow {
 
  private:
   void BuildMenus();
-  QAction* AddCommand(QMenu* menu, const char* text, int id, const char* prompt,
-                      bool checkable = false);
 
+  // ViewerUi
+  void Warning(const std::string& text) override;
+  bool ChooseMode(StoredMode* mode) override;
+  bool ChooseStillPath(StillFormat format, std::string* path) override;
+  void SetBusy(bool busy) override;
+  void SetTitle(const std::string& title) override;
+  void FitToImage() override;
+  void ClearPicture() override;
+  void RedrawNow() override;
+  void PostRepaint() override;
+  void CommandDone() override;
+  void OpenParameterDialog(int slot) override;
+  void DestroyParameterDialogs() override;
+  void ShowAbout() override;
+  void CloseFrame(bool later) override;
+
+  std::unique_ptr<ViewerController> m_controller;
   CCameraView* m_view = nullptr;
   QLabel* m_prompt = nullptr;   // pane 0
   StatusPane* m_panes[3] = {};  // panes 1 and 2
-  QMenu* m_controlMenu = nullptr;
+  QMenu* m_contextMenu = nullptr;
   QMap<int, QAction*> m_actions;
-  int m_commandState = -1;  // the view's state the items were last set for
+  int m_commandState = -1;  // the controller's state the items were last set for
+  std::optional<WaitCursor> m_waitCursor;
 };
 
 }  // namespace lumoxa

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <vector>
 
+#include "app/viewer_texts.h"
+
 namespace lumoxa {
 
 namespace {
@@ -20,7 +22,7 @@ SeamState& State() {
   return state;
 }
 
-constexpr const char* kBoxTitle = "LumoxaView";
+constexpr const char* kBoxTitle = ViewerTexts::kProgramName;
 // Modal windows Qt may stack inside one of ours; a bound, not a count to reach.
 constexpr int kMaxNestedModals = 16;
 

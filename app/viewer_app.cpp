@@ -11,6 +11,7 @@
 #include "app/modal_seam.h"
 #include "app/quit_signals.h"
 #include "app/viewer_settings.h"
+#include "app/viewer_texts.h"
 #include "driver/driver_install.h"
 
 namespace lumoxa {
@@ -24,7 +25,7 @@ constexpr int kSignalExitBase = 128;
 }  // namespace
 
 CViewerApp::CViewerApp(const QString& instanceDirectory)
-    : m_lock(std::make_unique<InstanceLock>(instanceDirectory, kTitle)) {}
+    : m_lock(std::make_unique<InstanceLock>(instanceDirectory, ViewerTexts::kProgramName)) {}
 
 CViewerApp::~CViewerApp() {
   // The frame (and with it the camera) goes before the pump and the driver,
@@ -97,7 +98,7 @@ void CViewerApp::OnSettingsNotice(const char* text, const std::string& reason) {
 
 void CViewerApp::ActivateFrame() {
   // A frame whose title carries a connection is not the one a second start looks for.
-  if (m_frame == nullptr || m_frame->windowTitle() != kTitle) return;
+  if (m_frame == nullptr || m_frame->windowTitle() != ViewerTexts::kProgramName) return;
   m_frame->raise();
   m_frame->activateWindow();
 }

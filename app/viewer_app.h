@@ -25,8 +25,6 @@ class QuitSignals;
 
 class CViewerApp {
  public:
-  static constexpr const char* kTitle = "LumoxaView";
-
   // instanceDirectory: where the instance lock lives (empty: the user's
   // runtime directory).
   explicit CViewerApp(const QString& instanceDirectory = QString());

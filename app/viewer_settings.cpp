@@ -102,18 +102,17 @@ bool Saved(QSettings& settings) {
 
 struct SettingValue {
   const char* name;
-  int32_t TransferSettings::*field;
+  int32_t ConnectSettings::*field;
   int32_t low;
   int32_t high;
-  int32_t fallback;
 };
 
 constexpr SettingValue kSettingValues[] = {
-    {"BusSpeed", &TransferSettings::busSpeed, 0, 2, 2},
-    {"BufferRate", &TransferSettings::bufferRate, 0, 8, 4},
-    {"StreamMode", &TransferSettings::streamMode, 0, 1, 0},
-    {"AccessUnit", &TransferSettings::accessUnit, 0, 5, 0},
-    {"SyncSY", &TransferSettings::syncSy, 0, 1, 1},
+    {"BusSpeed", &ConnectSettings::busSpeed, 0, 2},
+    {"BufferRate", &ConnectSettings::bufferRate, 0, 8},
+    {"StreamMode", &ConnectSettings::streamMode, 0, 1},
+    {"AccessUnit", &ConnectSettings::accessUnit, 0, 5},
+    {"SyncSY", &ConnectSettings::syncSy, 0, 1},
 };
 
 struct RecentValue {
@@ -150,20 +149,20 @@ bool ViewerSettings::ParseInt32(const QString& text, int32_t* value) {
   return true;
 }
 
-TransferSettings ViewerSettings::ReadSettings() {
-  TransferSettings result;
+ConnectSettings ViewerSettings::ReadSettings() {
+  ConnectSettings result;  // the defaults, each replaced by a valid stored value
   const std::unique_ptr<QSettings> settings = OpenForReading();
   if (settings == nullptr) return result;
   settings->beginGroup("Setting");
   for (const SettingValue& v : kSettingValues) {
     int32_t stored = 0;
     const bool valid = ReadInt32(*settings, v.name, &stored) && stored >= v.low && stored <= v.high;
-    result.*v.field = valid ? stored : v.fallback;
+    if (valid) result.*v.field = stored;
   }
   return result;
 }
 
-bool ViewerSettings::WriteSettings(const TransferSettings& values) {
+bool ViewerSettings::WriteSettings(const ConnectSettings& values) {
   const std::unique_ptr<QSettings> settings = OpenForWriting();
   if (settings == nullptr) return false;
   settings->beginGroup("Setting");

@@ -8,19 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "app/viewer_texts.h"
+#include "camera/camera_connection.h"
 #include "camera/stored_mode_check.h"
 
 namespace lumoxa {
-
-// The five settings. Each reads as its default when it is missing, not a
-// number or outside its range.
-struct TransferSettings {
-  int32_t busSpeed = 2;    // 0..2: 100, 200, 400 Mbit/s
-  int32_t bufferRate = 4;  // 0..8: (value + 1) x 10 percent of the free memory for the ring
-  int32_t streamMode = 0;  // 0..1: stream mode, packet mode
-  int32_t accessUnit = 0;  // 0..5: 4 x 2^value bytes per asynchronous request
-  int32_t syncSy = 1;      // 0..1: no frame sync, frames start at the SY bit
-};
 
 // The file is read only when it is a regular file (or missing): a FIFO would
 // hold the start in open() for ever, and a device is no settings file. The
@@ -30,13 +22,15 @@ struct TransferSettings {
 class ViewerSettings {
  public:
   static constexpr const char* kOrganisation = "Velmora";
-  static constexpr const char* kApplication = "LumoxaView";
+  static constexpr const char* kApplication = ViewerTexts::kProgramName;
   static constexpr const char* kNotRead = "The settings could not be read.";
   static constexpr const char* kNotSaved = "The settings could not be saved.";
 
-  static TransferSettings ReadSettings();
+  // The five settings. Each reads as its default when it is missing, not a
+  // number or outside its range.
+  static ConnectSettings ReadSettings();
   // False when the values could not be saved (the notice says why).
-  static bool WriteSettings(const TransferSettings& settings);
+  static bool WriteSettings(const ConnectSettings& settings);
 
   // The "Recent" values, each -1 when missing or not a 32-bit number; no
   // range check (the connect judges the mode).

@@ -10,6 +10,10 @@ namespace lumoxa {
 
 class ViewerTexts {
  public:
+  // The program's name: the frame's title while not connected (and the start
+  // of it while connected), the title of its message boxes, its stored
+  // settings' application name and its instance lock's name.
+  static constexpr const char* kProgramName = "LumoxaView";
   // The templates that give the widths of panes 1 and 2.
   static constexpr const char* kBufferIndexTemplate = " Buffer Index 9999/9999 ";
   static constexpr const char* kViewRateTemplate = " View Rate 999.999 fps ";

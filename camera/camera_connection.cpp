@@ -57,6 +57,14 @@ uint32_t CameraConnection::SpeedCode(int32_t busSpeed) {
   return busSpeed == 0 || busSpeed == 1 ? static_cast<uint32_t>(busSpeed) : 2u;
 }
 
+uint32_t CameraConnection::AccessUnitBytes(int32_t accessUnit) {
+  constexpr int32_t kLargestShift = 5;  // 128 bytes
+  if (accessUnit < 0 || accessUnit > kLargestShift) return C1394Dcam::kDefaultAccessUnit;
+  return C1394Dcam::kDefaultAccessUnit << accessUnit;
+}
+
+int32_t CameraConnection::RingPercent(int32_t bufferRate) { return bufferRate * 10 + 10; }
+
 StreamFlags CameraConnection::FlagsOf(const ConnectSettings& settings) {
   StreamFlags flags;
   flags.syncMode = settings.syncSy != 0 ? kSyncModeSyField : 0;
@@ -107,7 +115,7 @@ ConnectResult CameraConnection::Connect(C1394Dcam& camera, uint32_t cameraIndex,
     return ConnectResult::kModeFailed;
   }
 
-  const int32_t percent = settings.bufferRate * 10 + 10;
+  const int32_t percent = RingPercent(settings.bufferRate);
   out.frameCount = format7 ? camera.GetFrameBufferCount(cameraIndex, percent, 1)
                            : C1394Dcam::ModeFrameBufferCount(code, percent, 1);
   if (out.frameCount < kMinFrameCount) {

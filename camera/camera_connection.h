@@ -15,13 +15,16 @@ namespace lumoxa {
 
 class C1394Dcam;
 
-// The view's five transfer settings, as stored; out-of-range values are read
-// as the view reads them.
+// The five transfer settings of the viewer (its Setting menu and stored
+// values) and of lumoxa-grab, each at its default. The connect reads an
+// out-of-range value as noted; the viewer's stored values are range-checked
+// when they are read.
 struct ConnectSettings {
-  int32_t busSpeed = 2;    // 0 = S100, 1 = S200, anything else S400
-  int32_t bufferRate = 4;  // ring share of the free memory: (value + 1) x 10 percent
-  int32_t streamMode = 0;  // nonzero: packet mode
-  int32_t syncSy = 1;      // nonzero: frames start at the sy field
+  int32_t busSpeed = 2;    // 0..2: S100, S200, S400 (anything else S400)
+  int32_t bufferRate = 4;  // 0..8: ring share of the free memory, (value + 1) x 10 percent
+  int32_t streamMode = 0;  // 0..1: stream mode; nonzero: packet mode
+  int32_t accessUnit = 0;  // 0..5: 4 x 2^value bytes per asynchronous request
+  int32_t syncSy = 1;      // 0..1: no frame sync; nonzero: frames start at the sy field
 };
 
 // Where a Format_7 image lies in the sensor and how large its packets are;
@@ -48,10 +51,19 @@ class CameraConnection {
   // The view raises a smaller ring to this many slots.
   static constexpr int32_t kMinFrameCount = 5;
 
+  // What the viewer and the tools say when the bus cannot be prepared.
+  static constexpr const char* kInitFailedMessage =
+      "Initialization of digital camera library was not completed.";
+
   // The view's message for a failed connect ("" for kConnected).
   static const char* Message(ConnectResult result);
   static uint32_t SpeedCode(int32_t busSpeed);
   static StreamFlags FlagsOf(const ConnectSettings& settings);
+  // The camera's access unit in bytes for the setting: 4 x 2^accessUnit, the
+  // default 4 for a value outside 0..5.
+  static uint32_t AccessUnitBytes(int32_t accessUnit);
+  // The ring's share of the free memory in percent: (bufferRate + 1) x 10.
+  static int32_t RingPercent(int32_t bufferRate);
 
   // Connects camera `camera` with `mode`. A failed capture start has already
   // been released when kConnectFailed returns. outcome may be null; so may

@@ -45,16 +45,16 @@ TEST_F(ViewerTest, LiveFramesReachTheScreenWithTheColourBars) {
 TEST_F(ViewerTest, RepaintRequestsMergeWhileTheInterfaceIsBusy) {
   ConnectAndStream();
   WaitFor([] { return false; }, 100);
-  const int64_t framesBefore = View().FramesShown();
-  const int64_t requestsBefore = View().RepaintRequestsHandled();
+  const int64_t framesBefore = Controller().FramesShown();
+  const int64_t requestsBefore = Controller().RepaintRequestsHandled();
   // The user-interface thread is busy for a while: frames keep arriving.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const int64_t framesDuring = View().FramesShown() - framesBefore;
+  const int64_t framesDuring = Controller().FramesShown() - framesBefore;
   QApplication::processEvents();
   EXPECT_GE(framesDuring, 5) << "the display thread went on converting";
   // One waited for all the frames of the busy time; a frame that lands while
   // the events are handled may add its own.
-  const int64_t handled = View().RepaintRequestsHandled() - requestsBefore;
+  const int64_t handled = Controller().RepaintRequestsHandled() - requestsBefore;
   EXPECT_GE(handled, 1);
   EXPECT_LE(handled, 2) << "repaint requests queued up instead of merging";
 }
@@ -64,43 +64,43 @@ TEST_F(ViewerTest, BeforeStartTheViewStaysBlankAndPaneOneShowsNoIndex) {
   EXPECT_EQ(m_frame->PaneText(1), " Buffer Index ----/0019 ");
   const QImage shown = View().viewport()->grab().toImage();
   EXPECT_EQ(shown.pixelColor(100, 100), QColor(Qt::white));
-  EXPECT_FALSE(View().IsCommandEnabled(kNext));
-  EXPECT_FALSE(View().IsCommandEnabled(kCaptureBitmap));
+  EXPECT_FALSE(Controller().IsCommandEnabled(kNext));
+  EXPECT_FALSE(Controller().IsCommandEnabled(kCaptureBitmap));
 }
 
 TEST_F(ViewerTest, NextAndPreviousWrapAroundTheRing) {
   ConnectAndStream();
-  ASSERT_TRUE(WaitFor([&] { return View().FramesShown() >= 20; }));
+  ASSERT_TRUE(WaitFor([&] { return Controller().FramesShown() >= 20; }));
   Command(kStop);
-  ASSERT_EQ(View().FrameCount(), 20);
-  for (int i = 0; i < 20 && View().CurrentIndex() != 19; ++i) Command(kNext);
-  ASSERT_EQ(View().CurrentIndex(), 19);
+  ASSERT_EQ(Controller().FrameCount(), 20);
+  for (int i = 0; i < 20 && Controller().CurrentIndex() != 19; ++i) Command(kNext);
+  ASSERT_EQ(Controller().CurrentIndex(), 19);
   EXPECT_EQ(m_frame->PaneText(1), " Buffer Index 0019/0019 ");
   Command(kNext);
-  EXPECT_EQ(View().CurrentIndex(), 0);
+  EXPECT_EQ(Controller().CurrentIndex(), 0);
   EXPECT_EQ(m_frame->PaneText(1), " Buffer Index 0000/0019 ");
   ExpectColourBars(View());
   Command(kPrevious);
-  EXPECT_EQ(View().CurrentIndex(), 19);
+  EXPECT_EQ(Controller().CurrentIndex(), 19);
 }
 
 TEST_F(ViewerTest, TheArrowKeysActOnlyWhenTheirCommandsAreEnabled) {
   ConnectNew();
   QWidget* target = m_frame;
   QTest::keyClick(target, Qt::Key_Down);  // Stop: not streaming yet
-  EXPECT_FALSE(View().IsStreaming());
+  EXPECT_FALSE(Controller().IsStreaming());
   QTest::keyClick(target, Qt::Key_Up);
-  EXPECT_TRUE(View().IsStreaming());
-  ASSERT_TRUE(WaitFor([&] { return View().CurrentIndex() >= 0; }));
+  EXPECT_TRUE(Controller().IsStreaming());
+  ASSERT_TRUE(WaitFor([&] { return Controller().CurrentIndex() >= 0; }));
   QTest::keyClick(target, Qt::Key_Right);  // Next: not while streaming
-  EXPECT_TRUE(View().IsStreaming());
+  EXPECT_TRUE(Controller().IsStreaming());
   QTest::keyClick(target, Qt::Key_Down);
-  EXPECT_FALSE(View().IsStreaming());
-  const int32_t stopped = View().CurrentIndex();
+  EXPECT_FALSE(Controller().IsStreaming());
+  const int32_t stopped = Controller().CurrentIndex();
   QTest::keyClick(target, Qt::Key_Right);
-  EXPECT_EQ(View().CurrentIndex(), (stopped + 1) % 20);
+  EXPECT_EQ(Controller().CurrentIndex(), (stopped + 1) % 20);
   QTest::keyClick(target, Qt::Key_Left);
-  EXPECT_EQ(View().CurrentIndex(), stopped);
+  EXPECT_EQ(Controller().CurrentIndex(), stopped);
   EXPECT_EQ(View().VerticalPosition(), 0) << "the arrows must not scroll the view";
 }
 
@@ -268,7 +268,7 @@ TEST_F(CaptureTest, AFailedWriteIsReportedAndLeavesNoFile) {
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
             QStringList{"full.bmp"});
   EXPECT_EQ(QFileInfo(Path("full.bmp")).symLinkTarget(), "/dev/full");
-  EXPECT_TRUE(View().IsConnected()) << "a failed still changes nothing else";
+  EXPECT_TRUE(Controller().IsConnected()) << "a failed still changes nothing else";
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ TEST_F(ViewerTest, ConnectNewProgramsTheChosenModeAndWaitsForStart) {
   ASSERT_TRUE(m_created);
   ConnectNew();
   EXPECT_EQ(m_dialogs, std::vector<std::string>{"130"});
-  EXPECT_TRUE(View().IsConnected()) << Boxes();
-  EXPECT_FALSE(View().IsStreaming());
+  EXPECT_TRUE(Controller().IsConnected()) << Boxes();
+  EXPECT_FALSE(Controller().IsStreaming());
   EXPECT_EQ(m_frame->windowTitle(), "LumoxaView [640x480/YUV4:2:2/30fps]");
   EXPECT_EQ(m_frame->PaneText(1), " Buffer Index ----/0019 ");
   EXPECT_EQ(m_frame->PaneText(2), " View Rate ---.--- fps ");
@@ -37,22 +37,22 @@ TEST_F(ViewerTest, ConnectNewProgramsTheChosenModeAndWaitsForStart) {
 TEST_F(ViewerTest, ConnectRecentAsksOnAFirstStartAndStartsAtOnceLater) {
   ThenVideoSetting();
   Command(kConnectRecent);
-  ASSERT_TRUE(View().IsConnected()) << Boxes();
-  EXPECT_FALSE(View().IsStreaming()) << "the dialog had to be shown: no start";
+  ASSERT_TRUE(Controller().IsConnected()) << Boxes();
+  EXPECT_FALSE(Controller().IsStreaming()) << "the dialog had to be shown: no start";
   EXPECT_EQ(m_dialogs.size(), 1u);
   Command(kRelease);
 
   Command(kConnectRecent);
   EXPECT_EQ(m_dialogs.size(), 1u) << "the stored values need no dialog";
-  EXPECT_TRUE(View().IsStreaming());
+  EXPECT_TRUE(Controller().IsStreaming());
   EXPECT_EQ(m_frame->windowTitle(), "LumoxaView [640x480/YUV4:2:2/30fps]");
-  EXPECT_TRUE(WaitFor([&] { return View().CurrentIndex() >= 0; }));
+  EXPECT_TRUE(WaitFor([&] { return Controller().CurrentIndex() >= 0; }));
 }
 
 TEST_F(ViewerTest, CancellingTheVideoSettingEndsConnectQuietly) {
   Then([](QDialog&) { return static_cast<int>(QDialog::Rejected); });
   Command(kConnectNew);
-  EXPECT_FALSE(View().IsConnected());
+  EXPECT_FALSE(Controller().IsConnected());
   EXPECT_TRUE(m_boxes.empty()) << Boxes();
   EXPECT_EQ(m_frame->windowTitle(), "LumoxaView");
   EXPECT_EQ(RecentValue("VideoMode"), "");
@@ -60,11 +60,11 @@ TEST_F(ViewerTest, CancellingTheVideoSettingEndsConnectQuietly) {
 
 TEST_F(ViewerTest, StartStreamsAndStopKeepsTheLastFrame) {
   ConnectAndStream();
-  EXPECT_TRUE(View().IsStreaming());
-  EXPECT_TRUE(WaitFor([&] { return View().FramesShown() >= 3; }));
+  EXPECT_TRUE(Controller().IsStreaming());
+  EXPECT_TRUE(WaitFor([&] { return Controller().FramesShown() >= 3; }));
   Command(kStop);
-  EXPECT_FALSE(View().IsStreaming());
-  EXPECT_GE(View().CurrentIndex(), 0);
+  EXPECT_FALSE(Controller().IsStreaming());
+  EXPECT_GE(Controller().CurrentIndex(), 0);
   EXPECT_EQ(m_frame->PaneText(2), " View Rate ---.--- fps ");
   EXPECT_EQ(m_frame->PaneText(1).left(14), " Buffer Index ");
   EXPECT_NE(m_frame->PaneText(1), " Buffer Index ----/0019 ");
@@ -72,9 +72,9 @@ TEST_F(ViewerTest, StartStreamsAndStopKeepsTheLastFrame) {
 
 TEST_F(ViewerTest, TheViewRateIsMeasuredOverAboutASecondOfPaints) {
   ConnectAndStream();
-  ASSERT_TRUE(WaitFor([&] { return View().ViewRate() > 0.0f; }, 4000));
+  ASSERT_TRUE(WaitFor([&] { return Controller().ViewRate() > 0.0f; }, 4000));
   // Paints follow the camera's 30 fps at most (a loaded machine paints fewer).
-  EXPECT_LT(View().ViewRate(), 40.0f);
+  EXPECT_LT(Controller().ViewRate(), 40.0f);
   const QString pane = m_frame->PaneText(2);
   EXPECT_TRUE(pane.startsWith(" View Rate ") && pane.endsWith(" fps ")) << pane.toStdString();
   EXPECT_TRUE(pane.contains('.')) << pane.toStdString();
@@ -83,9 +83,9 @@ TEST_F(ViewerTest, TheViewRateIsMeasuredOverAboutASecondOfPaints) {
 TEST_F(ViewerTest, ReleaseReturnsToIdleWithAWhiteViewAndDisabledScrollBars) {
   ConnectAndStream();
   Command(kRelease);
-  EXPECT_FALSE(View().IsConnected());
-  EXPECT_FALSE(View().IsStreaming());
-  EXPECT_EQ(View().CurrentIndex(), -1);
+  EXPECT_FALSE(Controller().IsConnected());
+  EXPECT_FALSE(Controller().IsStreaming());
+  EXPECT_EQ(Controller().CurrentIndex(), -1);
   EXPECT_EQ(m_frame->windowTitle(), "LumoxaView");
   EXPECT_EQ(m_frame->PaneText(1), " Buffer Index ----/---- ");
   EXPECT_EQ(m_frame->PaneText(2), " View Rate ---.--- fps ");
@@ -118,8 +118,8 @@ TEST_F(ViewerTest, NoCameraOnTheBusIsReportedBeforeAnyDialog) {
   Command(kConnectNew);
   EXPECT_EQ(m_boxes, std::vector<std::string>{"The camera is not connected."});
   EXPECT_TRUE(m_dialogs.empty());
-  EXPECT_FALSE(View().IsConnected());
-  EXPECT_TRUE(View().IsCommandEnabled(kConnectNew));
+  EXPECT_FALSE(Controller().IsConnected());
+  EXPECT_TRUE(Controller().IsCommandEnabled(kConnectNew));
 }
 
 TEST_F(ViewerTest, AFailedModeSetupLeavesTitleAndSizeAndOffersConnectAgain) {
@@ -132,10 +132,10 @@ TEST_F(ViewerTest, AFailedModeSetupLeavesTitleAndSizeAndOffersConnectAgain) {
   });
   Command(kConnectNew);
   EXPECT_EQ(m_boxes, std::vector<std::string>{"Video-mode setup failed."});
-  EXPECT_FALSE(View().IsConnected());
+  EXPECT_FALSE(Controller().IsConnected());
   EXPECT_EQ(m_frame->windowTitle(), "LumoxaView");
   EXPECT_EQ(m_frame->size(), before);
-  EXPECT_TRUE(View().IsCommandEnabled(kConnectNew));
+  EXPECT_TRUE(Controller().IsCommandEnabled(kConnectNew));
   EXPECT_EQ(RecentValue("VideoMode"), "");
 }
 
@@ -143,13 +143,13 @@ TEST_F(ViewerTest, AFailedCaptureStartReleasesAndStoresNoRecentValues) {
   Bus().FailNextRequests(BUSREQ_ALLOC_CHANNEL, 1);
   ConnectNew();
   EXPECT_EQ(m_boxes, std::vector<std::string>{"Connection with the camera failed."});
-  EXPECT_FALSE(View().IsConnected());
+  EXPECT_FALSE(Controller().IsConnected());
   EXPECT_EQ(m_frame->windowTitle(), "LumoxaView");
   EXPECT_EQ(RecentValue("VideoMode"), "");
   EXPECT_TRUE(Bus().Holdings().Empty());
   // The next attempt works.
   ConnectNew();
-  EXPECT_TRUE(View().IsConnected()) << Boxes();
+  EXPECT_TRUE(Controller().IsConnected()) << Boxes();
 }
 
 TEST_F(ViewerTest, AStoredModeTheCameraDoesNotHaveIsAFailedModeSetup) {
@@ -163,7 +163,7 @@ TEST_F(ViewerTest, AStoredModeTheCameraDoesNotHaveIsAFailedModeSetup) {
   }
   Command(kConnectRecent);
   EXPECT_EQ(m_boxes, std::vector<std::string>{"Video-mode setup failed."});
-  EXPECT_FALSE(View().IsConnected());
+  EXPECT_FALSE(Controller().IsConnected());
 }
 
 // --- Notices ----------------------------------------------------------------------------
@@ -184,12 +184,12 @@ TEST_P(NoticeTest, ReleasesFirstThenTellsTheUser) {
   } else {
     ConnectNew();
   }
-  ASSERT_TRUE(View().IsConnected());
+  ASSERT_TRUE(Controller().IsConnected());
   bool releasedBeforeMessage = false;
   ModalSeam::SetRunner([&](QDialog& dialog) {
     if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
       m_boxes.push_back(box->text().toStdString());
-      releasedBeforeMessage = !View().IsConnected() && Bus().Holdings().Empty();
+      releasedBeforeMessage = !Controller().IsConnected() && Bus().Holdings().Empty();
     }
     return static_cast<int>(QDialog::Accepted);
   });
@@ -201,7 +201,7 @@ TEST_P(NoticeTest, ReleasesFirstThenTellsTheUser) {
   ASSERT_TRUE(WaitFor([&] { return !m_boxes.empty(); })) << "no notice reached the view";
   EXPECT_EQ(m_boxes, std::vector<std::string>{c.message});
   EXPECT_TRUE(releasedBeforeMessage);
-  EXPECT_FALSE(View().IsConnected());
+  EXPECT_FALSE(Controller().IsConnected());
   EXPECT_EQ(m_frame->windowTitle(), "LumoxaView");
   EXPECT_FALSE(View().horizontalScrollBar()->isEnabled());
 }
@@ -227,8 +227,8 @@ TEST_F(ViewerTest, NoticesWhileIdleShowNothing) {
   // Give both notices time to arrive.
   WaitFor([] { return false; }, 300);
   EXPECT_TRUE(m_boxes.empty()) << Boxes();
-  EXPECT_FALSE(View().IsConnected());
-  EXPECT_FALSE(View().IsCommandEnabled(kRelease));
+  EXPECT_FALSE(Controller().IsConnected());
+  EXPECT_FALSE(Controller().IsCommandEnabled(kRelease));
 }
 
 TEST_F(ViewerTest, ANoticeDuringACommandsDialogWaitsUntilTheCommandReturns) {
@@ -239,13 +239,13 @@ TEST_F(ViewerTest, ANoticeDuringACommandsDialogWaitsUntilTheCommandReturns) {
     Bus().BusReset();
     // The dialog's own event loop runs meanwhile.
     WaitFor([] { return false; }, 300);
-    connectedInsideDialog = View().IsConnected();
+    connectedInsideDialog = Controller().IsConnected();
     return static_cast<int>(QDialog::Rejected);
   });
   Command(kCaptureBitmap);
   EXPECT_TRUE(connectedInsideDialog) << "the notice released the camera inside the command";
   EXPECT_EQ(m_boxes, std::vector<std::string>{"The notice of busreset was detected."});
-  EXPECT_FALSE(View().IsConnected());
+  EXPECT_FALSE(Controller().IsConnected());
 }
 
 TEST_F(ViewerTest, ANoticeInsideConnectsDialogConcernsNoConnectionYet) {
@@ -254,7 +254,7 @@ TEST_F(ViewerTest, ANoticeInsideConnectsDialogConcernsNoConnectionYet) {
     WaitFor([] { return false; }, 300);
   });
   Command(kConnectNew);
-  EXPECT_TRUE(View().IsConnected()) << Boxes();
+  EXPECT_TRUE(Controller().IsConnected()) << Boxes();
   EXPECT_TRUE(m_boxes.empty()) << Boxes();
 }
 
@@ -276,7 +276,7 @@ TEST_F(ViewerTest, ABusThatCannotBePreparedIsReportedAndTheFrameCloses) {
   EXPECT_EQ(m_boxes, std::vector<std::string>{
                          "Initialization of digital camera library was not completed."});
   EXPECT_TRUE(WaitFor([&] { return !m_frame->isVisible(); })) << "the frame closes by itself";
-  EXPECT_FALSE(View().IsCommandEnabled(command::kConnectNew));
+  EXPECT_FALSE(Controller().IsCommandEnabled(command::kConnectNew));
 }
 
 }  // namespace

@@ -46,11 +46,11 @@ class LinuxViewerTest : public ViewerTest {
 TEST_F(LinuxViewerTest, ConnectStreamStopAndReleaseAsOnTheSimulator) {
   ASSERT_TRUE(m_created);
   ConnectAndStream();
-  EXPECT_TRUE(WaitFor([&] { return View().FramesShown() >= 3; }));
+  EXPECT_TRUE(WaitFor([&] { return Controller().FramesShown() >= 3; }));
   Command(kStop);
-  EXPECT_GE(View().CurrentIndex(), 0);
+  EXPECT_GE(Controller().CurrentIndex(), 0);
   Command(kRelease);
-  EXPECT_FALSE(View().IsConnected());
+  EXPECT_FALSE(Controller().IsConnected());
   EXPECT_TRUE(m_boxes.empty()) << Boxes();
 }
 
@@ -58,7 +58,7 @@ TEST_F(LinuxViewerTest, ACameraThatLeavesWhileStreamingIsReleasedWithTheMessage)
   ASSERT_TRUE(m_created);
   ConnectAndStream();
   m_kernel->Unplug(m_path);
-  EXPECT_TRUE(WaitFor([&] { return !View().IsConnected(); }));
+  EXPECT_TRUE(WaitFor([&] { return !Controller().IsConnected(); }));
   EXPECT_TRUE(WaitFor([&] { return !m_boxes.empty(); }));
   EXPECT_EQ(m_boxes.front(), "The notice of device change was detected.") << Boxes();
 }

@@ -99,7 +99,7 @@ TEST_P(MenuEnablingTest, FollowsTheState) {
   if (c.state != State::kIdle) ConnectNew();
   if (c.state == State::kStreaming || c.state == State::kStopped) {
     Command(kStart);
-    ASSERT_TRUE(WaitFor([&] { return View().CurrentIndex() >= 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Controller().CurrentIndex() >= 0; }));
   }
   if (c.state == State::kStopped) Command(kStop);
   // What a menu shows after its rules ran.
@@ -139,11 +139,11 @@ INSTANTIATE_TEST_SUITE_P(States, MenuEnablingTest,
 
 TEST_F(ViewerTest, ADisabledCommandIsNotCarriedOutFromAnyPath) {
   Command(kStart);  // not connected
-  EXPECT_FALSE(View().IsStreaming());
+  EXPECT_FALSE(Controller().IsStreaming());
   ConnectAndStream();
-  const int32_t before = View().Settings().bufferRate;
+  const int32_t before = Controller().Settings().bufferRate;
   m_frame->Action(kBufferSize.firstId)->trigger();  // grey while connected
-  EXPECT_EQ(View().Settings().bufferRate, before);
+  EXPECT_EQ(Controller().Settings().bufferRate, before);
   m_frame->Action(kConnectNew)->trigger();
   EXPECT_EQ(m_dialogs.size(), 1u) << "no second video setting dialog";
 }
@@ -182,7 +182,7 @@ struct StoredCase {
   const char* name;
   const char* key;
   const char* stored;
-  int32_t TransferSettings::*field;
+  int32_t ConnectSettings::*field;
   int32_t read;
 };
 
@@ -198,33 +198,33 @@ class StoredSettingTest : public ViewerTest, public ::testing::WithParamInterfac
 };
 
 TEST_P(StoredSettingTest, ReadsAsStoredOrAsItsDefault) {
-  EXPECT_EQ(View().Settings().*(GetParam().field), GetParam().read);
+  EXPECT_EQ(Controller().Settings().*(GetParam().field), GetParam().read);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stored, StoredSettingTest,
     ::testing::Values(
-        StoredCase{"BufferRateInRange", "BufferRate", "8", &TransferSettings::bufferRate, 8},
-        StoredCase{"BufferRateNine", "BufferRate", "9", &TransferSettings::bufferRate, 4},
-        StoredCase{"BufferRateNegative", "BufferRate", "-1", &TransferSettings::bufferRate, 4},
-        StoredCase{"AccessUnitSix", "AccessUnit", "6", &TransferSettings::accessUnit, 0},
-        StoredCase{"AccessUnitHex", "AccessUnit", "0x3", &TransferSettings::accessUnit, 3},
-        StoredCase{"SyncSyTwo", "SyncSY", "2", &TransferSettings::syncSy, 1},
-        StoredCase{"SyncSyZero", "SyncSY", "0", &TransferSettings::syncSy, 0},
-        StoredCase{"BusSpeedText", "BusSpeed", "fast", &TransferSettings::busSpeed, 2},
-        StoredCase{"BusSpeedFraction", "BusSpeed", "1.5", &TransferSettings::busSpeed, 2},
-        StoredCase{"BusSpeedHuge", "BusSpeed", "4294967297", &TransferSettings::busSpeed, 2},
-        StoredCase{"StreamModeOne", "StreamMode", "1", &TransferSettings::streamMode, 1}),
+        StoredCase{"BufferRateInRange", "BufferRate", "8", &ConnectSettings::bufferRate, 8},
+        StoredCase{"BufferRateNine", "BufferRate", "9", &ConnectSettings::bufferRate, 4},
+        StoredCase{"BufferRateNegative", "BufferRate", "-1", &ConnectSettings::bufferRate, 4},
+        StoredCase{"AccessUnitSix", "AccessUnit", "6", &ConnectSettings::accessUnit, 0},
+        StoredCase{"AccessUnitHex", "AccessUnit", "0x3", &ConnectSettings::accessUnit, 3},
+        StoredCase{"SyncSyTwo", "SyncSY", "2", &ConnectSettings::syncSy, 1},
+        StoredCase{"SyncSyZero", "SyncSY", "0", &ConnectSettings::syncSy, 0},
+        StoredCase{"BusSpeedText", "BusSpeed", "fast", &ConnectSettings::busSpeed, 2},
+        StoredCase{"BusSpeedFraction", "BusSpeed", "1.5", &ConnectSettings::busSpeed, 2},
+        StoredCase{"BusSpeedHuge", "BusSpeed", "4294967297", &ConnectSettings::busSpeed, 2},
+        StoredCase{"StreamModeOne", "StreamMode", "1", &ConnectSettings::streamMode, 1}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ViewerTest, TheStoredSettingsReachTheConnect) {
   m_frame->Action(kBufferSize.firstId + 1)->trigger();  // 20 percent: 8 of 20 slots' memory
   ConnectNew();
-  EXPECT_EQ(View().FrameCount(), 8);
+  EXPECT_EQ(Controller().FrameCount(), 8);
   Command(kRelease);
   m_frame->Action(kBufferSize.firstId)->trigger();  // 10 percent: below 5 slots becomes 5
   ConnectNew();
-  EXPECT_EQ(View().FrameCount(), 5);
+  EXPECT_EQ(Controller().FrameCount(), 5);
 }
 
 // --- Video setting dialog ------------------------------------------------------------------
@@ -414,7 +414,7 @@ TEST_F(ViewerTest, AMaximisedFrameConnectedToASmallImageIsImageSized) {
     dialog.findChild<QRadioButton*>("1077")->click();  // 320 x 240
   });
   Command(command::kConnectNew);
-  ASSERT_TRUE(View().IsConnected()) << Boxes();
+  ASSERT_TRUE(Controller().IsConnected()) << Boxes();
   WaitFor([&] { return m_frame->size() == border + QSize(320, 240); }, 1000);
   EXPECT_EQ(m_frame->size(), border + QSize(320, 240));
   EXPECT_EQ(View().viewport()->size(), QSize(320, 240));

@@ -28,7 +28,7 @@ class ParameterDialogsTest : public ViewerTest {
   void SetUp() override {
     ViewerTest::SetUp();
     ConnectNew();
-    ASSERT_TRUE(View().IsConnected()) << Boxes();
+    ASSERT_TRUE(Controller().IsConnected()) << Boxes();
   }
 
   sim::testing::CameraProbe Probe() {
@@ -115,7 +115,7 @@ TEST_F(ParameterDialogsTest, ReleaseDestroysAllFourAndDisablesTheCommands) {
   for (int slot = 1; slot <= 4; ++slot) {
     EXPECT_EQ(open[slot - 1], nullptr) << "dialog " << slot << " outlived the release";
     EXPECT_EQ(View().ParameterDialog(slot), nullptr);
-    EXPECT_FALSE(View().IsCommandEnabled(kParameterCommands[slot - 1]));
+    EXPECT_FALSE(Controller().IsCommandEnabled(kParameterCommands[slot - 1]));
   }
 }
 
@@ -133,7 +133,7 @@ TEST_P(ParameterDialogsNoticeTest, ANoticeDestroysAllFour) {
   }
   ASSERT_TRUE(WaitFor([&] { return !m_boxes.empty(); })) << "no notice reached the view";
   for (int slot = 1; slot <= 4; ++slot) EXPECT_EQ(open[slot - 1], nullptr) << slot;
-  EXPECT_FALSE(View().IsConnected());
+  EXPECT_FALSE(Controller().IsConnected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Notices, ParameterDialogsNoticeTest, ::testing::Values(true, false),
@@ -155,12 +155,12 @@ TEST_F(ParameterDialogsTest, ADialogReloadRunsToItsEndBeforeANoticeIsHandled) {
   });
   dialog->findChild<QPushButton*>(QStringLiteral("1075"))->click();  // INITIALIZE
   ParameterDialog::SetReloadWait(nullptr);
-  connectedAfterReload = View().IsConnected();
+  connectedAfterReload = Controller().IsConnected();
   EXPECT_TRUE(connectedAfterReload) << "Release ran inside the dialog's command";
   EXPECT_NE(dialog, nullptr);
   ASSERT_TRUE(WaitFor([&] { return !m_boxes.empty(); })) << "the notice was lost";
   EXPECT_EQ(dialog, nullptr);
-  EXPECT_FALSE(View().IsConnected());
+  EXPECT_FALSE(Controller().IsConnected());
 }
 
 }  // namespace

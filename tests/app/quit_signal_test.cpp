@@ -26,6 +26,8 @@
 #include "app/modal_seam.h"
 #include "app/video_setting_dlg.h"
 #include "app/viewer_app.h"
+#include "app/viewer_controller.h"
+#include "app/viewer_settings.h"
 #include "platform/shared_memory.h"
 #include "platform/system_info.h"
 #include "tests/app/viewer_fixture.h"
@@ -77,9 +79,9 @@ class QuitSignalTest : public ::testing::TestWithParam<QuitCase> {
     CMainFrame* frame = m_app->Frame();
     frame->OnCommand(command::kConnectNew);
     ModalSeam::SetRunner(nullptr);
-    ASSERT_TRUE(frame->View()->IsConnected());
+    ASSERT_TRUE(frame->Controller().IsConnected());
     frame->OnCommand(command::kStart);
-    ASSERT_TRUE(WaitFor([&] { return frame->View()->CurrentIndex() >= 0; }));
+    ASSERT_TRUE(WaitFor([&] { return frame->Controller().CurrentIndex() >= 0; }));
     frame->OnCommand(command::kStop);
   }
 

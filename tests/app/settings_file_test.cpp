@@ -29,6 +29,7 @@
 #include "app/main_frame.h"
 #include "app/modal_seam.h"
 #include "app/viewer_app.h"
+#include "app/viewer_controller.h"
 #include "platform/shared_memory.h"
 #include "tests/app/viewer_fixture.h"
 
@@ -133,7 +134,7 @@ TEST_F(SettingsFileTest, AFifoInPlaceOfTheSettingsFileIsNeverOpenedAndStaysAsItI
   EXPECT_EQ(m_boxes[0].text, "The settings could not be read.");
   EXPECT_NE(m_boxes[0].informative.find(ConfPath().toStdString() + " is a FIFO"), std::string::npos)
       << m_boxes[0].informative;
-  const TransferSettings& settings = m_app->Frame()->View()->Settings();
+  const ConnectSettings& settings = m_app->Frame()->Controller().Settings();
   EXPECT_EQ(settings.busSpeed, 2);
   EXPECT_EQ(settings.bufferRate, 4);
   EXPECT_EQ(settings.syncSy, 1);
@@ -201,7 +202,7 @@ TEST_P(UnsavableSettingsTest, SettingsThatCannotBeSavedAreToldOnceWithTheReason)
   // A connect (which stores "Recent") and the exit are not told again.
   m_acceptDialogs = true;
   m_app->Frame()->OnCommand(command::kConnectNew);
-  EXPECT_TRUE(m_app->Frame()->View()->IsConnected());
+  EXPECT_TRUE(m_app->Frame()->Controller().IsConnected());
   m_app.reset();
   EXPECT_EQ(m_boxes.size(), 1u);
 }

@@ -28,6 +28,7 @@
 #include "app/message_pump.h"
 #include "app/modal_seam.h"
 #include "app/video_setting_dlg.h"
+#include "app/viewer_controller.h"
 #include "driver/sim/default_bus.h"
 #include "driver/sim/sim_bus.h"
 #include "driver/sim/sim_options.h"
@@ -105,6 +106,7 @@ class ViewerTest : public ::testing::Test {
   }
 
   CCameraView& View() { return *m_frame->View(); }
+  ViewerController& Controller() { return m_frame->Controller(); }
   bool Command(int id) {
     m_frame->OnCommand(id);
     return true;
@@ -130,9 +132,9 @@ class ViewerTest : public ::testing::Test {
   }
   void ConnectAndStream() {
     ConnectNew();
-    ASSERT_TRUE(View().IsConnected()) << Boxes();
+    ASSERT_TRUE(Controller().IsConnected()) << Boxes();
     Command(command::kStart);
-    ASSERT_TRUE(WaitFor([&] { return View().CurrentIndex() >= 0; })) << "no frame was shown";
+    ASSERT_TRUE(WaitFor([&] { return Controller().CurrentIndex() >= 0; })) << "no frame was shown";
   }
 
   std::string Boxes() const {

@@ -1,0 +1,513 @@
+#include "app/viewer_controller.h"
+
+#include "app/command_ids.h"
+#include "app/viewer_settings.h"
+#include "app/viewer_texts.h"
+#include "camera/display_loop.h"
+#include "platform/system_info.h"
+
+namespace lumoxa {
+
+namespace {
+
+constexpr const char* kDeviceChangeNotice = "The notice of device change was detected.";
+constexpr const char* kBusResetNotice = "The notice of busreset was detected.";
+constexpr const char* kStillNotSaved = "The image could not be saved.";
+
+// 16-bit samples of the camera are 10 significant bits.
+constexpr int32_t kSampleHighByte = 0;
+constexpr int32_t kSampleBits = 10;
+constexpr int32_t kJpegQuality = 100;
+// A view-rate window closes after just over this many ms.
+constexpr uint32_t kRateWindowMs = 1000;
+
+// A Setting popup: its items set one transfer setting to the item's
+// position, and the item of the present value carries the check mark.
+struct SettingGroupRow {
+  command::SettingGroup group;
+  MenuId menu;
+  int32_t ConnectSettings::*field;
+  const char* prompt;
+  std::vector<const char*> items;
+};
+
+}  // namespace
+
+// --- The command table -------------------------------------------------------------
+
+const std::vector<MenuRow>& ViewerController::Menus() {
+  static const std::vector<MenuRow> kMenus = {
+      {MenuId::kCamera, MenuId::kNone, "Ca&mera", "cameraMenu"},
+      {MenuId::kConnect, MenuId::kCamera, "&Connect", "connectMenu"},
+      {MenuId::kControl, MenuId::kNone, "&Control", "controlMenu", true},
+      {MenuId::kCapture, MenuId::kNone, "Ca&pture", "captureMenu"},
+      {MenuId::kSetting, MenuId::kNone, "&Setting", "settingMenu"},
+      {MenuId::kSpeed, MenuId::kSetting, "&Speed", "speedMenu"},
+      {MenuId::kBufferSize, MenuId::kSetting, "&Buffer Size", "bufferSizeMenu"},
+      {MenuId::kAccessUnit, MenuId::kSetting, "&Access Unit", "accessUnitMenu"},
+      {MenuId::kStreamMode, MenuId::kSetting, "Stream &Mode", "streamModeMenu"},
+      {MenuId::kSyncMode, MenuId::kSetting, "Sync Mode", "syncModeMenu"},
+      {MenuId::kHelp, MenuId::kNone, "&Help", "helpMenu"},
+  };
+  return kMenus;
+}
+
+const std::vector<CommandRow>& ViewerController::Commands() {
+  using namespace command;
+  using C = ViewerController;
+  static const std::vector<CommandRow> kCommands = [] {
+    std::vector<CommandRow> rows = {
+        {.id = kConnectNew,
+         .menu = MenuId::kConnect,
+         .text = "&New",
+         .prompt = "Connects with the camera by new setup",
+         .rule = Rule::kCanConnect,
+         .action = [](C& c) { c.Connect(false); }},
+        {.id = kConnectRecent,
+         .menu = MenuId::kConnect,
+         .text = "&Recent",
+         .prompt = "Connects with the camera by recent setup",
+         .rule = Rule::kCanConnect,
+         .action = [](C& c) { c.Connect(true); }},
+        {.id = kRelease,
+         .menu = MenuId::kCamera,
+         .text = "&Release",
+         .prompt = "Release form the camera",
+         .rule = Rule::kConnected,
+         .action = [](C& c) { c.Release(); }},
+        {.id = kExit,
+         .menu = MenuId::kCamera,
+         .text = "E&xit",
+         .prompt = "Quit the application",
+         .rule = Rule::kAlways,
+         .action = [](C& c) { c.m_ui.CloseFrame(false); },
+         .separatorBefore = true,
+         .shell = true},
+
+        {.id = kStart,
+         .menu = MenuId::kControl,
+         .text = "&Start\t[Up]",
+         .prompt = "Start transmission of image",
+         .rule = Rule::kStopped,
+         .action = [](C& c) { c.Start(); },
+         .shortcut = "Up"},
+        {.id = kStop,
+         .menu = MenuId::kControl,
+         .text = "St&op\t[Down]",
+         .prompt = "Stop transmission of image",
+         .rule = Rule::kStreaming,
+         .action = [](C& c) { c.Stop(); },
+         .shortcut = "Down"},
+        {.id = kNext,
+         .menu = MenuId::kControl,
+         .text = "Ne&xt\t[Right]",
+         .prompt = "Draw next captured image",
+         .rule = Rule::kBrowsable,
+         .action = [](C& c) { c.Step(+1); },
+         .shortcut = "Right",
+         .separatorBefore = true},
+        {.id = kPrevious,
+         .menu = MenuId::kControl,
+         .text = "Pre&vious\t[Left]",
+         .prompt = "Draw previous captured image",
+         .rule = Rule::kBrowsable,
+         .action = [](C& c) { c.Step(-1); },
+         .shortcut = "Left"},
+        {.id = kParameters1,
+         .menu = MenuId::kControl,
+         .text = "&Parameters1",
+         .prompt = "Start dialog for parameters",
+         .rule = Rule::kConnected,
+         .action = [](C& c) { c.m_ui.OpenParameterDialog(1); },
+         .separatorBefore = true},
+        {.id = kParameters2,
+         .menu = MenuId::kControl,
+         .text = "Parameters&2",
+         .prompt = "Start dialog for parameters2",
+         .rule = Rule::kConnected,
+         .action = [](C& c) { c.m_ui.OpenParameterDialog(2); }},
+        {.id = kParameters3,
+         .menu = MenuId::kControl,
+         .text = "Parameters&3",
+         .prompt = "Start dialog for parameters3",
+         .rule = Rule::kConnected,
+         .action = [](C& c) { c.m_ui.OpenParameterDialog(3); }},
+        {.id = kParameters4,
+         .menu = MenuId::kControl,
+         .text = "Parameters&4",
+         .prompt = "Start dialog for parameters4",
+         .rule = Rule::kConnected,
+         .action = [](C& c) { c.m_ui.OpenParameterDialog(4); }},
+
+        {.id = kCaptureBitmap,
+         .menu = MenuId::kCapture,
+         .text = "&Bitmap",
+         .prompt = "Save at the file of bitmap form",
+         .rule = Rule::kBrowsable,
+         .action = [](C& c) { c.Capture(ViewerUi::StillFormat::kBitmap); }},
+        {.id = kCaptureJpeg,
+         .menu = MenuId::kCapture,
+         .text = "&Jpeg",
+         .prompt = "Save at the file of jpeg form",
+         .rule = Rule::kBrowsable,
+         .action = [](C& c) { c.Capture(ViewerUi::StillFormat::kJpeg); }},
+    };
+
+    const SettingGroupRow groups[] = {
+        {kSpeed,
+         MenuId::kSpeed,
+         &ConnectSettings::busSpeed,
+         "Choose the speed of IEEE1394 bus",
+         {"100Mbps", "200Mbps", "400Mbps [Dafault]"}},
+        {kBufferSize,
+         MenuId::kBufferSize,
+         &ConnectSettings::bufferRate,
+         "Choose the rate of the ring-buffer in an available physical memory",
+         {"10%", "20%", "30%", "40%", "50%", "60%", "70%", "80%", "90%"}},
+        {kAccessUnit,
+         MenuId::kAccessUnit,
+         &ConnectSettings::accessUnit,
+         "Choose the unit size of asynchronous transmission",
+         {"4 Byte [Default]", "8 Byte", "16 Byte", "32 Byte", "64 Byte", "128 Byte"}},
+        {kStreamMode,
+         MenuId::kStreamMode,
+         &ConnectSettings::streamMode,
+         "Choose the mode of isochronous transmission",
+         {"Stream Mode [Dafault]", "Packet Mode"}},
+        {kSyncMode,
+         MenuId::kSyncMode,
+         &ConnectSettings::syncSy,
+         "Choose the synchronous mode of frame data",
+         {"No Sync", "SY Bit"}},
+    };
+    for (const SettingGroupRow& g : groups) {
+      for (int32_t value = 0; value < g.group.count; ++value) {
+        const auto field = g.field;
+        rows.push_back(
+            {.id = g.group.firstId + value,
+             .menu = g.menu,
+             .text = g.items.at(static_cast<size_t>(value)),
+             .prompt = g.prompt,
+             .rule = Rule::kNotConnected,
+             .action = [field, value](C& c) { c.m_settings.*field = value; },
+             .checked = [field, value](const C& c) { return c.m_settings.*field == value; }});
+      }
+    }
+
+    rows.push_back({.id = kAbout,
+                    .menu = MenuId::kHelp,
+                    .text = "&About LumoxaView...",
+                    .prompt = "Display program information",
+                    .rule = Rule::kAlways,
+                    .action = [](C& c) { c.m_ui.ShowAbout(); },
+                    .shell = true});
+    return rows;
+  }();
+  return kCommands;
+}
+
+const CommandRow* ViewerController::Find(int id) {
+  for (const CommandRow& row : Commands()) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+// --- Scopes --------------------------------------------------------------------------
+
+class ViewerController::CommandScope {
+ public:
+  explicit CommandScope(ViewerController* controller) : m_controller(controller) {
+    ++m_controller->m_commandDepth;
+  }
+  ~CommandScope() {
+    if (--m_controller->m_commandDepth == 0) {
+      m_controller->m_ui.CommandDone();
+      m_controller->HandlePendingNotices();
+    }
+  }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+ private:
+  ViewerController* m_controller;
+};
+
+class ViewerController::BusyScope {
+ public:
+  explicit BusyScope(ViewerUi& ui) : m_ui(ui) { m_ui.SetBusy(true); }
+  ~BusyScope() { Restore(); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  void Restore() {
+    if (m_busy) m_ui.SetBusy(false);
+    m_busy = false;
+  }
+
+ private:
+  ViewerUi& m_ui;
+  bool m_busy = true;
+};
+
+// --- Life ----------------------------------------------------------------------------
+
+ViewerController::ViewerController(ViewerUi& ui) : m_ui(ui) { ResetState(); }
+
+ViewerController::~ViewerController() {
+  ++m_commandDepth;  // nothing is handled any more
+  m_display.reset();
+  if (m_connected) CameraConnection::Release(m_camera, kCameraIndex);
+  m_connected = false;
+  m_ui.DestroyParameterDialogs();
+  if (m_busReady) {
+    m_camera.UnregisterClientWindow(m_window);
+    m_camera.CloseBus();
+  }
+  if (m_window != 0) MessageWindows::Destroy(m_window);
+  ViewerSettings::WriteSettings(m_settings);
+}
+
+bool ViewerController::Create() {
+  m_settings = ViewerSettings::ReadSettings();
+  if (!m_camera.InitializeBus()) {
+    m_ui.Warning(CameraConnection::kInitFailedMessage);
+    m_ui.CloseFrame(true);
+    return false;
+  }
+  m_busReady = true;
+  m_camera.BuildColorTables(kSampleHighByte, kSampleBits);
+  m_window = MessageWindows::Create(
+      [this](WindowHandle, uint32_t message, WParam, LParam) { return OnWindowMessage(message); });
+  m_camera.RegisterClientWindow(m_window, WM_DCAM_DEVICECHANGE);
+  return true;
+}
+
+// --- Commands ------------------------------------------------------------------------
+
+bool ViewerController::Holds(Rule rule) const {
+  switch (rule) {
+    case Rule::kAlways:
+      return true;
+    case Rule::kCanConnect:
+      return m_busReady && !m_connected;
+    case Rule::kNotConnected:
+      return !m_connected;
+    case Rule::kConnected:
+      return m_connected;
+    case Rule::kStopped:
+      return m_connected && !m_streaming;
+    case Rule::kStreaming:
+      return m_connected && m_streaming;
+    case Rule::kBrowsable:
+      return m_connected && !m_streaming && CurrentIndex() >= 0;
+  }
+  return false;
+}
+
+bool ViewerController::IsCommandEnabled(int id) const {
+  const CommandRow* row = Find(id);
+  return row != nullptr && Holds(row->rule);
+}
+
+bool ViewerController::IsCommandChecked(int id) const {
+  const CommandRow* row = Find(id);
+  return row != nullptr && row->checked && row->checked(*this);
+}
+
+bool ViewerController::OnCommand(int id) {
+  const CommandRow* row = Find(id);
+  if (row == nullptr) return false;
+  if (row->shell) {
+    if (Holds(row->rule)) row->action(*this);
+    return true;
+  }
+  CommandScope scope(this);
+  if (Holds(row->rule)) row->action(*this);
+  return true;
+}
+
+int ViewerController::StateBits() const {
+  return (m_connected ? 1 : 0) | (m_streaming ? 2 : 0) | (CurrentIndex() >= 0 ? 4 : 0);
+}
+
+int32_t ViewerController::CurrentIndex() const {
+  return m_display != nullptr ? m_display->LockPicture().slot : -1;
+}
+
+int64_t ViewerController::FramesShown() const {
+  return m_display != nullptr ? m_display->FramesShown() : 0;
+}
+
+void ViewerController::ResetState() {
+  m_connected = false;
+  m_streaming = false;
+  m_viewRate = -1.0f;
+}
+
+void ViewerController::Connect(bool recent) {
+  ResetState();
+  m_camera.SetAccessUnit(CameraConnection::AccessUnitBytes(m_settings.accessUnit));
+  if (m_camera.GetCameraCount() == 0) {
+    m_ui.Warning(CameraConnection::Message(ConnectResult::kNoCamera));
+    return;
+  }
+
+  // The stored mode starts streaming at once; a first start asks.
+  StoredMode mode;
+  bool autoStart = false;
+  if (recent) {
+    mode = ViewerSettings::ReadRecent();
+    autoStart = mode.videoMode != -1;
+  }
+  if (!autoStart && !m_ui.ChooseMode(&mode)) return;
+
+  BusyScope busy(m_ui);
+  ConnectOutcome outcome;
+  const ConnectResult result =
+      CameraConnection::Connect(m_camera, kCameraIndex, mode, m_settings, &outcome);
+  if (result != ConnectResult::kConnected) {
+    busy.Restore();
+    m_ui.Warning(CameraConnection::Message(result));
+    if (result == ConnectResult::kConnectFailed) Release();
+    return;
+  }
+
+  // The stored-mode check made sure the values fit 32 bits and match the camera.
+  m_videoModeCode = static_cast<int32_t>(mode.videoMode);
+  m_frameRateCode = static_cast<int32_t>(mode.frameRate);
+  m_colorCode = static_cast<int32_t>(mode.colorCode);
+  m_imageWidth = static_cast<int32_t>(mode.width);
+  m_imageHeight = static_cast<int32_t>(mode.height);
+  m_frameCount = outcome.frameCount;
+  m_connected = true;
+
+  // The picture buffers follow the ring's slot, which the capture start sized.
+  // The display thread converts straight into the window's pixel format,
+  // which the paint copies from as it is.
+  m_display = std::make_unique<DisplayLoop>(m_camera, kCameraIndex);
+  if (!StartDisplay()) {
+    busy.Restore();
+    m_ui.Warning(CameraConnection::Message(ConnectResult::kConnectFailed));
+    Release();
+    return;
+  }
+
+  m_ui.FitToImage();
+  m_ui.SetTitle(ViewerTexts::kProgramName +
+                ViewerTexts::ConnectionSuffix(m_videoModeCode, m_colorCode, m_frameRateCode,
+                                              m_imageWidth, m_imageHeight));
+  ViewerSettings::WriteRecent(mode);
+  if (autoStart) Start();
+}
+
+bool ViewerController::StartDisplay() {
+  if (m_display == nullptr) return false;
+  if (m_display->IsRunning()) return true;
+  return m_display->Start([this] { OnFrameReady(); });
+}
+
+void ViewerController::Release() {
+  m_display.reset();
+  CameraConnection::Release(m_camera, kCameraIndex);
+  m_ui.DestroyParameterDialogs();
+  ResetState();
+  m_ui.SetTitle(ViewerTexts::kProgramName);
+  m_ui.ClearPicture();
+}
+
+void ViewerController::Start() {
+  // The display thread runs while the camera sends; a restart after Stop
+  // keeps the picture until the next frame replaces it.
+  StartDisplay();
+  m_camera.StartTransmission(kCameraIndex);
+  m_streaming = true;
+  m_viewRate = -1.0f;
+}
+
+void ViewerController::Stop() {
+  m_camera.StopTransmission(kCameraIndex);
+  m_streaming = false;
+  m_viewRate = -1.0f;
+  // Browsing converts on this thread, so the display thread ends here.
+  if (m_display != nullptr) m_display->Stop();
+  m_ui.RedrawNow();
+}
+
+void ViewerController::Step(int direction) {
+  int32_t index = CurrentIndex() + direction;
+  if (index >= m_frameCount) index = 0;
+  if (index < 0) index = m_frameCount - 1;
+  m_display->ShowSlot(index);
+  m_ui.RedrawNow();
+}
+
+void ViewerController::Capture(ViewerUi::StillFormat format) {
+  std::string path;
+  if (!m_ui.ChooseStillPath(format, &path)) return;
+  const int32_t slot = CurrentIndex();
+  BusyScope busy(m_ui);
+  const int saved = format == ViewerUi::StillFormat::kJpeg
+                        ? m_camera.SaveJpeg(kCameraIndex, path.c_str(), kJpegQuality, 0, 0, slot)
+                        : m_camera.SaveBitmap(kCameraIndex, path.c_str(), slot);
+  busy.Restore();
+  // A lost still is reported; the writer leaves no partial file behind.
+  if (!saved) m_ui.Warning(kStillNotSaved);
+}
+
+// --- Notices -------------------------------------------------------------------------
+
+intptr_t ViewerController::OnWindowMessage(uint32_t message) {
+  // A notice concerns the connection that exists when it arrives: one that
+  // comes while not connected (also inside Connect's dialog) is ignored.
+  if ((message == WM_DCAM_DEVICECHANGE || message == WM_DCAM_BUSRESET) && m_connected) {
+    m_pendingNotices.push_back(message);
+    if (m_commandDepth == 0) HandlePendingNotices();
+  }
+  return 0;
+}
+
+void ViewerController::HandlePendingNotices() {
+  while (m_commandDepth == 0 && !m_pendingNotices.empty()) {
+    const uint32_t message = m_pendingNotices.front();
+    m_pendingNotices.erase(m_pendingNotices.begin());
+    HandleNotice(message);
+  }
+}
+
+void ViewerController::HandleNotice(uint32_t message) {
+  CommandScope scope(this);
+  if (!m_connected) return;
+  Release();
+  m_ui.Warning(message == WM_DCAM_BUSRESET ? kBusResetNotice : kDeviceChangeNotice);
+}
+
+// --- Display -------------------------------------------------------------------------
+
+void ViewerController::OnFrameReady() {
+  if (m_repaintPending.exchange(true)) return;
+  m_ui.PostRepaint();
+}
+
+void ViewerController::RepaintDelivered() {
+  m_repaintPending.store(false);
+  ++m_repaintRequestsHandled;
+}
+
+void ViewerController::MeasureViewRate() {
+  const uint32_t now = GetTickCount();
+  if (m_viewRate < 0.0f) {
+    m_windowStart = now;
+    m_paintCount = 0;
+    m_viewRate = 0.0f;
+    return;
+  }
+  ++m_paintCount;
+  const uint32_t elapsed = now - m_windowStart;  // the tick count wraps
+  if (elapsed > kRateWindowMs) {
+    m_viewRate = static_cast<float>(m_paintCount) * 1000.0f / static_cast<float>(elapsed);
+    m_windowStart = now;
+    m_paintCount = 0;
+  }
+}
+
+}  // namespace lumoxa

@@ -1,0 +1,55 @@
+#pragma once
+// What the viewer controller asks of its windows: the few things that need a
+// widget. The main frame implements it; everything but PostRepaint is called
+// on the user-interface thread.
+
+#include <string>
+
+#include "camera/stored_mode_check.h"
+
+namespace lumoxa {
+
+class ViewerUi {
+ public:
+  enum class StillFormat { kBitmap, kJpeg };
+
+  // A modal message box titled with the program name, the warning icon and
+  // an OK button (through the modal seam).
+  virtual void Warning(const std::string& text) = 0;
+  // Runs the video setting dialog; false when it was not closed with OK.
+  virtual bool ChooseMode(StoredMode* mode) = 0;
+  // Runs the save dialog of a still; false when cancelled or no file was
+  // chosen. path: the file name in the system's encoding.
+  virtual bool ChooseStillPath(StillFormat format, std::string* path) = 0;
+  // The wait cursor on or off.
+  virtual void SetBusy(bool busy) = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+
+  // After a connect: the view and the frame sized to the image.
+  virtual void FitToImage() = 0;
+  // After a release: scrolling reset, the picture area cleared at once, the
+  // frame's idle size limits.
+  virtual void ClearPicture() = 0;
+  // Draws the picture at once and updates the status panes.
+  virtual void RedrawNow() = 0;
+  // From the display thread: a repaint of the new picture, queued to the
+  // user-interface thread, which then calls RepaintDelivered.
+  virtual void PostRepaint() = 0;
+  // The outermost command returned: the items and panes follow the state.
+  virtual void CommandDone() = 0;
+
+  // The modeless parameter dialog of slot 1..4: brought to the front when it
+  // is open, otherwise made anew.
+  virtual void OpenParameterDialog(int slot) = 0;
+  virtual void DestroyParameterDialogs() = 0;
+
+  virtual void ShowAbout() = 0;
+  // Closes the frame now (Exit) or once the event loop runs again (a bus
+  // that could not be prepared).
+  virtual void CloseFrame(bool later) = 0;
+
+ protected:
+  ~ViewerUi() = default;
+};
+
+}  // namespace lumoxa
