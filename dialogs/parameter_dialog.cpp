@@ -1,7 +1,6 @@
 #include "dialogs/parameter_dialog.h"
 
 #include <QAbstractSlider>
-#include <QApplication>
 #include <QButtonGroup>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -12,6 +11,7 @@
 
 #include "camera/c1394_dcam.h"
 #include "dialogs/dialog_font.h"
+#include "dialogs/wait_cursor.h"
 #include "platform/system_info.h"
 
 namespace lumoxa {
@@ -19,15 +19,6 @@ namespace lumoxa {
 namespace {
 
 ParameterDialog::ReloadWait g_reloadWait = nullptr;
-
-// The wait cursor for the length of one command.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 QString IdName(int id) { return QString::number(id); }
 
