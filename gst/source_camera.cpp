@@ -484,10 +484,14 @@ SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info
       m_driverDropped = s.framesDroppedNoRead;
       discont = true;
     }
-    // The newest frame came back at lastFrameUs; one behind it a period earlier.
+    // The read of frame `framesCompleted` came back at lastFrameUs (the
+    // transfer thread counts a read before it stores the frame, so the ring
+    // may not hold that one yet); each frame before it a period earlier.
     const auto periodUs = static_cast<int64_t>(m_shape.framePeriodMs * 1000.0);
     info->number = k;
-    info->arrivalUs = s.lastFrameUs >= 0 ? s.lastFrameUs - (newest - k) * periodUs : now;
+    info->arrivalUs = s.lastFrameUs >= 0 && s.framesCompleted >= k
+                          ? s.lastFrameUs - (s.framesCompleted - k) * periodUs
+                          : now;
     info->dropped = dropped;
     info->discont = discont;
     m_delivered = k;

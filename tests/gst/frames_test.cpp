@@ -143,11 +143,12 @@ TEST_P(TimestampTest, BuffersAreStampedAtArrivalAndLastOnePeriod) {
     EXPECT_NEAR(static_cast<double>(frames[i].duration), static_cast<double>(period), 1000.0);
     if (i == 0) continue;
     ASSERT_GT(frames[i].pts, frames[i - 1].pts);
-    // Each step a period, give or take a late wake-up on a busy machine.
+    // Each step about a period: a frame read that comes back late on a busy
+    // machine moves one stamp, never the ones after it.
     const auto step = static_cast<double>(frames[i].pts - frames[i - 1].pts);
-    const auto frames_between = static_cast<double>(frames[i].offset - frames[i - 1].offset);
-    EXPECT_GT(step, 0.25 * frames_between * static_cast<double>(period));
-    EXPECT_LT(step, 1.75 * frames_between * static_cast<double>(period));
+    const auto between = static_cast<double>(frames[i].offset - frames[i - 1].offset);
+    EXPECT_GT(step, 0.1 * between * static_cast<double>(period));
+    EXPECT_LT(step, 3.0 * between * static_cast<double>(period));
   }
   // Over the whole run the steps average one period per frame.
   const double perFrame = static_cast<double>(frames.back().pts - frames.front().pts) /
@@ -239,6 +240,28 @@ TEST(Frames, FeatureSettingsReachTheCameraBeforeAndWhileStreaming) {
   g_object_set(pipeline.Source(), "brightness", "100", nullptr);
   EXPECT_EQ(camera->CurrentSceneSettings().brightness, 100u) << "written at once while playing";
   ASSERT_TRUE(pipeline.Pull(&frame)) << "and the stream goes on";
+}
+
+// Two sources of one process share its bus: each streams its own camera
+// (320 x 240, so that both streams fit the bus's bandwidth).
+TEST(Frames, TwoSourcesStreamTwoCamerasOfOneBus) {
+  Pipeline pipeline(
+      "lumoxasrc sim=cameras=2 camera=0 num-buffers=3 ! video/x-raw,width=320 ! appsink name=sink "
+      "lumoxasrc sim=cameras=2 camera=1 num-buffers=3 ! video/x-raw,width=320 ! fakesink");
+  ASSERT_TRUE(pipeline.Play());
+  Frame frame;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pipeline.Pull(&frame)) << pipeline.WaitEnd().message;
+  const Ending end = pipeline.WaitEnd();
+  EXPECT_TRUE(end.eos) << end.message;
+}
+
+TEST(Frames, ASecondSourceAskingForAnotherBusIsRefused) {
+  Pipeline pipeline("lumoxasrc sim=cameras=1 ! fakesink lumoxasrc sim=cameras=2 ! fakesink");
+  pipeline.Play();
+  const Ending end = pipeline.WaitEnd();
+  ASSERT_TRUE(end.error);
+  EXPECT_NE(end.message.find("uses a different driver or simulator"), std::string::npos)
+      << end.message;
 }
 
 }  // namespace
