@@ -67,6 +67,7 @@ void StatusPane::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     m_glyphs.clear();
     m_advances.clear();
+    m_lineHeight = -1;
   }
   QWidget::changeEvent(event);
 }
@@ -114,8 +115,8 @@ void StatusPane::paintEvent(QPaintEvent* event) {
   }
   painter.setPen(palette().color(QPalette::WindowText));
   painter.setClipRect(inside.intersected(dirty));
-  const QFontMetricsF metrics(font());
-  QPointF at(TextLeft(), (height() - metrics.height()) / 2);
+  if (m_lineHeight < 0) m_lineHeight = QFontMetricsF(font()).height();
+  QPointF at(TextLeft(), (height() - m_lineHeight) / 2);
   // Only the glyphs that reach into the repainted part; a glyph may draw a
   // pixel beyond its advance.
   const qreal first = dirty.left() - 1;

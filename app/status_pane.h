@@ -50,6 +50,7 @@ class StatusPane : public QWidget {
   // change at every frame, their characters (digits, a few letters) do not.
   QHash<QChar, QStaticText> m_glyphs;
   QHash<QChar, qreal> m_advances;
+  qreal m_lineHeight = -1;  // of the font; -1 until measured
 };
 
 }  // namespace lumoxa

@@ -21,8 +21,11 @@
 #                   CPU = a x frames/s + b x pixels/s over them
 #   --runs R        instances of each at once (default 3)
 #   --secs N        measuring window (default 20)
-#   --warmup W      seconds before it (default 45: a default ring of 640 x 480
-#                   frames fills in 35 s, and its first pass costs more)
+#   --warmup W      at most this many seconds before it (default 180): the
+#                   window starts once every viewer's ring is full (its
+#                   memory has stopped growing), for a ring's first pass
+#                   costs more (a default ring of 640 x 480 frames fills in
+#                   35 s at 30 fps, one of 320 x 240 in 140 s)
 #   --no-gst        the viewer alone
 #   --threads       the viewer's threads one by one
 # Modes: yuv422-320x240-30 yuv422-640x480-7.5 yuv422-640x480-30
@@ -34,7 +37,7 @@ viewer=$(realpath "$here/../build/app/lumoxa-view" 2>/dev/null || true)
 modes=()
 runs=3
 secs=20
-warmup=45
+warmup=180
 gst=1
 threads=0
 fit=0
@@ -204,7 +207,23 @@ for m in "${modes[@]}"; do
   done
 done
 for job in "${connects[@]}"; do wait "$job" || exit 1; done
-sleep "$warmup"
+# Until no viewer's memory grows any more (rings full), at least 10 s.
+growing=1
+sleep 10
+waited=10
+while [ "$waited" -lt "$warmup" ]; do
+  growing=0
+  for d in "$work"/*/viewer*/; do
+    now=$(rss_kib "$(cat "$d/pid")")
+    last=$(cat "$d/rss.last" 2>/dev/null || echo 0)
+    echo "$now" >"$d/rss.last"
+    [ $((now - last)) -gt 1024 ] && growing=1
+  done
+  [ "$growing" = 0 ] && break
+  sleep 3
+  waited=$((waited + 3))
+done
+echo "warm-up: $waited s (rings full: $([ "$growing" = 0 ] && echo yes || echo no))"
 for d in "$work"/*/*/; do snapshot "$(cat "$d/pid")" >"$d/a"; done
 sleep "$secs"
 for d in "$work"/*/*/; do snapshot "$(cat "$d/pid")" >"$d/b"; done
