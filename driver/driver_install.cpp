@@ -31,8 +31,9 @@ bool InstallSimulator(const std::string& optionText, std::string* error) {
   return true;
 }
 
-// The kernel's FireWire devices. A bus whose every device node the user may
-// not open installs nothing and says which nodes and what to do; a bus with
+// The kernel's FireWire devices. A bus without a usable camera and with
+// nodes the user may not open installs nothing and says which nodes and
+// what to do; a bus with
 // no camera yet installs (one may be plugged in), and says why on asking.
 bool InstallLinux(const std::string& /*optionText*/, std::string* error) {
   std::string why;
@@ -43,9 +44,12 @@ bool InstallLinux(const std::string& /*optionText*/, std::string* error) {
     }
     return false;
   }
-  if (bus->DevicePaths().empty() && !bus->DeniedNodes().empty()) {
+  // No usable camera, and nodes the user may not open: those are what the
+  // user meant, and the message tells how to get at them.
+  const std::string noCamera = linux_fw::NoCameraReason(bus->NodeReports());
+  if (!noCamera.empty() && !bus->DeniedNodes().empty()) {
     if (error != nullptr) {
-      *error = linux_fw::DeniedMessage(bus->DeniedNodes());
+      *error = noCamera;
     }
     UninstallDriver();
     bus->Stop();

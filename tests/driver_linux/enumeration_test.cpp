@@ -132,3 +132,90 @@ TEST_F(EnumerationTest, TheHostsNodeIsNeitherADeviceNorANodeTheUserIsToldToOpen)
 
 }  // namespace
 }  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// Each node of /dev as the user is told of it: the host's own, a usable
+// camera, a camera the user may not open (known by sysfs), a device that is
+// no camera, and a camera that announces its maker's specifier; with vendor
+// and model from the ROM (or sysfs) and why each is or is not usable.
+TEST_F(EnumerationTest, EachNodeIsReportedWithItsVendorModelAndWhyItIsOrIsNotUsable) {
+  const std::string camera = PlugCamera();
+  FakeRomIdentity disk;
+  disk.vendorName = "Storage";
+  disk.modelName = "Disk";
+  const std::string plain = m_kernel->Plug(std::make_shared<sim::PlainNode>(0x010483), disk);
+  const std::string denied = PlugCamera();
+  m_kernel->Deny(denied, true);
+  FakeRomIdentity maker;
+  maker.unitSpecifier = 0x00B09D;
+  maker.unitVersion = 0x000114;
+  const std::string other = m_kernel->Plug(std::make_shared<sim::SimCamera>(), maker);
+  StartBus();
+  const std::vector<NodeReport> reports = m_bus->NodeReports();
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports[0].path, "/dev/fw0");
+  EXPECT_EQ(reports[0].use, NodeReport::Use::kHost);
+  EXPECT_EQ(reports[1].path, camera);
+  EXPECT_EQ(reports[1].use, NodeReport::Use::kCamera);
+  EXPECT_EQ(reports[1].vendor, "Velmora");
+  EXPECT_EQ(reports[1].model, "Lumoxa");
+  EXPECT_EQ(reports[1].units, "0x00a02d:0x000102");
+  EXPECT_EQ(reports[2].use, NodeReport::Use::kNotCamera);
+  EXPECT_EQ(reports[2].vendor, "Storage");
+  EXPECT_EQ(reports[3].path, denied);
+  EXPECT_EQ(reports[3].use, NodeReport::Use::kDenied);
+  EXPECT_TRUE(reports[3].camera) << "by its units in sysfs";
+  EXPECT_EQ(reports[3].vendor, "Velmora");
+  EXPECT_EQ(reports[4].path, other);
+  EXPECT_EQ(reports[4].use, NodeReport::Use::kCamera);
+  EXPECT_EQ(reports[4].units, "0x00b09d:0x000114");
+
+  const std::vector<std::string> lines = NodeReportLines(reports);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "/dev/fw0: the host controller's own node, not a camera");
+  EXPECT_EQ(lines[1], camera + ": Velmora Lumoxa, units 0x00a02d:0x000102: an IIDC camera, usable");
+  EXPECT_NE(lines[2].find("not an IIDC camera"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("an IIDC camera, not usable: permission denied"), std::string::npos)
+      << lines[3];
+  EXPECT_EQ(NoCameraReason(reports), "") << "a camera is usable";
+}
+
+// Why no camera is there, in the user's terms, for each kind of bus.
+TEST_F(EnumerationTest, WithoutAUsableCameraTheReasonSaysWhatIsThereAndWhatToDo) {
+  EXPECT_NE(NoCameraReason({}).find("no FireWire node"), std::string::npos);
+  StartBus();
+  EXPECT_EQ(NoCameraReason(m_bus->NodeReports()),
+            "no FireWire device: /dev shows only the host controller's own node");
+  const std::string plain = m_kernel->Plug(std::make_shared<sim::PlainNode>(0x010001));
+  ASSERT_TRUE(Eventually([&] { return m_bus->DevicePaths().size() == 1; }));
+  EXPECT_NE(NoCameraReason(m_bus->NodeReports()).find("no IIDC camera among"), std::string::npos);
+  const std::string denied = PlugCamera();
+  m_kernel->Deny(denied, true);
+  m_kernel->ShowAttributeChange(denied);
+  ASSERT_TRUE(Eventually([&] { return m_bus->DeniedNodes().size() == 1; }));
+  const std::string why = NoCameraReason(m_bus->NodeReports());
+  EXPECT_NE(why.find(denied + ": permission denied"), std::string::npos) << why;
+  EXPECT_NE(why.find("udev rule"), std::string::npos) << why;
+  EXPECT_NE(why.find("group video"), std::string::npos) << why;
+  EXPECT_NE(why.find("udevadm info -a -n " + denied), std::string::npos) << why;
+}
+
+// A camera that leaves the bus and comes back within the kernel's grace
+// period keeps its /dev/fwN and its device interface, and answers again.
+TEST_F(EnumerationTest, ACameraBackWithinTheGracePeriodKeepsItsNodeAndAnswersAgain) {
+  const std::string path = PlugCamera();
+  StartBus();
+  C1394Dcam& camera = Attach();
+  m_kernel->Unplug(path);
+  ASSERT_TRUE(m_kernel->Replug(path));
+  EXPECT_EQ(m_bus->DevicePaths(), std::vector<std::string>{path});
+  uint32_t value = 0;
+  EXPECT_TRUE(Eventually([&] { return camera.ReadRegister(kCamera, 0x600, &value) == 1; }));
+  EXPECT_TRUE(DeviceInterfaces::IsPresent(BusDriverInterfaceClass(), path));
+  EXPECT_EQ(camera.GetCameraCount(), 1u);
+}
+
+}  // namespace
+}  // namespace lumoxa::linux_fw

@@ -133,3 +133,53 @@ TEST_F(InstallTest, LumoxaGrabOverLinuxWithoutACameraSaysWhyAndFails) {
 
 }  // namespace
 }  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// lumoxa-grab --list over the kernel's devices: each node, what it is and
+// why it is or is not usable, beside the cameras the camera object found.
+TEST_F(InstallTest, LumoxaGrabListShowsEachNodeAndWhyItIsOrIsNotUsable) {
+  const std::string camera = PlugCamera();
+  const std::string plain = m_kernel->Plug(std::make_shared<sim::PlainNode>(0x010001));
+  GrabOptions options;
+  options.driver = "linux";
+  options.list = true;
+  std::ostringstream out, err;
+  GrabSession session(options, out, err);
+  ASSERT_EQ(session.Run(), GrabSession::kExitOk) << out.str() << err.str();
+  const std::string text = out.str();
+  EXPECT_NE(text.find("cameras: 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("node: /dev/fw0: the host controller's own node, not a camera\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("node: " + camera +
+                      ": Velmora Lumoxa, units 0x00a02d:0x000102: an IIDC "
+                      "camera, usable\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("node: " + plain + ": "), std::string::npos) << text;
+}
+
+// Without --driver the kernel's devices are chosen when /dev shows a
+// camera, even one the user may not open (whose message tells the fix),
+// and not for a host controller alone or devices that are no camera.
+TEST_F(InstallTest, TheKernelsDevicesAreChosenByThemselvesOnlyForACamera) {
+  const char* argv[] = {"program"};
+  std::string error;
+  ASSERT_TRUE(InstallDriverFromOptions(1, argv, &error)) << error;
+  EXPECT_EQ(std::dynamic_pointer_cast<LinuxBus>(InstalledDriverBackend()), nullptr);
+  m_kernel->Plug(std::make_shared<sim::PlainNode>(0x010001));
+  ASSERT_TRUE(InstallDriverFromOptions(1, argv, &error)) << error;
+  EXPECT_EQ(std::dynamic_pointer_cast<LinuxBus>(InstalledDriverBackend()), nullptr);
+  const std::string camera = PlugCamera();
+  m_kernel->Deny(camera, true);
+  EXPECT_FALSE(InstallDriverFromOptions(1, argv, &error)) << "a camera the user may not open";
+  EXPECT_NE(error.find(camera + ": permission denied"), std::string::npos) << error;
+  m_kernel->Deny(camera, false);
+  ASSERT_TRUE(InstallDriverFromOptions(1, argv, &error)) << error;
+  EXPECT_NE(std::dynamic_pointer_cast<LinuxBus>(InstalledDriverBackend()), nullptr);
+}
+
+}  // namespace
+}  // namespace lumoxa::linux_fw

@@ -427,9 +427,9 @@ TEST_P(BurstTest, AFrameSentInOneBurstIsReadableSoonAfterItsLastPacket) {
                                 .count());
   EXPECT_EQ(counter, 0) << "the burst's frame never became readable";
   const uint64_t lastPacketNs = m_kernel->LastPacketNs();
-  if (counter == 0 && lastPacketNs != 0 && readNs > lastPacketNs) {
+  // The time from the burst's last packet to the frame in the program's hands.
+  if (counter == 0 && lastPacketNs != 0 && readNs > lastPacketNs)
     RecordProperty("last_packet_to_frame_us", std::to_string((readNs - lastPacketNs) / 1000));
-  }
   CameraConnection::Release(camera, kCamera);
 }
 
