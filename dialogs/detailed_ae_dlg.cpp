@@ -17,8 +17,10 @@ using iidc::ControlWord;
 
 namespace {
 
-constexpr int kWidthUnits = 317;
-constexpr int kHeightUnits = 499;
+// The template's 317 x 499 units hold one column; in two columns the
+// dialog takes its layout's own size.
+constexpr int kWidthUnits = 0;
+constexpr int kHeightUnits = 0;
 constexpr int kOn = 1;
 
 constexpr RegisterRef kPeakAverage = Vendor(vendor::kAePeakAverage, "AE_PEAK_AVERAGE");
@@ -164,14 +166,21 @@ CDetailedAeDlg::CDetailedAeDlg()
   m_table.OnSliderWrite(kWidth, [this](int) { WriteWidthAndLevel(); });
   m_table.OnSliderWrite(kLevel, [this](int) { WriteWidthAndLevel(); });
 
-  QVBoxLayout* groups = m_table.LayOut(kAeRows);
-  // COLOR DTL: one set of controls under the two channel tabs.
+  // AE and SHARPNESS in the first column, COLOR DTL in the second, so the
+  // dialog fits a small screen; the controls keep their order.
+  QVBoxLayout* aeAndSharpness = m_table.LayOut(kAeRows);
+  aeAndSharpness->addStretch(1);
   auto* colorDetail = new QGroupBox(QStringLiteral("COLOR DTL"), this);
   auto* colorLayout = new QVBoxLayout(colorDetail);
   colorLayout->setSpacing(0);
   colorLayout->addWidget(m_table.Widget(kTabControl));
   colorLayout->addLayout(m_table.LayOut(kColorRows));
-  groups->addWidget(colorDetail);
+  auto* colorColumn = new QVBoxLayout;
+  colorColumn->addWidget(colorDetail);
+  colorColumn->addStretch(1);
+  auto* columns = new QHBoxLayout;
+  columns->addLayout(aeAndSharpness, 1);
+  columns->addLayout(colorColumn, 1);
 
   auto* top = new QHBoxLayout;
   top->addStretch(1);
@@ -181,8 +190,7 @@ CDetailedAeDlg::CDetailedAeDlg()
   bottom->addWidget(CloseButton());
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addLayout(groups);
-  layout->addStretch(1);
+  layout->addLayout(columns, 1);
   layout->addLayout(bottom);
 }
 

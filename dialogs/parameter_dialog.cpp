@@ -82,10 +82,14 @@ void ParameterDialog::OnInitDialog() {
 void ParameterDialog::ApplyDialogSize() {
   // A dialog unit is a quarter of the font's average character width across
   // and an eighth of its height down.
+  // Where the template's font is missing, the fixed-width font in its place
+  // makes the units larger than the template was drawn for, so the size is
+  // kept within the largest that fits a small screen; the layout's own
+  // minimum always fits.
   const QFontMetrics metrics(font());
   const QSize units(m_widthUnits * metrics.averageCharWidth() / 4,
                     m_heightUnits * metrics.height() / 8);
-  setFixedSize(units.expandedTo(minimumSizeHint()));
+  setFixedSize(units.boundedTo(QSize(kLargestWidth, kLargestHeight)).expandedTo(minimumSizeHint()));
 }
 
 void ParameterDialog::accept() {

@@ -63,6 +63,10 @@ class ParameterDialog : public QDialog {
   // What a reload command (INITIALIZE, a memory load) gives the camera before
   // the dialog reads it again.
   static constexpr uint32_t kReloadWaitMs = 5000;
+  // The largest size a dialog takes: with its window frame it fits a
+  // 1280 x 720 screen that also shows a desktop panel.
+  static constexpr int kLargestWidth = 1280 - 16;
+  static constexpr int kLargestHeight = 720 - 64;
 
   // The wait behind the reload commands: blocks the calling (user-interface)
   // thread for the given time without running its event loop, so nothing else
@@ -82,7 +86,8 @@ class ParameterDialog : public QDialog {
   virtual void ReadParameters() = 0;
 
  protected:
-  // The dialog's caption and its size in dialog units.
+  // The dialog's caption and its size in dialog units (0: the layout's own
+  // size), never less than the layout needs.
   ParameterDialog(const QString& caption, int widthUnits, int heightUnits);
 
   // Runs after the slider ranges are set and before the first read.

@@ -1,11 +1,12 @@
 // One picture of each parameter dialog, written to the build folder (kept as
-// CI artefacts). Run by its own CTest entry on a real X server (Xvfb); the
-// offscreen run of the suite skips it.
+// CI artefacts). Run by its own CTest entry on a real X server (Xvfb) of a
+// 1280 x 720 screen; the offscreen run of the suite skips it.
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <map>
 
 #include "tests/dialogs/dialog_fixture.h"
@@ -24,6 +25,10 @@ TEST_F(DialogTest, DISABLED_ScreenshotOfEachDialog) {
     EXPECT_EQ(image.size(), m_dialog->size() * m_dialog->devicePixelRatio());
     EXPECT_GT(image.width(), 300);
     EXPECT_GT(image.height(), 150);
+    // The virtual screen is 1280 x 720: the whole dialog is on it.
+    const QRect screen = m_dialog->screen()->availableGeometry();
+    EXPECT_LE(m_dialog->frameGeometry().width(), screen.width());
+    EXPECT_LE(m_dialog->frameGeometry().height(), screen.height());
     // Not blank: more than a background colour, which covers most but not all.
     std::map<QRgb, int> colours;
     for (int y = 0; y < image.height(); ++y) {

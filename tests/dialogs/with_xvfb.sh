@@ -12,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 server=$!
 if ! read -r -t 20 number <"$work/display"; then
   echo "with_xvfb: the virtual X server did not start"; cat "$work/xvfb.log"; exit 1
