@@ -90,7 +90,7 @@ struct State {
   int64_t lastFrame = 0;
   std::atomic<uint64_t> dropped{0};
   uint64_t delivered = 0;
-  bool errorPosted = false;
+  std::atomic<bool> errorPosted{false};
 };
 
 }  // namespace
@@ -114,7 +114,7 @@ uint32_t SpeedSetting(guint megabits) {
 // Posts an error with the text as its message (what a user reads).
 #define LUMOXA_ERROR(src, domain, code, text)                                           \
   do {                                                                                  \
-    StateOf(src).errorPosted = true;                                                    \
+    StateOf(src).errorPosted.store(true);                                               \
     GST_ELEMENT_ERROR(src, domain, code, ("%s", std::string(text).c_str()), (nullptr)); \
   } while (0)
 
@@ -320,7 +320,7 @@ void lumoxa_src_finalize(GObject* object) {
 
 gboolean lumoxa_src_start(GstBaseSrc* base) {
   State& s = StateOf(base);
-  s.errorPosted = false;
+  s.errorPosted.store(false);
   s.dropped.store(0);
   s.delivered = 0;
   s.lastFrame = 0;
@@ -387,7 +387,7 @@ GstCaps* lumoxa_src_fixate(GstBaseSrc* base, GstCaps* caps) {
 gboolean lumoxa_src_negotiate(GstBaseSrc* base) {
   State& s = StateOf(base);
   if (GST_BASE_SRC_CLASS(lumoxa_src_parent_class)->negotiate(base)) return TRUE;
-  if (!s.errorPosted) {
+  if (!s.errorPosted.load()) {
     GstCaps* wanted = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr);
     gchar* text = wanted != nullptr ? gst_caps_to_string(wanted) : g_strdup("nothing");
     LUMOXA_ERROR(base, CORE, NEGOTIATION,

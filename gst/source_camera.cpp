@@ -414,6 +414,8 @@ std::string SourceCamera::EndedReason() {
 
 SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info,
                                            std::string* error) {
+  // A pause is no silence of the camera's.
+  if (m_resumed.exchange(false)) m_lastNewUs = NowUs();
   for (;;) {
     if (m_lost.load() != kNotLost) {
       *error = EndedReason();

@@ -111,8 +111,12 @@ class SourceCamera {
   // second).
   Next NextFrame(uint8_t* destination, FrameInfo* info, std::string* error);
   void SetInterrupted(bool interrupted) { m_interrupted.store(interrupted); }
-  // The next frame is the newest, not counted as a drop (after a pause).
-  void Resync() { m_resync.store(true); }
+  // The next frame is the newest, not counted as a drop, and the silence
+  // bound starts afresh (after a pause).
+  void Resync() {
+    m_resync.store(true);
+    m_resumed.store(true);
+  }
 
  private:
   enum Lost : int32_t { kNotLost = 0, kDeviceChange = 1, kBusReset = 2 };
@@ -144,6 +148,7 @@ class SourceCamera {
   // The streaming thread's.
   std::atomic<bool> m_interrupted{false};
   std::atomic<bool> m_resync{false};
+  std::atomic<bool> m_resumed{false};
   int64_t m_delivered = 0;
   int64_t m_driverDropped = 0;
   bool m_firstFrame = true;

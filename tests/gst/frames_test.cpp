@@ -227,6 +227,30 @@ TEST(Frames, PlayingNullPlayingConnectsAgainAndNullReleasesTheCamera) {
   }
 }
 
+// A pause longer than the silence bound is no silence: after it the stream
+// goes on from the newest frame, marked, and the frames of the pause are not
+// counted as dropped.
+TEST(Frames, APauseResumesAtTheNewestFrameWithoutCountingDrops) {
+  Pipeline pipeline(std::string("lumoxasrc sim=") + kBars);
+  ASSERT_TRUE(pipeline.Play());
+  Frame frame;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pipeline.Pull(&frame));
+  ASSERT_TRUE(pipeline.SetState(GST_STATE_PAUSED));
+  pipeline.Drain();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const guint64 before = frame.offset;
+  ASSERT_TRUE(pipeline.Play());
+  bool marked = false;
+  for (int i = 0; i < 6 && !marked; ++i) {
+    ASSERT_TRUE(pipeline.Pull(&frame)) << pipeline.WaitEnd(0).message;
+    marked = frame.discont && frame.offset > before + 30;
+  }
+  EXPECT_TRUE(marked) << "the first frame after the pause is the newest, marked DISCONT";
+  guint64 dropped = 0;
+  g_object_get(pipeline.Source(), "dropped-frames", &dropped, nullptr);
+  EXPECT_EQ(dropped, 0u);
+}
+
 TEST(Frames, FeatureSettingsReachTheCameraBeforeAndWhileStreaming) {
   Pipeline pipeline(std::string("lumoxasrc brightness=200 white-balance=80,96 sim=") + kBars);
   ASSERT_TRUE(pipeline.Play());

@@ -110,6 +110,13 @@ bool Pipeline::Pull(Frame* frame) {
   return true;
 }
 
+void Pipeline::Drain() {
+  if (m_sink == nullptr) return;
+  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), 0)) {
+    gst_sample_unref(sample);
+  }
+}
+
 Ending Pipeline::WaitEnd(GstClockTime bound) {
   Ending end;
   if (m_pipeline == nullptr) return end;

@@ -56,6 +56,8 @@ class Pipeline {
   bool SetState(GstState state);
   // The next buffer, or false at an end (see Ending()).
   bool Pull(Frame* frame);
+  // Drops the buffers the sink holds.
+  void Drain();
   // Waits for an error or the end of stream on the bus.
   Ending WaitEnd(GstClockTime bound = kWait);
   GstElement* Source() const { return m_source; }
