@@ -39,7 +39,9 @@ GstStructure* FixedStructure(const CameraOffer& offer, int32_t code) {
   GValue only = G_VALUE_INIT;
   g_value_init(&only, GST_TYPE_FRACTION);
   for (int32_t r = 0; r < kFrameRateCount; ++r) {
-    if (!offer.FixedRateOffered(code, r)) continue;
+    if (!offer.FixedRateOffered(code, r)) {
+      continue;
+    }
     GValue rate = G_VALUE_INIT;
     g_value_init(&rate, GST_TYPE_FRACTION);
     gst_value_set_fraction(&rate, kRates[r][0], kRates[r][1]);
@@ -66,7 +68,9 @@ GstVideoFormat CameraCaps::FormatOf(int32_t colorCode) {
 
 int32_t CameraCaps::ColorCodeOf(GstVideoFormat format) {
   for (int32_t c = 0; c < iidc::kColorCodingCount; ++c) {
-    if (kFormats[c] == format) return c;
+    if (kFormats[c] == format) {
+      return c;
+    }
   }
   return kColorNone;
 }
@@ -104,15 +108,21 @@ GstCaps* CameraCaps::FromOffer(const CameraOffer& offer) {
     }
     gst_caps_append_structure(caps, FixedStructure(offer, code));
   }
-  if ((offer.formats & (1u << iidc::kFormat7)) == 0) return caps;
+  if ((offer.formats & (1u << iidc::kFormat7)) == 0) {
+    return caps;
+  }
   for (const Format7Offer& f7 : offer.format7) {
-    if (!f7.offered || f7.maxWidth == 0 || f7.maxHeight == 0) continue;
+    if (!f7.offered || f7.maxWidth == 0 || f7.maxHeight == 0) {
+      continue;
+    }
     const auto uw = static_cast<int>(f7.unitWidth == 0 ? 1 : f7.unitWidth);
     const auto uh = static_cast<int>(f7.unitHeight == 0 ? 1 : f7.unitHeight);
     const int maxW = static_cast<int>(std::min<uint32_t>(f7.maxWidth, kMaxSide));
     const int maxH = static_cast<int>(std::min<uint32_t>(f7.maxHeight, kMaxSide));
     for (int32_t c = 0; c < iidc::kColorCodingCount; ++c) {
-      if ((f7.codings & (1u << c)) == 0) continue;
+      if ((f7.codings & (1u << c)) == 0) {
+        continue;
+      }
       GstStructure* s = gst_structure_new(
           "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(FormatOf(c)), "width",
           GST_TYPE_INT_RANGE, std::min(uw, maxW), maxW, "height", GST_TYPE_INT_RANGE,
@@ -120,7 +130,9 @@ GstCaps* CameraCaps::FromOffer(const CameraOffer& offer) {
           GST_TYPE_FRACTION, 1, 1, nullptr);
       // Modes that offer the same are one structure.
       GstCaps* one = gst_caps_new_full(s, nullptr);
-      if (!gst_caps_is_subset(one, caps)) caps = gst_caps_merge(caps, gst_caps_ref(one));
+      if (!gst_caps_is_subset(one, caps)) {
+        caps = gst_caps_merge(caps, gst_caps_ref(one));
+      }
       gst_caps_unref(one);
     }
   }
@@ -151,9 +163,13 @@ bool CameraCaps::PictureOf(const GstCaps* caps, const CameraOffer& offer, int32_
         continue;
       }
       for (int32_t r = 0; r < kFrameRateCount; ++r) {
-        if (gst_util_fraction_compare(num, den, kRates[r][0], kRates[r][1]) != 0) continue;
+        if (gst_util_fraction_compare(num, den, kRates[r][0], kRates[r][1]) != 0) {
+          continue;
+        }
         *why = CameraOfferReader::RefuseFixed(offer, code, r);
-        if (!why->empty()) return false;
+        if (!why->empty()) {
+          return false;
+        }
         p.mode.videoMode = code;
         p.mode.frameRate = r;
         p.mode.colorCode = coding;
@@ -204,7 +220,9 @@ bool CameraCaps::PictureOf(const GstCaps* caps, const CameraOffer& offer, int32_
       *picture = p;
       return true;
     }
-    if (first.empty()) first = refused;
+    if (first.empty()) {
+      first = refused;
+    }
   }
   *why = first;
   return false;

@@ -23,7 +23,9 @@ bool InRange(int32_t feature) { return feature >= 0 && feature < CameraSettingTe
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
+  if (first == std::string::npos) {
+    return "";
+  }
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
@@ -82,11 +84,15 @@ bool CameraSettingText::ParseRegisters(const std::string& text,
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos) {
+      end = text.size();
+    }
     const std::string item = Trim(text.substr(start, end - start));
     start = end + 1;
     if (item.empty()) {
-      if (end == text.size()) break;
+      if (end == text.size()) {
+        break;
+      }
       continue;
     }
     const size_t equals = item.find('=');
@@ -106,7 +112,9 @@ bool CameraSettingText::ParseRegisters(const std::string& text,
 
 std::string CameraSettingText::Refuse(const FeatureRequest& r, const FeatureOffer& f) {
   const std::string name = FeatureName(r.feature);
-  if (!f.present) return "the camera has no " + name;
+  if (!f.present) {
+    return "the camera has no " + name;
+  }
   switch (r.mode) {
     case FeatureMode::kAuto:
       return f.automatic ? "" : name + " has no automatic mode";
@@ -116,7 +124,9 @@ std::string CameraSettingText::Refuse(const FeatureRequest& r, const FeatureOffe
     case FeatureMode::kOff:
       return f.onOff ? "" : name + " cannot be switched on and off";
     case FeatureMode::kValue:
-      if (!f.manual) return name + " cannot be set by hand";
+      if (!f.manual) {
+        return name + " cannot be set by hand";
+      }
       if (r.value < f.minimum || r.value > f.maximum ||
           (r.hasSecond && (r.second < f.minimum || r.second > f.maximum))) {
         return name + " takes values " + std::to_string(f.minimum) + " to " +

@@ -21,7 +21,9 @@ uint64_t FramePacker::SourceRowBytes(int32_t colorCode, uint32_t width) {
 }
 
 uint64_t FramePacker::DestinationRowBytes(int32_t colorCode, uint32_t width) {
-  if (colorCode == kColorRgb16) return kRgba64PixelBytes * width;
+  if (colorCode == kColorRgb16) {
+    return kRgba64PixelBytes * width;
+  }
   return SourceRowBytes(colorCode, width);
 }
 
@@ -64,11 +66,15 @@ bool FramePacker::Pack(int32_t colorCode, uint32_t width, uint32_t height, const
       std::memset(destination + destinationStride * y + destinationRow, 0,
                   rowEnd - destinationStride * y - destinationRow);
     }
-    if (shift == 0) continue;
+    if (shift == 0) {
+      continue;
+    }
     // Every 16-bit sample of the row (alpha, all ones, stays so).
     uint8_t* row = destination + destinationStride * y;
     for (uint64_t i = 0; i + 1 < destinationRow; i += 2) {
-      if (colorCode == kColorRgb16 && i % kRgba64PixelBytes == 6) continue;
+      if (colorCode == kColorRgb16 && i % kRgba64PixelBytes == 6) {
+        continue;
+      }
       const auto sample = static_cast<uint32_t>(LoadBe16(row, i)) << shift;
       StoreBe16(row, i, static_cast<uint16_t>(sample));
     }

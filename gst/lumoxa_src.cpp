@@ -107,7 +107,9 @@ namespace {
 State& StateOf(gpointer object) { return *LUMOXA_SRC(object)->state; }
 
 uint32_t SpeedSetting(guint megabits) {
-  if (megabits < 200) return 0;
+  if (megabits < 200) {
+    return 0;
+  }
   return megabits < 400 ? 1 : 2;
 }
 
@@ -138,7 +140,9 @@ bool BuildOptions(State& s, SourceOptions* options, std::string* why) {
     return false;
   }
   for (int32_t f = 0; f < kFeatureCount; ++f) {
-    if (!s.featureGiven[static_cast<size_t>(f)]) continue;
+    if (!s.featureGiven[static_cast<size_t>(f)]) {
+      continue;
+    }
     FeatureRequest request;
     if (!CameraSettingText::ParseFeature(f, s.features[static_cast<size_t>(f)], &request, why)) {
       return false;
@@ -159,14 +163,18 @@ void DropPool(State& s) {
 // A setting made while the camera is open goes to it at once.
 void ApplyLive(LumoxaSrc* self, guint id, const std::string& text) {
   State& s = *self->state;
-  if (!s.source.IsOpen()) return;
+  if (!s.source.IsOpen()) {
+    return;
+  }
   std::string why;
   bool ok = true;
   if (id == kPropRegister || id == kPropVendor) {
     std::vector<RegisterRequest> writes;
     ok = CameraSettingText::ParseRegisters(text, &writes, &why);
     for (const RegisterRequest& w : writes) {
-      if (!ok) break;
+      if (!ok) {
+        break;
+      }
       ok = s.source.ApplyRegister(id == kPropVendor, w, &why);
     }
   } else {
@@ -183,7 +191,9 @@ void ApplyLive(LumoxaSrc* self, guint id, const std::string& text) {
 void SetString(const GValue* value, std::string* text, bool* given) {
   const gchar* v = g_value_get_string(value);
   *text = v != nullptr ? v : "";
-  if (given != nullptr) *given = v != nullptr;
+  if (given != nullptr) {
+    *given = v != nullptr;
+  }
 }
 
 void lumoxa_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
@@ -238,7 +248,9 @@ void lumoxa_src_set_property(GObject* object, guint id, const GValue* value, GPa
         if (id >= kPropFirstFeature && id < kPropFirstFeature + kFeatureCount) {
           const size_t f = id - kPropFirstFeature;
           SetString(value, &s.features[f], &s.featureGiven[f]);
-          if (!s.featureGiven[f]) return;
+          if (!s.featureGiven[f]) {
+            return;
+          }
           live = s.features[f];
           break;
         }
@@ -246,7 +258,9 @@ void lumoxa_src_set_property(GObject* object, guint id, const GValue* value, GPa
         return;
     }
   }
-  if (!live.empty()) ApplyLive(self, id, live);
+  if (!live.empty()) {
+    ApplyLive(self, id, live);
+  }
 }
 
 void lumoxa_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
@@ -311,7 +325,9 @@ void lumoxa_src_finalize(GObject* object) {
   if (self->state != nullptr) {
     self->state->source.Close();
     DropPool(*self->state);
-    if (self->state->offerCaps != nullptr) gst_caps_unref(self->state->offerCaps);
+    if (self->state->offerCaps != nullptr) {
+      gst_caps_unref(self->state->offerCaps);
+    }
     delete self->state;
     self->state = nullptr;
   }
@@ -343,7 +359,9 @@ gboolean lumoxa_src_start(GstBaseSrc* base) {
   GST_OBJECT_LOCK(base);
   std::swap(s.offerCaps, caps);
   GST_OBJECT_UNLOCK(base);
-  if (caps != nullptr) gst_caps_unref(caps);
+  if (caps != nullptr) {
+    gst_caps_unref(caps);
+  }
   GST_DEBUG_OBJECT(base, "the camera offers %" GST_PTR_FORMAT, s.offerCaps);
   return TRUE;
 }
@@ -356,7 +374,9 @@ gboolean lumoxa_src_stop(GstBaseSrc* base) {
   GST_OBJECT_LOCK(base);
   std::swap(s.offerCaps, caps);
   GST_OBJECT_UNLOCK(base);
-  if (caps != nullptr) gst_caps_unref(caps);
+  if (caps != nullptr) {
+    gst_caps_unref(caps);
+  }
   return TRUE;
 }
 
@@ -364,9 +384,13 @@ GstCaps* lumoxa_src_get_caps(GstBaseSrc* base, GstCaps* filter) {
   State& s = StateOf(base);
   GstCaps* caps = nullptr;
   GST_OBJECT_LOCK(base);
-  if (s.offerCaps != nullptr) caps = gst_caps_ref(s.offerCaps);
+  if (s.offerCaps != nullptr) {
+    caps = gst_caps_ref(s.offerCaps);
+  }
   GST_OBJECT_UNLOCK(base);
-  if (caps == nullptr) caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
+  if (caps == nullptr) {
+    caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
+  }
   if (filter != nullptr) {
     GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(caps);
@@ -386,7 +410,9 @@ GstCaps* lumoxa_src_fixate(GstBaseSrc* base, GstCaps* caps) {
 
 gboolean lumoxa_src_negotiate(GstBaseSrc* base) {
   State& s = StateOf(base);
-  if (GST_BASE_SRC_CLASS(lumoxa_src_parent_class)->negotiate(base)) return TRUE;
+  if (GST_BASE_SRC_CLASS(lumoxa_src_parent_class)->negotiate(base)) {
+    return TRUE;
+  }
   if (!s.errorPosted.load()) {
     GstCaps* wanted = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr);
     gchar* text = wanted != nullptr ? gst_caps_to_string(wanted) : g_strdup("nothing");
@@ -395,7 +421,9 @@ gboolean lumoxa_src_negotiate(GstBaseSrc* base) {
                              "downstream takes: ") +
                      text + ")");
     g_free(text);
-    if (wanted != nullptr) gst_caps_unref(wanted);
+    if (wanted != nullptr) {
+      gst_caps_unref(wanted);
+    }
   }
   return FALSE;
 }
@@ -403,7 +431,9 @@ gboolean lumoxa_src_negotiate(GstBaseSrc* base) {
 gboolean lumoxa_src_set_caps(GstBaseSrc* base, GstCaps* caps) {
   State& s = StateOf(base);
   GstVideoInfo info;
-  if (!gst_video_info_from_caps(&info, caps)) return FALSE;
+  if (!gst_video_info_from_caps(&info, caps)) {
+    return FALSE;
+  }
   guint left = 0, top = 0, packet = 0;
   bool scale16 = true;
   {
@@ -481,10 +511,14 @@ gboolean lumoxa_src_query(GstBaseSrc* base, GstQuery* query) {
 GstFlowReturn lumoxa_src_create(GstPushSrc* push, GstBuffer** out) {
   GstBaseSrc* base = GST_BASE_SRC(push);
   State& s = StateOf(push);
-  if (s.pool == nullptr) return GST_FLOW_NOT_NEGOTIATED;
+  if (s.pool == nullptr) {
+    return GST_FLOW_NOT_NEGOTIATED;
+  }
   GstBuffer* buffer = nullptr;
   const GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(s.pool, &buffer, nullptr);
-  if (acquired != GST_FLOW_OK) return acquired;
+  if (acquired != GST_FLOW_OK) {
+    return acquired;
+  }
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
     gst_buffer_unref(buffer);
@@ -506,7 +540,9 @@ GstFlowReturn lumoxa_src_create(GstPushSrc* push, GstBuffer** out) {
   gst_buffer_unmap(buffer, &map);
   if (next != SourceCamera::Next::kFrame || !packed) {
     gst_buffer_unref(buffer);
-    if (next == SourceCamera::Next::kInterrupted) return GST_FLOW_FLUSHING;
+    if (next == SourceCamera::Next::kInterrupted) {
+      return GST_FLOW_FLUSHING;
+    }
     LUMOXA_ERROR(push, RESOURCE, READ,
                  packed ? why : std::string("the camera's frame does not hold its image"));
     return GST_FLOW_ERROR;
@@ -534,7 +570,9 @@ GstFlowReturn lumoxa_src_create(GstPushSrc* push, GstBuffer** out) {
   GST_BUFFER_DURATION(buffer) = duration;
   GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(frame.number - 1);
   GST_BUFFER_OFFSET_END(buffer) = static_cast<guint64>(frame.number);
-  if (frame.discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+  if (frame.discont) {
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+  }
   ++s.delivered;
   if (frame.dropped > 0) {
     const uint64_t dropped = s.dropped.fetch_add(static_cast<uint64_t>(frame.dropped)) +

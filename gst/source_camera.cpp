@@ -81,8 +81,12 @@ class DriverShare {
       return true;
     }
     std::vector<const char*> args = {"lumoxasrc"};
-    if (options.driverGiven) args.insert(args.end(), {"--driver", options.driver.c_str()});
-    if (options.simGiven) args.insert(args.end(), {"--sim", options.sim.c_str()});
+    if (options.driverGiven) {
+      args.insert(args.end(), {"--driver", options.driver.c_str()});
+    }
+    if (options.simGiven) {
+      args.insert(args.end(), {"--sim", options.sim.c_str()});
+    }
     if (!InstallDriverFromOptions(static_cast<int>(args.size()), args.data(), error)) {
       return false;
     }
@@ -93,7 +97,9 @@ class DriverShare {
   static void Release() {
     const std::lock_guard<std::mutex> lock(Mutex());
     State& s = Get();
-    if (s.users > 0 && --s.users == 0) UninstallDriver();
+    if (s.users > 0 && --s.users == 0) {
+      UninstallDriver();
+    }
   }
 
  private:
@@ -119,7 +125,9 @@ SourceCamera::~SourceCamera() { Close(); }
 
 bool SourceCamera::Call(const std::function<void()>& work) {
   const WindowHandle window = m_window.load();
-  if (window == 0) return false;
+  if (window == 0) {
+    return false;
+  }
   MessageWindows::Send(window, kMsgRun, reinterpret_cast<WParam>(&work), 0);
   return true;
 }
@@ -147,7 +155,9 @@ intptr_t SourceCamera::OnMessage(uint32_t message, uintptr_t wparam) {
 }
 
 bool SourceCamera::Open(const SourceOptions& options, std::string* error) {
-  if (IsOpen()) Close();
+  if (IsOpen()) {
+    Close();
+  }
   m_quit.store(false);
   std::promise<WindowHandle> made;
   std::future<WindowHandle> window = made.get_future();
@@ -157,7 +167,9 @@ bool SourceCamera::Open(const SourceOptions& options, std::string* error) {
           return OnMessage(message, wparam);
         });
     made.set_value(w);
-    if (w == 0) return;
+    if (w == 0) {
+      return;
+    }
     RunThread();
     MessageWindows::Destroy(w);
   });
@@ -169,12 +181,16 @@ bool SourceCamera::Open(const SourceOptions& options, std::string* error) {
   }
   bool opened = false;
   Call([&] { opened = OpenOnThread(options, error); });
-  if (!opened) Close();
+  if (!opened) {
+    Close();
+  }
   return opened;
 }
 
 bool SourceCamera::OpenOnThread(const SourceOptions& options, std::string* error) {
-  if (!DriverShare::Acquire(options, error)) return false;
+  if (!DriverShare::Acquire(options, error)) {
+    return false;
+  }
   m_driverHeld = true;
   m_index = options.camera;
   m_settings = options.settings;
@@ -224,7 +240,9 @@ bool SourceCamera::WriteSettings(const SourceOptions& options, std::string* erro
     }
   }
   for (const FeatureRequest& f : options.features) {
-    if (!FeatureOnThread(f, error)) return false;
+    if (!FeatureOnThread(f, error)) {
+      return false;
+    }
   }
   return true;
 }
@@ -284,7 +302,9 @@ bool SourceCamera::Connect(const SourcePicture& picture, std::string* error) {
 }
 
 bool SourceCamera::ConnectOnThread(const SourcePicture& picture, std::string* error) {
-  if (m_camera == nullptr) return false;
+  if (m_camera == nullptr) {
+    return false;
+  }
   if (m_connected.load()) {
     CameraConnection::Release(*m_camera, m_index);
     m_connected.store(false);
@@ -298,7 +318,9 @@ bool SourceCamera::ConnectOnThread(const SourcePicture& picture, std::string* er
       *error = ExplainConnectFailure(picture, outcome);
     } else {
       *error = CameraConnection::Message(result);
-      if (!outcome.reason.empty()) *error += " (" + outcome.reason + ")";
+      if (!outcome.reason.empty()) {
+        *error += " (" + outcome.reason + ")";
+      }
     }
     return false;
   }
@@ -341,7 +363,9 @@ std::string SourceCamera::ExplainConnectFailure(const SourcePicture& picture,
       ConnectFailureReason::Analyse(m_offer, picture.mode.videoMode, outcome);
   std::string text = std::string(CameraConnection::Message(ConnectResult::kConnectFailed)) + " (" +
                      ConnectFailureReason::CommandLineCause(advice) + ")";
-  if (!advice.tooLarge) return text;
+  if (!advice.tooLarge) {
+    return text;
+  }
   // What fits, in the element's own property names.
   std::string fits;
   for (uint32_t speed : advice.speeds) {
@@ -357,7 +381,9 @@ std::string SourceCamera::ExplainConnectFailure(const SourcePicture& picture,
     }
   }
   text += "; what fits: ";
-  if (fits.empty() && rates.empty()) return text + "no rate of this mode at any speed";
+  if (fits.empty() && rates.empty()) {
+    return text + "no rate of this mode at any speed";
+  }
   if (!fits.empty() && !rates.empty()) {
     return text + fits + "; or at S" +
            std::to_string(IsochBandwidth::MegabitsPerSecond(advice.speedCode)) + " " + rates;
@@ -376,7 +402,9 @@ void SourceCamera::Disconnect() {
 
 void SourceCamera::CloseOnThread() {
   if (m_camera != nullptr) {
-    if (m_connected.load()) CameraConnection::Release(*m_camera, m_index);
+    if (m_connected.load()) {
+      CameraConnection::Release(*m_camera, m_index);
+    }
     m_connected.store(false);
     m_camera->UnregisterClientWindow(m_window.load());
     m_camera->CloseBus();
@@ -391,8 +419,12 @@ void SourceCamera::CloseOnThread() {
 }
 
 void SourceCamera::Close() {
-  if (!m_thread.joinable()) return;
-  if (!Call([&] { CloseOnThread(); })) m_quit.store(true);
+  if (!m_thread.joinable()) {
+    return;
+  }
+  if (!Call([&] { CloseOnThread(); })) {
+    m_quit.store(true);
+  }
   m_thread.join();
   m_window.store(0);
 }
@@ -415,20 +447,28 @@ std::string SourceCamera::EndedReason() {
 SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info,
                                            std::string* error) {
   // A pause is no silence of the camera's.
-  if (m_resumed.exchange(false)) m_lastNewUs = NowUs();
+  if (m_resumed.exchange(false)) {
+    m_lastNewUs = NowUs();
+  }
   for (;;) {
     if (m_lost.load() != kNotLost) {
       *error = EndedReason();
       return Next::kFailed;
     }
-    if (m_interrupted.load()) return Next::kInterrupted;
+    if (m_interrupted.load()) {
+      return Next::kInterrupted;
+    }
     if (!m_connected.load()) {
       *error = EndedReason();
       return Next::kFailed;
     }
     m_camera->WaitFrame(m_index, kFrameWaitMs);
-    if (m_interrupted.load()) return Next::kInterrupted;
-    if (m_lost.load() != kNotLost) continue;
+    if (m_interrupted.load()) {
+      return Next::kInterrupted;
+    }
+    if (m_lost.load() != kNotLost) {
+      continue;
+    }
     StreamStatistics s;
     if (m_camera->ReadStreamStatistics(m_index, &s) == 0) {
       *error = EndedReason();
@@ -470,7 +510,9 @@ SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info
       discont = true;
     }
     const auto slot = static_cast<int32_t>((k - 1) % slots);
-    if (m_camera->ReadFrame(m_index, destination, slot) != slot) continue;  // no data yet
+    if (m_camera->ReadFrame(m_index, destination, slot) != slot) {
+      continue;  // no data yet
+    }
     StreamStatistics after;
     if (m_camera->ReadStreamStatistics(m_index, &after) == 0) {
       *error = EndedReason();

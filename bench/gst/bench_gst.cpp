@@ -35,7 +35,9 @@ bool RunPipeline(const std::string& description) {
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   if (error != nullptr) {
     g_error_free(error);
-    if (pipeline != nullptr) gst_object_unref(pipeline);
+    if (pipeline != nullptr) {
+      gst_object_unref(pipeline);
+    }
     return false;
   }
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -43,7 +45,9 @@ bool RunPipeline(const std::string& description) {
   GstMessage* end = gst_bus_timed_pop_filtered(
       bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
   const bool ok = end != nullptr && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
-  if (end != nullptr) gst_message_unref(end);
+  if (end != nullptr) {
+    gst_message_unref(end);
+  }
   gst_object_unref(bus);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
@@ -65,7 +69,9 @@ void BM_LumoxasrcToFakesink(benchmark::State& state) {
   int runs = 0;
   for (auto _ : state) {
     const double before = ProcessCpuSeconds();
-    if (!RunPipeline(pipeline)) state.SkipWithError("the pipeline failed");
+    if (!RunPipeline(pipeline)) {
+      state.SkipWithError("the pipeline failed");
+    }
     cpu += ProcessCpuSeconds() - before;
     ++runs;
   }
@@ -83,7 +89,9 @@ void BM_LumoxaGrabReceiving(benchmark::State& state) {
   for (auto _ : state) {
     std::ostringstream out, err;
     const double before = ProcessCpuSeconds();
-    if (lumoxa::GrabSession(options, out, err).Run() != 0) state.SkipWithError(err.str().c_str());
+    if (lumoxa::GrabSession(options, out, err).Run() != 0) {
+      state.SkipWithError(err.str().c_str());
+    }
     cpu += ProcessCpuSeconds() - before;
     ++runs;
   }
@@ -97,7 +105,9 @@ void BM_VideotestsrcToFakesink(benchmark::State& state) {
   int runs = 0;
   for (auto _ : state) {
     const double before = ProcessCpuSeconds();
-    if (!RunPipeline(pipeline)) state.SkipWithError("the pipeline failed");
+    if (!RunPipeline(pipeline)) {
+      state.SkipWithError("the pipeline failed");
+    }
     cpu += ProcessCpuSeconds() - before;
     ++runs;
   }

@@ -32,7 +32,9 @@ std::string OfferedCaps(const std::string& sim, GstCaps** out = nullptr) {
 bool Offers(GstCaps* caps, const std::string& structure) {
   GstCaps* wanted = gst_caps_from_string(structure.c_str());
   const bool subset = wanted != nullptr && gst_caps_is_subset(wanted, caps);
-  if (wanted != nullptr) gst_caps_unref(wanted);
+  if (wanted != nullptr) {
+    gst_caps_unref(wanted);
+  }
   return subset;
 }
 

@@ -135,13 +135,17 @@ TEST_P(TimestampTest, BuffersAreStampedAtArrivalAndLastOnePeriod) {
   ASSERT_TRUE(pipeline.Play());
   constexpr int kFrames = 24;
   std::vector<Frame> frames(kFrames);
-  for (Frame& f : frames) ASSERT_TRUE(pipeline.Pull(&f)) << pipeline.WaitEnd().message;
+  for (Frame& f : frames) {
+    ASSERT_TRUE(pipeline.Pull(&f)) << pipeline.WaitEnd().message;
+  }
   const auto period = static_cast<GstClockTime>(r.periodMs * GST_MSECOND);
   for (int i = 0; i < kFrames; ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(frames[i].pts));
     EXPECT_NEAR(static_cast<double>(frames[i].duration), static_cast<double>(period), 1000.0);
-    if (i == 0) continue;
+    if (i == 0) {
+      continue;
+    }
     ASSERT_GT(frames[i].pts, frames[i - 1].pts);
     // Each step about a period: a frame read that comes back late on a busy
     // machine moves one stamp, never the ones after it.
@@ -216,7 +220,9 @@ TEST(Frames, PlayingNullPlayingConnectsAgainAndNullReleasesTheCamera) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(pipeline.Play());
     Frame frame;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pipeline.Pull(&frame)) << pipeline.WaitEnd().message;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(pipeline.Pull(&frame)) << pipeline.WaitEnd().message;
+    }
     const std::shared_ptr<sim::SimBus> bus = Pipeline::Bus();
     ASSERT_NE(bus, nullptr);
     EXPECT_FALSE(bus->Holdings().Empty()) << "streaming holds a channel and bandwidth";
@@ -234,7 +240,9 @@ TEST(Frames, APauseResumesAtTheNewestFrameWithoutCountingDrops) {
   Pipeline pipeline(std::string("lumoxasrc sim=") + kBars);
   ASSERT_TRUE(pipeline.Play());
   Frame frame;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pipeline.Pull(&frame));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pipeline.Pull(&frame));
+  }
   ASSERT_TRUE(pipeline.SetState(GST_STATE_PAUSED));
   pipeline.Drain();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -274,7 +282,9 @@ TEST(Frames, TwoSourcesStreamTwoCamerasOfOneBus) {
       "lumoxasrc sim=cameras=2 camera=1 num-buffers=3 ! video/x-raw,width=320 ! fakesink");
   ASSERT_TRUE(pipeline.Play());
   Frame frame;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pipeline.Pull(&frame)) << pipeline.WaitEnd().message;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pipeline.Pull(&frame)) << pipeline.WaitEnd().message;
+  }
   const Ending end = pipeline.WaitEnd();
   EXPECT_TRUE(end.eos) << end.message;
 }

@@ -50,12 +50,18 @@ std::string RegistryFile() { return (TempDir() / "registry.bin").string(); }
 
 Pipeline::Pipeline(const std::string& description) {
   std::string text = description;
-  if (text.find("sink") == std::string::npos) text += " ! appsink name=sink";
+  if (text.find("sink") == std::string::npos) {
+    text += " ! appsink name=sink";
+  }
   GError* error = nullptr;
   m_pipeline = gst_parse_launch(text.c_str(), &error);
   EXPECT_EQ(error, nullptr) << ErrorText(error);
-  if (error != nullptr) g_error_free(error);
-  if (m_pipeline == nullptr) return;
+  if (error != nullptr) {
+    g_error_free(error);
+  }
+  if (m_pipeline == nullptr) {
+    return;
+  }
   GstIterator* it = gst_bin_iterate_sources(GST_BIN(m_pipeline));
   GValue item = G_VALUE_INIT;
   if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
@@ -65,32 +71,48 @@ Pipeline::Pipeline(const std::string& description) {
   g_value_unset(&item);
   gst_iterator_free(it);
   m_sink = gst_bin_get_by_name(GST_BIN(m_pipeline), "sink");
-  if (m_sink != nullptr) g_object_set(m_sink, "sync", FALSE, nullptr);
+  if (m_sink != nullptr) {
+    g_object_set(m_sink, "sync", FALSE, nullptr);
+  }
   if (m_sink != nullptr && text.find("max-buffers") == std::string::npos) {
     g_object_set(m_sink, "max-buffers", 4, nullptr);
   }
 }
 
 Pipeline::~Pipeline() {
-  if (m_pipeline == nullptr) return;
+  if (m_pipeline == nullptr) {
+    return;
+  }
   gst_element_set_state(m_pipeline, GST_STATE_NULL);
-  if (m_sink != nullptr) gst_object_unref(m_sink);
-  if (m_source != nullptr) gst_object_unref(m_source);
+  if (m_sink != nullptr) {
+    gst_object_unref(m_sink);
+  }
+  if (m_source != nullptr) {
+    gst_object_unref(m_source);
+  }
   gst_object_unref(m_pipeline);
 }
 
 bool Pipeline::Play() { return SetState(GST_STATE_PLAYING); }
 
 bool Pipeline::SetState(GstState state) {
-  if (m_pipeline == nullptr) return false;
-  if (gst_element_set_state(m_pipeline, state) == GST_STATE_CHANGE_FAILURE) return false;
+  if (m_pipeline == nullptr) {
+    return false;
+  }
+  if (gst_element_set_state(m_pipeline, state) == GST_STATE_CHANGE_FAILURE) {
+    return false;
+  }
   return gst_element_get_state(m_pipeline, nullptr, nullptr, kWait) != GST_STATE_CHANGE_FAILURE;
 }
 
 bool Pipeline::Pull(Frame* frame) {
-  if (m_sink == nullptr) return false;
+  if (m_sink == nullptr) {
+    return false;
+  }
   GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), kWait);
-  if (sample == nullptr) return false;
+  if (sample == nullptr) {
+    return false;
+  }
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   GstMapInfo map;
   if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -111,7 +133,9 @@ bool Pipeline::Pull(Frame* frame) {
 }
 
 void Pipeline::Drain() {
-  if (m_sink == nullptr) return;
+  if (m_sink == nullptr) {
+    return;
+  }
   while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), 0)) {
     gst_sample_unref(sample);
   }
@@ -119,7 +143,9 @@ void Pipeline::Drain() {
 
 Ending Pipeline::WaitEnd(GstClockTime bound) {
   Ending end;
-  if (m_pipeline == nullptr) return end;
+  if (m_pipeline == nullptr) {
+    return end;
+  }
   GstBus* bus = gst_element_get_bus(m_pipeline);
   GstMessage* message = gst_bus_timed_pop_filtered(
       bus, bound, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
@@ -135,7 +161,9 @@ Ending Pipeline::WaitEnd(GstClockTime bound) {
       end.debug = debug != nullptr ? debug : "";
       end.domain = error != nullptr ? error->domain : 0;
       end.code = error != nullptr ? error->code : 0;
-      if (error != nullptr) g_error_free(error);
+      if (error != nullptr) {
+        g_error_free(error);
+      }
       g_free(debug);
     }
     gst_message_unref(message);

@@ -34,7 +34,9 @@ TEST(LinuxBackend, TheElementStreamsTheCamerasBarsOverTheKernelsDevices) {
     std::vector<uint8_t> expected(640 * 480 * 2);
     sim::TestScene().Render(bars, 1, expected.data(), static_cast<uint32_t>(expected.size()));
     EXPECT_TRUE(frame.bytes == expected) << "the frame is not the camera's bars";
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(pipeline.Pull(&frame));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(pipeline.Pull(&frame));
+    }
     EXPECT_TRUE(pipeline.WaitEnd().eos);
     ASSERT_TRUE(pipeline.SetState(GST_STATE_NULL));
   }

@@ -30,7 +30,9 @@ int RunTool(const std::string& command, std::string* output) {
   const std::string line = "GST_PLUGIN_PATH='" + PluginDir() + "' GST_REGISTRY='" + RegistryFile() +
                            "' " + command + " 2>&1";
   FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return -1;
+  if (pipe == nullptr) {
+    return -1;
+  }
   std::array<char, 4096> chunk{};
   output->clear();
   while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe) != nullptr) {
@@ -63,7 +65,9 @@ TEST(GstLaunch, SixtyFramesThroughVideoconvertAndPngencReadBackAsTheBars) {
                              &out);
   EXPECT_EQ(status, 0) << out;
   size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) {
+    ++files;
+  }
   EXPECT_EQ(files, 60u);
   for (const char* name : {"f-00000.png", "f-00059.png"}) {
     SCOPED_TRACE(name);
@@ -82,7 +86,9 @@ TEST(GstLaunch, SixtyFramesThroughVideoconvertAndPngencReadBackAsTheBars) {
       const size_t x = static_cast<size_t>(bar * 80 + 40);
       const uint8_t* pixel =
           png.bytes.data() + y * png.rowBytes + x * static_cast<size_t>(png.channels);
-      for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], kBars[bar][c], 12) << "bar " << bar;
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(pixel[c], kBars[bar][c], 12) << "bar " << bar;
+      }
     }
   }
   std::filesystem::remove_all(dir);
