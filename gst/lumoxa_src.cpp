@@ -48,12 +48,16 @@ enum Property : guint {
   kPropVendor,
   kPropDroppedFrames,
   kPropScale16Bit,
+  kPropRingSlots,
   kPropFirstFeature,  // one per feature from here
 };
 
 constexpr guint kDefaultSpeed = 400;
 constexpr int kDefaultBufferRate = 4;  // the viewer's: 50 % of the free memory
 constexpr int kMaxBufferRate = 8;
+// About a second at 30 fps: room for the backlog a live source keeps.
+constexpr guint kDefaultRingSlots = 32;
+constexpr guint kMaxRingSlots = 4096;
 constexpr uint32_t kMaxRegion = 0xFFFF;
 constexpr int kMinPoolBuffers = 2;
 
@@ -68,6 +72,7 @@ struct State {
   guint camera = 0;
   guint speed = kDefaultSpeed;
   int bufferRate = kDefaultBufferRate;
+  guint ringSlots = kDefaultRingSlots;
   bool packetMode = false;
   bool sySync = true;
   bool scale16 = true;
@@ -87,7 +92,6 @@ struct State {
   uint32_t shift = 0;
   std::vector<uint8_t> scratch;
   GstBufferPool* pool = nullptr;
-  int64_t lastFrame = 0;
   std::atomic<uint64_t> dropped{0};
   uint64_t delivered = 0;
   std::atomic<bool> errorPosted{false};
@@ -129,6 +133,7 @@ bool BuildOptions(State& s, SourceOptions* options, std::string* why) {
   options->camera = s.camera;
   options->settings.busSpeed = static_cast<int32_t>(SpeedSetting(s.speed));
   options->settings.bufferRate = s.bufferRate;
+  options->ringSlots = s.ringSlots;
   options->settings.streamMode = s.packetMode ? 1 : 0;
   options->settings.syncSy = s.sySync ? 1 : 0;
   if (!CameraSettingText::ParseRegisters(s.registers, &options->registers, why)) {
@@ -218,6 +223,9 @@ void lumoxa_src_set_property(GObject* object, guint id, const GValue* value, GPa
       case kPropBufferRate:
         s.bufferRate = g_value_get_int(value);
         break;
+      case kPropRingSlots:
+        s.ringSlots = g_value_get_uint(value);
+        break;
       case kPropPacketMode:
         s.packetMode = g_value_get_boolean(value) != FALSE;
         break;
@@ -282,6 +290,9 @@ void lumoxa_src_get_property(GObject* object, guint id, GValue* value, GParamSpe
     case kPropBufferRate:
       g_value_set_int(value, s.bufferRate);
       break;
+    case kPropRingSlots:
+      g_value_set_uint(value, s.ringSlots);
+      break;
     case kPropPacketMode:
       g_value_set_boolean(value, s.packetMode);
       break;
@@ -339,7 +350,6 @@ gboolean lumoxa_src_start(GstBaseSrc* base) {
   s.errorPosted.store(false);
   s.dropped.store(0);
   s.delivered = 0;
-  s.lastFrame = 0;
   SourceOptions options;
   std::string why;
   if (!BuildOptions(s, &options, &why)) {
@@ -509,7 +519,6 @@ gboolean lumoxa_src_query(GstBaseSrc* base, GstQuery* query) {
 }
 
 GstFlowReturn lumoxa_src_create(GstPushSrc* push, GstBuffer** out) {
-  GstBaseSrc* base = GST_BASE_SRC(push);
   State& s = StateOf(push);
   if (s.pool == nullptr) {
     return GST_FLOW_NOT_NEGOTIATED;
@@ -586,7 +595,6 @@ GstFlowReturn lumoxa_src_create(GstPushSrc* push, GstBuffer** out) {
     gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, s.delivered, dropped);
     gst_element_post_message(GST_ELEMENT(push), qos);
   }
-  (void)base;
   *out = buffer;
   return GST_FLOW_OK;
 }
@@ -642,8 +650,15 @@ static void lumoxa_src_class_init(LumoxaSrcClass* klass) {
   g_object_class_install_property(
       object, kPropBufferRate,
       g_param_spec_int("buffer-rate", "buffer-rate",
-                       "Ring share of the free memory: (value + 1) x 10 percent, at most 600 MiB",
+                       "With ring-slots=0: the ring's share of the free memory, (value + 1) x 10 "
+                       "percent, at most 600 MiB",
                        0, kMaxBufferRate, kDefaultBufferRate, kReadyFlags));
+  g_object_class_install_property(
+      object, kPropRingSlots,
+      g_param_spec_uint("ring-slots", "ring-slots",
+                        "Frame slots of the camera's ring (at least 6); 0: as the viewer sizes "
+                        "it from buffer-rate",
+                        0, kMaxRingSlots, kDefaultRingSlots, kReadyFlags));
   g_object_class_install_property(
       object, kPropPacketMode,
       g_param_spec_boolean("packet-mode", "packet-mode",

@@ -194,6 +194,7 @@ bool SourceCamera::OpenOnThread(const SourceOptions& options, std::string* error
   m_driverHeld = true;
   m_index = options.camera;
   m_settings = options.settings;
+  m_ringSlots = options.ringSlots == 0 ? 0 : std::max(options.ringSlots, kMinRingSlots);
   m_camera = std::make_unique<C1394Dcam>();
   if (!m_camera->InitializeBus()) {
     *error = kInitFailed;
@@ -323,6 +324,19 @@ bool SourceCamera::ConnectOnThread(const SourcePicture& picture, std::string* er
       }
     }
     return false;
+  }
+  // A live source stays within a few frames of the newest, so a ring of its
+  // own size spares the memory the viewer's ring takes (up to 600 MiB): the
+  // capture starts again with it, the mode as programmed.
+  if (m_ringSlots != 0 && static_cast<int32_t>(m_ringSlots) != outcome.frameCount) {
+    m_camera->EndCapture(m_index);
+    if (!m_camera->StartCapture(m_index, outcome.speedCode, outcome.streamFlags,
+                                static_cast<int32_t>(m_ringSlots))) {
+      CameraConnection::Release(*m_camera, m_index);
+      *error = std::string(CameraConnection::Message(ConnectResult::kConnectFailed)) +
+               " (the isochronous stream could not be started)";
+      return false;
+    }
   }
   StreamStatistics statistics;
   m_camera->ReadStreamStatistics(m_index, &statistics);

@@ -39,6 +39,9 @@ struct SourceOptions {
   bool simGiven = false;
   uint32_t camera = 0;
   ConnectSettings settings;
+  // Ring slots; 0: as the viewer sizes the ring (settings.bufferRate's share
+  // of the free memory). Fewer than kMinRingSlots are raised to it.
+  uint32_t ringSlots = 0;
   // Written before the connect, in this order.
   std::vector<RegisterRequest> registers;
   std::vector<RegisterRequest> vendor;
@@ -76,6 +79,8 @@ class SourceCamera {
   // A live source keeps at most this many frames behind the newest; older
   // ones are skipped and counted as dropped.
   static constexpr int64_t kMaxBacklog = 4;
+  // The backlog, the slot being filled and one to spare.
+  static constexpr uint32_t kMinRingSlots = kMaxBacklog + 2;
 
   SourceCamera();
   ~SourceCamera();
@@ -140,6 +145,7 @@ class SourceCamera {
   bool m_driverHeld = false;
   uint32_t m_index = 0;
   ConnectSettings m_settings;
+  uint32_t m_ringSlots = 0;
   CameraOffer m_offer;
   StreamShape m_shape;
   std::atomic<bool> m_connected{false};

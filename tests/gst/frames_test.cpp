@@ -167,8 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Rate{"Rgb8At15", "video/x-raw,format=RGB,framerate=15/1", 1000.0 / 15}),
     [](const ::testing::TestParamInfo<Rate>& p) { return std::string(p.param.name); });
 
-TEST(Frames, NumBuffersEndsTheStreamWithEos) {
-  Pipeline pipeline(std::string("lumoxasrc num-buffers=5 sim=") + kBars);
+// Rings of the element's default size, of the fewest slots it takes, and
+// of the viewer's size (a share of the free memory).
+class RingTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RingTest, NumBuffersEndsTheStreamWithEosAfterConsecutiveFrames) {
+  Pipeline pipeline(std::string("lumoxasrc num-buffers=5 ") + GetParam() + " sim=" + kBars);
   ASSERT_TRUE(pipeline.Play());
   Frame frame;
   for (int i = 0; i < 5; ++i) {
@@ -179,6 +183,15 @@ TEST(Frames, NumBuffersEndsTheStreamWithEos) {
   const Ending end = pipeline.WaitEnd();
   EXPECT_TRUE(end.eos) << end.message;
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RingTest,
+                         ::testing::Values("", "ring-slots=1", "ring-slots=0 buffer-rate=0"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           const std::string text = p.param;
+                           return text.empty()             ? std::string("Default")
+                                  : text == "ring-slots=1" ? std::string("Fewest")
+                                                           : std::string("ViewersShare");
+                         });
 
 TEST(Frames, ASlowConsumerGetsTheNewestFrameMarkedAndTheDropCounted) {
   Pipeline pipeline(std::string("lumoxasrc sim=") + kBars +
