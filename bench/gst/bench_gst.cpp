@@ -62,9 +62,14 @@ void Report(benchmark::State& state, double cpuSeconds, int runs) {
   state.counters["cpu_us_per_frame"] = cpuSeconds * 1e6 / (static_cast<double>(runs) * kFrames);
 }
 
+// range(0): 1 = the element's own ring (ring-slots 32), 0 = the viewer's
+// ring as lumoxa-grab has it (ring-slots=0 buffer-rate=0: 10 % of the free
+// memory, at most 600 MiB), whose fresh pages the stream touches one after
+// the other.
 void BM_LumoxasrcToFakesink(benchmark::State& state) {
-  const std::string pipeline = "lumoxasrc num-buffers=" + std::to_string(kFrames) +
-                               " buffer-rate=0 ! " + kCaps + " ! fakesink";
+  const std::string ring = state.range(0) != 0 ? "" : " ring-slots=0 buffer-rate=0";
+  const std::string pipeline =
+      "lumoxasrc num-buffers=" + std::to_string(kFrames) + ring + " ! " + kCaps + " ! fakesink";
   double cpu = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -114,7 +119,13 @@ void BM_VideotestsrcToFakesink(benchmark::State& state) {
   Report(state, cpu, runs);
 }
 
-BENCHMARK(BM_LumoxasrcToFakesink)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LumoxasrcToFakesink)
+    ->ArgName("own_ring")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LumoxaGrabReceiving)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideotestsrcToFakesink)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
