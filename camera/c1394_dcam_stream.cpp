@@ -172,6 +172,8 @@ int C1394Dcam::ReadStreamStatistics(uint32_t camera, StreamStatistics* out) cons
   statistics.failedReads = counters.failedReads;
   statistics.firstFrameUs = counters.firstFrameUs;
   statistics.lastFrameUs = counters.lastFrameUs;
+  statistics.receptionFailure = static_cast<int32_t>(counters.receptionFailure);
+  statistics.failedRequestResult = counters.failedRequestResult;
   *out = statistics;
   return 1;
 }

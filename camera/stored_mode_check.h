@@ -53,6 +53,13 @@ class StoredModeCheck {
   // grid.
   static bool CheckAgainstCamera(const StoredMode& mode, const CameraGeometry& camera,
                                  std::string* reason);
+
+  // The values as stored, by their "Recent" names:
+  // "VideoMode=3, FrameRate=4, PixelFormat=2, Width=640, Height=480".
+  static std::string Describe(const StoredMode& mode);
+  // What a user is told when the stored connection was refused: the values,
+  // the reason (a check's, or the caller's) and where to choose instead.
+  static std::string RecentRefusal(const StoredMode& mode, const std::string& reason);
 };
 
 }  // namespace lumoxa

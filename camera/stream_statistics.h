@@ -21,6 +21,11 @@ struct StreamStatistics {
   // frame timing as the host sees it, for a rate over the whole stream.
   int64_t firstFrameUs = -1;
   int64_t lastFrameUs = -1;
+  // Why the transfer thread's reception stopped or never began (0 while it
+  // runs: see ReceptionFailure in stream/), and the driver's result code of
+  // the request that failed (0 when none).
+  int32_t receptionFailure = 0;
+  int32_t failedRequestResult = 0;
 };
 
 }  // namespace lumoxa

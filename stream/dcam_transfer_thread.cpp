@@ -46,6 +46,8 @@ TransferCounters CDcamTransferThread::Counters() const {
   counters.failedReads = m_failedReads.load();
   counters.firstFrameUs = m_firstFrameUs.load();
   counters.lastFrameUs = m_lastFrameUs.load();
+  counters.receptionFailure = m_receptionFailure.load();
+  counters.failedRequestResult = m_failedRequestResult.load();
   const int64_t dropped = m_driverDropped.load();
   counters.framesDroppedNoRead =
       dropped < 0 ? -1 : std::max<int64_t>(dropped - m_driverDroppedAtReset.load(), 0);
@@ -72,7 +74,13 @@ void CDcamTransferThread::CountCompletedRead() {
   m_driverDropped.store(m_transferHandle.FramesDroppedNoRead(m_readResourceHandle));
 }
 
+void CDcamTransferThread::NoteFailure(ReceptionFailure failure, int32_t result) {
+  m_failedRequestResult.store(result);
+  m_receptionFailure.store(failure);
+}
+
 void CDcamTransferThread::RunTransfer() {
+  NoteFailure(ReceptionFailure::kNone, 0);
   SetState(TransferState::kWaitingStart);
   m_startEvent.Wait(kInfinite);
   // Ended before the ring was ever started: nothing to attach.
@@ -84,6 +92,7 @@ void CDcamTransferThread::RunTransfer() {
   const uint32_t descriptorBytes = DescriptorBufferBytes();
   std::unique_ptr<uint8_t[]> descriptors = AllocateZeroed(descriptorBytes);
   if (descriptors == nullptr || m_frameBytes <= 0) {
+    NoteFailure(ReceptionFailure::kNoMemory, 0);
     SetState(TransferState::kFailed);
     return;
   }
@@ -103,6 +112,7 @@ void CDcamTransferThread::RunTransfer() {
     // The attach still holds the descriptor buffer; take it back first.
     m_transferHandle.CancelIo();
     WaitRecordDone(m_attachRecord);
+    NoteFailure(ReceptionFailure::kNoMemory, 0);
     SetState(TransferState::kFailed);
     return;
   }
@@ -122,14 +132,17 @@ bool CDcamTransferThread::AttachAndListen(uint8_t* descriptors, uint32_t descrip
   m_attachEvent.Reset();
   const int32_t attach = DriverRequest::IssuePending(m_transferHandle, BUSREQ_ATTACH_BUFFERS,
                                                      descriptors, descriptorBytes, &m_attachRecord);
-  if (attach != kErrorSuccess && attach != kErrorIoPending) return false;
+  if (attach != kErrorSuccess && attach != kErrorIoPending) {
+    NoteFailure(ReceptionFailure::kAttachFailed, attach);
+    return false;
+  }
 
   uint8_t listen[kListenBytes] = {};
   StoreLe32(listen, kListenOffsetResource, LoadLe32(descriptors, kDescriptorBufferOffsetResource));
-  if (DriverRequest::IssueWaited(m_transferHandle, BUSREQ_LISTEN, listen, kListenBytes) ==
-      kErrorSuccess) {
-    return true;
-  }
+  const int32_t listened =
+      DriverRequest::IssueWaited(m_transferHandle, BUSREQ_LISTEN, listen, kListenBytes);
+  if (listened == kErrorSuccess) return true;
+  NoteFailure(ReceptionFailure::kListenFailed, listened);
   // The descriptor buffer is freed on return: the driver must let go of it.
   m_transferHandle.CancelIo();
   WaitRecordDone(m_attachRecord);
@@ -158,19 +171,20 @@ void CDcamTransferThread::ReceiveFrames(uint8_t* readBuffer, uint32_t readBuffer
       }
       if (!m_readRecord.IsComplete()) break;  // stopped or ended while the read pends
       if (m_readRecord.Result() != kErrorSuccess) {
-        Recover();
+        Recover(m_readRecord.Result());
       } else if (!StopOrQuit() && m_readRecord.BytesTransferred() != 0) {
         CountCompletedRead();
         StoreFrame(readBuffer, readBufferBytes, m_readRecord.BytesTransferred());
       }
     } else {
-      Recover();
+      Recover(result);
     }
   } while (m_stopRequest.load() == 0);
 }
 
-void CDcamTransferThread::Recover() {
+void CDcamTransferThread::Recover(int32_t result) {
   m_failedReads.fetch_add(1);
+  NoteFailure(ReceptionFailure::kReadFailed, result);
   m_transferHandle.Close();
   if (m_transferHandle.Open(m_devicePath, true) != kErrorSuccess) m_keepOpen.store(0);
   SetState(TransferState::kFailed);

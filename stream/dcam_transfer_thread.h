@@ -13,6 +13,16 @@
 
 namespace lumoxa {
 
+// Why a stream's reception stopped or never began; kNone while it runs (or
+// before it was started).
+enum class ReceptionFailure : int32_t {
+  kNone = 0,
+  kNoMemory = 1,      // no descriptor or read buffer could be had
+  kAttachFailed = 2,  // the driver refused the descriptor buffer
+  kListenFailed = 3,  // the driver refused or did not answer the listen
+  kReadFailed = 4,    // a frame read failed while receiving (the stream waits for a stop)
+};
+
 // What a stream's reads came to since the last ResetCounters.
 struct TransferCounters {
   int64_t framesCompleted = 0;  // reads the driver completed successfully
@@ -23,6 +33,10 @@ struct TransferCounters {
   // microseconds of the steady clock; -1 before the first.
   int64_t firstFrameUs = -1;
   int64_t lastFrameUs = -1;
+  // Why the reception stopped or never began, and the driver's result code
+  // of the request that failed (0 when none or not a request).
+  ReceptionFailure receptionFailure = ReceptionFailure::kNone;
+  int32_t failedRequestResult = 0;
 };
 
 class CDcamTransferThread : public CIsochTransferThread {
@@ -70,10 +84,14 @@ class CDcamTransferThread : public CIsochTransferThread {
   int32_t TransferTotal() const { return m_transferTotal.load(); }
 
  private:
-  // Attach stays pending for the whole stream; false when it or the listen failed.
+  // Attach stays pending for the whole stream; false when it or the listen
+  // failed (the failure noted).
   bool AttachAndListen(uint8_t* descriptors, uint32_t descriptorBytes);
+  void NoteFailure(ReceptionFailure failure, int32_t result);
   void ReceiveFrames(uint8_t* readBuffer, uint32_t readBufferBytes);
-  void Recover();
+  // A failed read (its result): the handle is reopened and the thread waits
+  // for a stop or an exit.
+  void Recover(int32_t result);
   void CountCompletedRead();
   void EndReception(const uint8_t* descriptors);
 
@@ -88,6 +106,10 @@ class CDcamTransferThread : public CIsochTransferThread {
   std::atomic<int64_t> m_failedReads{0};
   std::atomic<int64_t> m_firstFrameUs{-1};
   std::atomic<int64_t> m_lastFrameUs{-1};
+  // Written by the transfer thread before it enters kFailed, so a reader that
+  // sees that state sees why.
+  std::atomic<ReceptionFailure> m_receptionFailure{ReceptionFailure::kNone};
+  std::atomic<int32_t> m_failedRequestResult{0};
   // The driver's count is for the whole resource; the reset keeps where it stood.
   std::atomic<int64_t> m_driverDropped{-1};
   std::atomic<int64_t> m_driverDroppedAtReset{0};

@@ -50,6 +50,33 @@ TEST(StoredModeCheck, RefusesDamagedStoredValues) {
   }
 }
 
+TEST(StoredModeCheck, EachRefusalNamesTheStoredValueAndWhyItWasRefused) {
+  struct Case {
+    StoredMode mode;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{99, 4, 2, 640, 480}, "video mode code 99 is out of range (0 to 23, Format_7 24 to 31)"},
+      {{7, 4, 7, 0, 0}, "video mode 7 is reserved"},
+      {{3, 9, 2, 640, 480}, "frame rate code 9 is out of range (0 to 5)"},
+      {{3, 0, 2, 640, 480}, "video mode 3 has no frame rate code 0"},
+      {{3, 4, 4, 640, 480}, "pixel format 4 does not match video mode 3 (pixel format 2)"},
+      {{3, 4, 2, 800, 600}, "image size 800 x 600 does not match video mode 3 (640 x 480)"},
+      {{24, 4, 9, 320, 240}, "pixel format 9 is out of range (0 to 6)"},
+      {{24, 4, 6, 0, 240}, "image size 0 x 240 is out of range (1 to 65535 each way)"},
+      {{24, -2, 6, 320, 240}, "frame rate code -2 is out of range (0 to 5)"},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_FALSE(StoredModeCheck::CheckStored(c.mode, &reason));
+    EXPECT_EQ(reason, c.reason);
+  }
+  EXPECT_EQ(StoredModeCheck::RecentRefusal(cases[0].mode, cases[0].reason),
+            "The stored connection (VideoMode=99, FrameRate=4, PixelFormat=2, Width=640, "
+            "Height=480) was refused: video mode code 99 is out of range (0 to 23, Format_7 24 "
+            "to 31). Choose the mode in the VIDEO SETTING dialog.");
+}
+
 CameraGeometry Format7Camera(uint32_t width, uint32_t height, int32_t color, uint32_t bytes) {
   CameraGeometry g;
   g.width = width;
