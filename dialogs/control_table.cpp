@@ -2,11 +2,13 @@
 
 #include <QButtonGroup>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "camera/c1394_dcam.h"
 #include "dialogs/framed_rows.h"
 #include "dialogs/parameter_dialog.h"
 #include "dialogs/value_text.h"
@@ -19,6 +21,9 @@ namespace {
 
 // A selector field's value that names no selection.
 constexpr uint32_t kUnusedSelector = 3;
+
+// The property of a control whose register could not be read.
+constexpr const char* kUnreadable = "unreadable";
 
 QString Format(ValueText text, uint32_t value) {
   return text == ValueText::kHex ? HexText(value) : DecimalText(value);
@@ -36,7 +41,13 @@ void ControlTable::AddRadios(std::span<const RadioRow> rows) {
   for (const RadioRow& row : rows) m_radios.push_back({&row});
 }
 
-void ControlTable::AddOdd(int id, std::function<QWidget*()> make) { m_odd[id] = std::move(make); }
+void ControlTable::AddOdd(int id, std::function<QWidget*()> make, RegisterRef reg) {
+  m_odd[id] = {std::move(make), reg};
+}
+
+void ControlTable::Bind(QWidget* control, const RegisterRef& reg) {
+  if (control != nullptr && reg.kind != RegisterRef::kNone) m_bound.push_back({control, reg});
+}
 
 void ControlTable::OnRadio(int firstButton, std::function<void()> handler) {
   m_radioHandlers[firstButton] = std::move(handler);
@@ -67,7 +78,16 @@ QVBoxLayout* ControlTable::LayOut(std::span<const LayoutRow> rows) {
       if (id == 0) break;
       controls.push_back(Widget(id));
     }
-    frame->AddRow(QString::fromLatin1(row.caption), QString::fromLatin1(row.rowCaption), controls);
+    const std::vector<QLabel*> captions = frame->AddRow(
+        QString::fromLatin1(row.caption), QString::fromLatin1(row.rowCaption), controls);
+    // A row's captions stand for the register of its controls.
+    RegisterRef reg;
+    for (const Bound& b : m_bound) {
+      for (QWidget* control : controls) {
+        if (reg.kind == RegisterRef::kNone && b.control == control) reg = b.reg;
+      }
+    }
+    for (QLabel* caption : captions) Bind(caption, reg);
   }
   if (frame) column->addWidget(frame->Widget());
   return column;
@@ -76,8 +96,9 @@ QVBoxLayout* ControlTable::LayOut(std::span<const LayoutRow> rows) {
 QWidget* ControlTable::Widget(int id) {
   if (QWidget* made = Control(id)) return made;
   if (auto odd = m_odd.find(id); odd != m_odd.end()) {
-    QWidget* widget = odd->second();
+    QWidget* widget = odd->second.make();
     m_controls[id] = widget;
+    Bind(widget, odd->second.reg);
     return widget;
   }
   for (SliderEntry& s : m_sliders) {
@@ -105,9 +126,11 @@ void ControlTable::MakeSliderRow(SliderEntry& s, int id) {
     s.text = &m_texts.emplace_back(QString::fromLatin1(row.initialText));
     m_dialog.m_data.BindText(s.label, s.text);
     m_controls[row.label] = s.label;
+    Bind(s.label, row.reg);
   } else {
     s.slider = m_dialog.NewSlider(row.slider);
     m_controls[row.slider] = s.slider;
+    Bind(s.slider, row.reg);
   }
 }
 
@@ -126,6 +149,7 @@ void ControlTable::MakeRadioButton(RadioEntry& r, int id) {
                                 : m_dialog.NewRadio(id, text);
   r.group->addButton(button, position);
   m_controls[id] = button;
+  Bind(button, row.reg);
 }
 
 QWidget* ControlTable::Control(int id) const {
@@ -180,6 +204,7 @@ std::optional<ControlWord> ControlTable::Read(const RegisterRef& reg, OnFailure 
   const bool read = reg.kind == RegisterRef::kFeature
                         ? controls.Read(static_cast<int32_t>(reg.address), &word)
                         : controls.ReadVendor(reg.address, &word);
+  ShowReadable(reg, read);
   if (read) {
     Show(reg, word);
     return word;
@@ -198,6 +223,46 @@ void ControlTable::Show(const RegisterRef& reg, ControlWord word) {
   for (RadioEntry& r : m_radios) {
     if (r.row->reg == reg && r.row->rule != RadioRule::kByDialog && r.index != nullptr) {
       *r.index = RadioIndex(*r.row, word);
+    }
+  }
+}
+
+QString ControlTable::UnreadableText(const RegisterRef& reg) {
+  const QString name = QString::fromLatin1(reg.name);
+  if (reg.kind == RegisterRef::kFeature) {
+    const uint32_t command = C1394Dcam::FeatureOffset(static_cast<int32_t>(reg.address));
+    return QStringLiteral("Could not be read: the camera did not answer the read of ") + name +
+           QStringLiteral(" (register 0x") + QString::number(command, 16).toUpper() +
+           QStringLiteral("). The value shown is not the camera's.");
+  }
+  return QStringLiteral(
+             "Could not be read: the camera has no vendor register block or did not "
+             "answer the read of ") +
+         name + QStringLiteral(" (vendor register 0x") +
+         QString::number(reg.address, 16).toUpper() +
+         QStringLiteral("). The value shown is not the camera's.");
+}
+
+void ControlTable::ShowReadable(const RegisterRef& reg, bool readable, const RegisterRef* read) {
+  const QString tip = readable ? QString() : UnreadableText(read != nullptr ? *read : reg);
+  for (const Bound& b : m_bound) {
+    if (!(b.reg == reg)) continue;
+    if (b.control->property(kUnreadable).toBool() == !readable && b.control->toolTip() == tip) {
+      continue;
+    }
+    b.control->setToolTip(tip);
+    b.control->setProperty(kUnreadable, !readable);
+    if (qobject_cast<QLabel*>(b.control) == nullptr) continue;
+    // A dimmed text, not a disabled label: the enabled state keeps saying
+    // whether the value applies.
+    if (readable) {
+      b.control->setPalette(QPalette());
+    } else {
+      QPalette dimmed = b.control->palette();
+      const QColor grey = dimmed.color(QPalette::Disabled, QPalette::WindowText);
+      dimmed.setColor(QPalette::Active, QPalette::WindowText, grey);
+      dimmed.setColor(QPalette::Inactive, QPalette::WindowText, grey);
+      b.control->setPalette(dimmed);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "dialogs/control_rows.h"
 #include "protocol/control_word.h"
@@ -38,8 +39,12 @@ class ControlTable {
   // The tables must outlive the dialog (they are the dialogs' constants).
   void AddSliders(std::span<const SliderRow> rows);
   void AddRadios(std::span<const RadioRow> rows);
-  // An odd control, made by `make` when the layout names `id`.
-  void AddOdd(int id, std::function<QWidget*()> make);
+  // An odd control, made by `make` when the layout names `id`; with a
+  // register it is marked with it when that cannot be read.
+  void AddOdd(int id, std::function<QWidget*()> make, RegisterRef reg = {});
+  // Marks `control` with reg when reg cannot be read (the rows' controls and
+  // their captions are bound by themselves).
+  void Bind(QWidget* control, const RegisterRef& reg);
   // For a radio group of a table rule: runs after its write. For kByDialog:
   // the whole handler. Keyed by the group's first button.
   void OnRadio(int firstButton, std::function<void()> handler);
@@ -74,6 +79,13 @@ class ControlTable {
                                         OnFailure failure = OnFailure::kKeep);
   // Shows a word in the rows bound to reg.
   void Show(const RegisterRef& reg, iidc::ControlWord word);
+  // Marks the controls bound to reg as unreadable (a tool tip that says so
+  // and why, dimmed labels), or clears the mark. Their values and enabled
+  // states are left alone. `read` names the register that failed, when the
+  // one bound stands for another (a channel's).
+  void ShowReadable(const RegisterRef& reg, bool readable, const RegisterRef* read = nullptr);
+  // The tool tip of a control whose register could not be read.
+  static QString UnreadableText(const RegisterRef& reg);
   void Write(const RegisterRef& reg, iidc::ControlWord word) const;
   // A slider action that writes: the row's write, its label from the new
   // position, then the controls are updated. False for a slider of no row.
@@ -87,6 +99,10 @@ class ControlTable {
     QSlider* slider = nullptr;
     QLabel* label = nullptr;
     QString* text = nullptr;
+  };
+  struct Bound {
+    QWidget* control;
+    RegisterRef reg;
   };
   struct RadioEntry {
     const RadioRow* row;
@@ -107,7 +123,12 @@ class ControlTable {
   std::deque<RadioEntry> m_radios;
   std::deque<QString> m_texts;  // stable: DialogData holds their addresses
   std::deque<int> m_indices;
-  std::map<int, std::function<QWidget*()>> m_odd;
+  struct Odd {
+    std::function<QWidget*()> make;
+    RegisterRef reg;
+  };
+  std::map<int, Odd> m_odd;
+  std::vector<Bound> m_bound;
   std::map<int, std::function<void()>> m_radioHandlers;
   std::map<int, std::function<void()>> m_radioWriters;
   std::map<int, std::function<void(int)>> m_sliderWriters;

@@ -33,8 +33,17 @@ constexpr RegisterRef kClisp = Vendor(vendor::kSharpnessClisp, "SHARPNESS_CLISP"
 constexpr RegisterRef kHvBalance = Vendor(vendor::kSharpnessHvBalance, "SHARPNESS_HV_BALANCE");
 // The colour-detail rows are bound to CH1's registers; the selected tab
 // decides which channel they are read from and written to.
-constexpr RegisterRef kColorDtl = Vendor(vendor::kColorDtlCh1, "COLOR_DTL");
-constexpr RegisterRef kColorDtlLevel = Vendor(vendor::kColorDtlLevelCh1, "COLOR_DTL_LEVEL");
+constexpr RegisterRef kColorDtl = Vendor(vendor::kColorDtlCh1, "COLOR_DTL_CH1");
+constexpr RegisterRef kColorDtlLevel = Vendor(vendor::kColorDtlLevelCh1, "COLOR_DTL_LEVEL_CH1");
+// What the colour-detail rows are read from, by tab.
+constexpr RegisterRef kColorDtlOf[] = {kColorDtl, Vendor(vendor::kColorDtlCh2, "COLOR_DTL_CH2")};
+constexpr RegisterRef kColorDtlLevelOf[] = {
+    kColorDtlLevel, Vendor(vendor::kColorDtlLevelCh2, "COLOR_DTL_LEVEL_CH2")};
+constexpr RegisterRef kGateAreas[vendor::kAeGateAreas] = {
+    Vendor(vendor::kAeGateAreaFirst, "AE_GATE_AREA_12"),
+    Vendor(vendor::kAeGateAreaFirst + 4, "AE_GATE_AREA_34"),
+    Vendor(vendor::kAeGateAreaFirst + 8, "AE_GATE_AREA_56"),
+    Vendor(vendor::kAeGateAreaFirst + 12, "AE_GATE_AREA_78")};
 
 // Controls the handlers name.
 constexpr int kTabControl = 1285;
@@ -154,12 +163,15 @@ CDetailedAeDlg::CDetailedAeDlg()
     m_tab->setObjectName(QString::number(kTabControl));
     return m_tab;
   });
-  m_table.AddOdd(kAutoSetup, [this] {
-    // One-push, on, phase code and value 0; nothing is re-read.
-    return NewButton(kAutoSetup, QStringLiteral("AUTO\nSETUP"), [this] {
-      WriteVendor(ChannelOffset(vendor::kColorDtlCh1), ControlWord::OnePush());
-    });
-  });
+  m_table.AddOdd(
+      kAutoSetup,
+      [this] {
+        // One-push, on, phase code and value 0; nothing is re-read.
+        return NewButton(kAutoSetup, QStringLiteral("AUTO\nSETUP"), [this] {
+          WriteVendor(ChannelOffset(vendor::kColorDtlCh1), ControlWord::OnePush());
+        });
+      },
+      kColorDtl);
   m_table.OnRadioWrite(kColorOff, [this] { OnColorOnOff(); });
   m_table.OnRadio(kPhaseR, [this] { WritePhase(); });
   m_table.OnSliderWrite(kPhaseValue, [this](int) { WritePhase(); });
@@ -208,6 +220,7 @@ QWidget* CDetailedAeDlg::BuildGateGrid() {
       const int pair = row / 2;
       connect(box, &QPushButton::clicked, this, [this, pair] { OnGateBoxes(pair); });
       m_data.BindCheck(box, &m_gateStates[static_cast<size_t>(i)]);
+      m_table.Bind(box, kGateAreas[pair]);
       m_gateBoxes[static_cast<size_t>(i)] = box;
       cells->addWidget(box, row, column);
     }
@@ -235,7 +248,11 @@ void CDetailedAeDlg::ReadParameters() {
   m_table.Read(kPeakAverage);
   m_table.Read(kSpeed);
   // The grid is read only when the gate itself could be read.
-  if (m_table.Read(kGate)) ShowGate();
+  if (m_table.Read(kGate)) {
+    ShowGate();
+  } else {
+    for (const RegisterRef& area : kGateAreas) m_table.ShowReadable(area, false, &kGate);
+  }
   m_table.Read(kFreq);
   m_table.Read(kLevelDepend);
   m_table.Read(kClisp);
@@ -247,7 +264,9 @@ void CDetailedAeDlg::ReadParameters() {
 void CDetailedAeDlg::ShowGate() {
   ControlWord w;
   for (uint32_t pair = 0; pair < vendor::kAeGateAreas; ++pair) {
-    if (!ReadVendor(vendor::kAeGateAreaFirst + 4 * pair, &w)) continue;
+    const bool read = ReadVendor(kGateAreas[pair].address, &w);
+    m_table.ShowReadable(kGateAreas[pair], read);
+    if (!read) continue;
     int* upper = &m_gateStates[2 * pair * vendor::kAeGateColumns];
     ShowRowByte(w.Field(vendor::kHighByte), upper);
     ShowRowByte(w.Field(vendor::kLowByte), upper + vendor::kAeGateColumns);
@@ -255,13 +274,21 @@ void CDetailedAeDlg::ShowGate() {
 }
 
 void CDetailedAeDlg::ReadColorDetail() {
+  const size_t channel = m_tab->currentIndex() == 1 ? 1 : 0;
   ControlWord w;
-  if (!ReadVendor(ChannelOffset(vendor::kColorDtlCh1), &w)) return;
+  const bool read = ReadVendor(ChannelOffset(vendor::kColorDtlCh1), &w);
+  m_table.ShowReadable(kColorDtl, read, &kColorDtlOf[channel]);
+  if (!read) {
+    // Nothing else is read: the level's controls keep the other values too.
+    m_table.ShowReadable(kColorDtlLevel, false, &kColorDtlOf[channel]);
+    return;
+  }
   m_table.Show(kColorDtl, w);
   m_table.Index(kPhaseR) = PhaseIndex(w.Field(vendor::kColorDtlPhase));
   // An unreadable level register shows WIDTH and LEVEL as 0.
   ControlWord level(0);
-  ReadVendor(ChannelOffset(vendor::kColorDtlLevelCh1), &level);
+  m_table.ShowReadable(kColorDtlLevel, ReadVendor(ChannelOffset(vendor::kColorDtlLevelCh1), &level),
+                       &kColorDtlLevelOf[channel]);
   m_table.Show(kColorDtlLevel, level);
   EnableColorDetail(m_table.Index(kColorOff) == kOn);
 }

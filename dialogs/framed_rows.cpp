@@ -23,15 +23,17 @@ FramedRows::FramedRows(QWidget* parent, const QString& title) {
   m_grid->setColumnStretch(2, 1);
 }
 
-void FramedRows::AddRow(const QString& caption, const QString& rowCaption,
-                        std::initializer_list<QWidget*> controls) {
-  AddRow(caption, rowCaption, std::vector<QWidget*>(controls));
-}
-
-void FramedRows::AddRow(const QString& caption, const QString& rowCaption,
-                        const std::vector<QWidget*>& controls) {
-  if (!caption.isEmpty()) m_grid->addWidget(new QLabel(caption, m_frame), m_rows, 0);
-  if (!rowCaption.isEmpty()) m_grid->addWidget(new QLabel(rowCaption, m_frame), m_rows, 1);
+std::vector<QLabel*> FramedRows::AddRow(const QString& caption, const QString& rowCaption,
+                                        const std::vector<QWidget*>& controls) {
+  std::vector<QLabel*> captions;
+  if (!caption.isEmpty()) {
+    captions.push_back(new QLabel(caption, m_frame));
+    m_grid->addWidget(captions.back(), m_rows, 0);
+  }
+  if (!rowCaption.isEmpty()) {
+    captions.push_back(new QLabel(rowCaption, m_frame));
+    m_grid->addWidget(captions.back(), m_rows, 1);
+  }
   auto* row = new QHBoxLayout;
   bool stretches = false;
   for (QWidget* control : controls) {
@@ -42,6 +44,7 @@ void FramedRows::AddRow(const QString& caption, const QString& rowCaption,
   if (!stretches) row->addStretch(1);
   m_grid->addLayout(row, m_rows, 2);
   ++m_rows;
+  return captions;
 }
 
 }  // namespace lumoxa

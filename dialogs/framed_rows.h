@@ -5,11 +5,11 @@
 // the room that is left.
 
 #include <QString>
-#include <initializer_list>
 #include <vector>
 
 class QFrame;
 class QGridLayout;
+class QLabel;
 class QWidget;
 
 namespace lumoxa {
@@ -20,10 +20,9 @@ class FramedRows {
   explicit FramedRows(QWidget* parent, const QString& title = QString());
 
   QWidget* Widget() const { return m_frame; }
-  void AddRow(const QString& caption, const QString& rowCaption,
-              std::initializer_list<QWidget*> controls);
-  void AddRow(const QString& caption, const QString& rowCaption,
-              const std::vector<QWidget*>& controls);
+  // The row's caption labels (none for empty captions).
+  std::vector<QLabel*> AddRow(const QString& caption, const QString& rowCaption,
+                              const std::vector<QWidget*>& controls);
 
  private:
   QWidget* m_frame;

@@ -99,16 +99,22 @@ CMiscParamDlg::CMiscParamDlg()
     : ParameterDialog(QStringLiteral("Misc. Parameters"), kWidthUnits, kHeightUnits) {
   m_table.AddSliders(kSliders);
   m_table.AddRadios(kRadios);
-  m_table.AddOdd(kOnePush, [this] {
-    return NewButton(kOnePush, QStringLiteral("One Push"),
-                     [this] { WriteVendor(vendor::kBlackBalance, ControlWord::OnePush()); });
-  });
-  m_table.AddOdd(kDisp, [this] {
-    m_disp = NewPushLike(kDisp, kDispOffText);
-    m_data.BindCheck(m_disp, &m_dispState);
-    connect(m_disp, &QPushButton::clicked, this, [this] { OnDisp(); });
-    return m_disp;
-  });
+  m_table.AddOdd(
+      kOnePush,
+      [this] {
+        return NewButton(kOnePush, QStringLiteral("One Push"),
+                         [this] { WriteVendor(vendor::kBlackBalance, ControlWord::OnePush()); });
+      },
+      kBlackBalance);
+  m_table.AddOdd(
+      kDisp,
+      [this] {
+        m_disp = NewPushLike(kDisp, kDispOffText);
+        m_data.BindCheck(m_disp, &m_dispState);
+        connect(m_disp, &QPushButton::clicked, this, [this] { OnDisp(); });
+        return m_disp;
+      },
+      kWhiteGateDisp);
   m_table.OnRadioWrite(kWhiteGateOff, [this] { OnWhiteGate(); });
   m_table.OnRadio(kKneeOff, [this] { OnKnee(); });
 

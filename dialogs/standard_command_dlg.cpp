@@ -165,16 +165,21 @@ CStandardCommandDlg::CStandardCommandDlg()
     : ParameterDialog(QStringLiteral("IIDC Standard Command"), kWidthUnits, kHeightUnits) {
   m_table.AddSliders(kSliders);
   m_table.AddRadios(kRadios);
-  m_table.AddOdd(kAwb, [this] { return m_awb = NewButton(kAwb, "AWB", [this] { OnAwb(); }); });
   m_table.AddOdd(
-      kAdjust, [this] { return m_adjust = NewButton(kAdjust, "ADJUST", [this] { OnAdjust(); }); });
-  m_table.AddOdd(kShutterTime, [this] {
-    m_shutterTime = NewValueLabel(kShutterTime, QStringLiteral("1/30.00 sec"));
-    m_shutterTime->setMinimumWidth(
-        QFontMetrics(font()).horizontalAdvance(QStringLiteral("1/99889.356sec  ")));
-    m_data.BindText(m_shutterTime, &m_shutterTimeText);
-    return m_shutterTime;
-  });
+      kAwb, [this] { return m_awb = NewButton(kAwb, "AWB", [this] { OnAwb(); }); }, kWhiteBalance);
+  m_table.AddOdd(
+      kAdjust, [this] { return m_adjust = NewButton(kAdjust, "ADJUST", [this] { OnAdjust(); }); },
+      kAutoShading);
+  m_table.AddOdd(
+      kShutterTime,
+      [this] {
+        m_shutterTime = NewValueLabel(kShutterTime, QStringLiteral("1/30.00 sec"));
+        m_shutterTime->setMinimumWidth(
+            QFontMetrics(font()).horizontalAdvance(QStringLiteral("1/99889.356sec  ")));
+        m_data.BindText(m_shutterTime, &m_shutterTimeText);
+        return m_shutterTime;
+      },
+      kShutter);
   m_table.OnRadio(kWhiteBalanceMode, [this] { OnWhiteBalanceMode(); });
   m_table.OnRadio(kGainMode, [this] { OnGainMode(); });
   m_table.OnRadio(kShutterMode, [this] { OnShutterMode(); });
