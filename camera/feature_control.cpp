@@ -60,11 +60,17 @@ FeatureControl::ModifyResult FeatureControl::ModifyWith(const Reader& read, cons
                                                         ControlWord* written) {
   ControlWord word;
   if (!read(&word)) {
-    if (!fallback) return ModifyResult::kReadFailed;
+    if (!fallback) {
+      return ModifyResult::kReadFailed;
+    }
     word = *fallback;
   }
-  if (change) word = change(word);
-  if (written != nullptr) *written = word;
+  if (change) {
+    word = change(word);
+  }
+  if (written != nullptr) {
+    *written = word;
+  }
   return write(word) ? ModifyResult::kWritten : ModifyResult::kWriteFailed;
 }
 

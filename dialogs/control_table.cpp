@@ -34,11 +34,15 @@ QString Format(ValueText text, uint32_t value) {
 ControlTable::ControlTable(ParameterDialog& dialog) : m_dialog(dialog) {}
 
 void ControlTable::AddSliders(std::span<const SliderRow> rows) {
-  for (const SliderRow& row : rows) m_sliders.push_back({&row});
+  for (const SliderRow& row : rows) {
+    m_sliders.push_back({&row});
+  }
 }
 
 void ControlTable::AddRadios(std::span<const RadioRow> rows) {
-  for (const RadioRow& row : rows) m_radios.push_back({&row});
+  for (const RadioRow& row : rows) {
+    m_radios.push_back({&row});
+  }
 }
 
 void ControlTable::AddOdd(int id, std::function<QWidget*()> make, RegisterRef reg) {
@@ -46,7 +50,9 @@ void ControlTable::AddOdd(int id, std::function<QWidget*()> make, RegisterRef re
 }
 
 void ControlTable::Bind(QWidget* control, const RegisterRef& reg) {
-  if (control != nullptr && reg.kind != RegisterRef::kNone) m_bound.push_back({control, reg});
+  if (control != nullptr && reg.kind != RegisterRef::kNone) {
+    m_bound.push_back({control, reg});
+  }
 }
 
 void ControlTable::OnRadio(int firstButton, std::function<void()> handler) {
@@ -67,7 +73,9 @@ QVBoxLayout* ControlTable::LayOut(std::span<const LayoutRow> rows) {
   std::optional<FramedRows> frame;
   for (const LayoutRow& row : rows) {
     if (row.frame != LayoutRow::kSameFrame) {
-      if (frame) column->addWidget(frame->Widget());
+      if (frame) {
+        column->addWidget(frame->Widget());
+      }
       frame.emplace(&m_dialog, row.frame == LayoutRow::kNewGroupBox
                                    ? QString::fromLatin1(row.caption)
                                    : QString());
@@ -75,7 +83,9 @@ QVBoxLayout* ControlTable::LayOut(std::span<const LayoutRow> rows) {
     }
     std::vector<QWidget*> controls;
     for (int id : row.controls) {
-      if (id == 0) break;
+      if (id == 0) {
+        break;
+      }
       controls.push_back(Widget(id));
     }
     const std::vector<QLabel*> captions = frame->AddRow(
@@ -84,17 +94,25 @@ QVBoxLayout* ControlTable::LayOut(std::span<const LayoutRow> rows) {
     RegisterRef reg;
     for (const Bound& b : m_bound) {
       for (QWidget* control : controls) {
-        if (reg.kind == RegisterRef::kNone && b.control == control) reg = b.reg;
+        if (reg.kind == RegisterRef::kNone && b.control == control) {
+          reg = b.reg;
+        }
       }
     }
-    for (QLabel* caption : captions) Bind(caption, reg);
+    for (QLabel* caption : captions) {
+      Bind(caption, reg);
+    }
   }
-  if (frame) column->addWidget(frame->Widget());
+  if (frame) {
+    column->addWidget(frame->Widget());
+  }
   return column;
 }
 
 QWidget* ControlTable::Widget(int id) {
-  if (QWidget* made = Control(id)) return made;
+  if (QWidget* made = Control(id)) {
+    return made;
+  }
   if (auto odd = m_odd.find(id); odd != m_odd.end()) {
     QWidget* widget = odd->second.make();
     m_controls[id] = widget;
@@ -142,7 +160,9 @@ void ControlTable::MakeRadioButton(RadioEntry& r, int id) {
     m_dialog.m_data.BindRadioGroup(r.group, r.index);
   }
   int position = 0;
-  while (row.buttons[static_cast<size_t>(position)].id != id) ++position;
+  while (row.buttons[static_cast<size_t>(position)].id != id) {
+    ++position;
+  }
   const QString text = QString::fromLatin1(row.buttons[static_cast<size_t>(position)].text);
   QAbstractButton* button = row.pushLike
                                 ? static_cast<QAbstractButton*>(m_dialog.NewPushLike(id, text))
@@ -163,7 +183,9 @@ QLabel* ControlTable::Label(int id) const { return qobject_cast<QLabel*>(Control
 
 QString& ControlTable::Text(int label) {
   for (SliderEntry& s : m_sliders) {
-    if (s.row->label == label && s.text != nullptr) return *s.text;
+    if (s.row->label == label && s.text != nullptr) {
+      return *s.text;
+    }
   }
   Q_ASSERT_X(false, "ControlTable", "no value label of that id");
   return m_texts.front();
@@ -177,7 +199,9 @@ int& ControlTable::Index(int firstButton) {
 
 int ControlTable::Index(int firstButton) const {
   for (const RadioEntry& r : m_radios) {
-    if (r.row->buttons[0].id == firstButton && r.index != nullptr) return *r.index;
+    if (r.row->buttons[0].id == firstButton && r.index != nullptr) {
+      return *r.index;
+    }
   }
   return -1;
 }
@@ -186,14 +210,18 @@ int ControlTable::Position(const QSlider* slider) { return slider->sliderPositio
 
 ControlTable::SliderEntry* ControlTable::SliderOf(int sliderId) {
   for (SliderEntry& s : m_sliders) {
-    if (s.row->slider == sliderId) return &s;
+    if (s.row->slider == sliderId) {
+      return &s;
+    }
   }
   return nullptr;
 }
 
 ControlTable::RadioEntry* ControlTable::RadioOf(int firstButton) {
   for (RadioEntry& r : m_radios) {
-    if (r.row->buttons[0].id == firstButton) return &r;
+    if (r.row->buttons[0].id == firstButton) {
+      return &r;
+    }
   }
   return nullptr;
 }
@@ -209,16 +237,24 @@ std::optional<ControlWord> ControlTable::Read(const RegisterRef& reg, OnFailure 
     Show(reg, word);
     return word;
   }
-  if (failure == OnFailure::kShowZero) Show(reg, ControlWord(0));
+  if (failure == OnFailure::kShowZero) {
+    Show(reg, ControlWord(0));
+  }
   return std::nullopt;
 }
 
 void ControlTable::Show(const RegisterRef& reg, ControlWord word) {
   for (SliderEntry& s : m_sliders) {
-    if (!(s.row->reg == reg)) continue;
+    if (!(s.row->reg == reg)) {
+      continue;
+    }
     const uint32_t value = word.Field(s.row->field);
-    if (s.text != nullptr) *s.text = Format(s.row->text, value);
-    if (s.slider != nullptr) s.slider->setValue(static_cast<int>(value));
+    if (s.text != nullptr) {
+      *s.text = Format(s.row->text, value);
+    }
+    if (s.slider != nullptr) {
+      s.slider->setValue(static_cast<int>(value));
+    }
   }
   for (RadioEntry& r : m_radios) {
     if (r.row->reg == reg && r.row->rule != RadioRule::kByDialog && r.index != nullptr) {
@@ -246,13 +282,17 @@ QString ControlTable::UnreadableText(const RegisterRef& reg) {
 void ControlTable::ShowReadable(const RegisterRef& reg, bool readable, const RegisterRef* read) {
   const QString tip = readable ? QString() : UnreadableText(read != nullptr ? *read : reg);
   for (const Bound& b : m_bound) {
-    if (!(b.reg == reg)) continue;
+    if (!(b.reg == reg)) {
+      continue;
+    }
     if (b.control->property(kUnreadable).toBool() == !readable && b.control->toolTip() == tip) {
       continue;
     }
     b.control->setToolTip(tip);
     b.control->setProperty(kUnreadable, !readable);
-    if (qobject_cast<QLabel*>(b.control) == nullptr) continue;
+    if (qobject_cast<QLabel*>(b.control) == nullptr) {
+      continue;
+    }
     // A dimmed text, not a disabled label: the enabled state keeps saying
     // whether the value applies.
     if (readable) {
@@ -319,15 +359,21 @@ void ControlTable::OnRadioClicked(const RadioEntry& r) {
       Write(r.row->reg, RadioWord(*r.row, *r.index));
     }
   }
-  if (handler != m_radioHandlers.end()) handler->second();
+  if (handler != m_radioHandlers.end()) {
+    handler->second();
+  }
 }
 
 bool ControlTable::OnSlider(QSlider* slider) {
   SliderEntry* s = nullptr;
   for (SliderEntry& candidate : m_sliders) {
-    if (candidate.slider == slider) s = &candidate;
+    if (candidate.slider == slider) {
+      s = &candidate;
+    }
   }
-  if (s == nullptr) return false;
+  if (s == nullptr) {
+    return false;
+  }
   const SliderRow& row = *s->row;
   const int position = Position(slider);
   switch (row.write) {
@@ -350,14 +396,18 @@ bool ControlTable::OnSlider(QSlider* slider) {
   }
   // After the write, which may have collected the controls, and before the
   // update, so that the new text is shown rather than the old one.
-  if (s->text != nullptr) *s->text = Format(row.text, static_cast<uint32_t>(position));
+  if (s->text != nullptr) {
+    *s->text = Format(row.text, static_cast<uint32_t>(position));
+  }
   m_dialog.UpdateControls();
   return true;
 }
 
 void ControlTable::ApplyRanges() const {
   for (const SliderEntry& s : m_sliders) {
-    if (s.slider == nullptr) continue;
+    if (s.slider == nullptr) {
+      continue;
+    }
     s.slider->setRange(s.row->range.minimum, s.row->range.maximum);
     s.slider->setPageStep(s.row->range.page);
     s.slider->setTickInterval(s.row->range.ticks);

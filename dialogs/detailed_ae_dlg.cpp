@@ -133,7 +133,9 @@ uint32_t PhaseCode(int index) {
   return index >= 1 && index < kPhases ? static_cast<uint32_t>(kPhases - index) : 0;
 }
 int PhaseIndex(uint32_t code) {
-  if (code == 0) return 0;
+  if (code == 0) {
+    return 0;
+  }
   return code <= kPhases ? kPhases - static_cast<int>(code) : -1;
 }
 
@@ -251,7 +253,9 @@ void CDetailedAeDlg::ReadParameters() {
   if (m_table.Read(kGate)) {
     ShowGate();
   } else {
-    for (const RegisterRef& area : kGateAreas) m_table.ShowReadable(area, false, &kGate);
+    for (const RegisterRef& area : kGateAreas) {
+      m_table.ShowReadable(area, false, &kGate);
+    }
   }
   m_table.Read(kFreq);
   m_table.Read(kLevelDepend);
@@ -266,8 +270,10 @@ void CDetailedAeDlg::ShowGate() {
   for (uint32_t pair = 0; pair < vendor::kAeGateAreas; ++pair) {
     const bool read = ReadVendor(kGateAreas[pair].address, &w);
     m_table.ShowReadable(kGateAreas[pair], read);
-    if (!read) continue;
-    int* upper = &m_gateStates[2 * pair * vendor::kAeGateColumns];
+    if (!read) {
+      continue;
+    }
+    int* upper = &m_gateStates[size_t{2} * pair * vendor::kAeGateColumns];
     ShowRowByte(w.Field(vendor::kHighByte), upper);
     ShowRowByte(w.Field(vendor::kLowByte), upper + vendor::kAeGateColumns);
   }
@@ -294,7 +300,9 @@ void CDetailedAeDlg::ReadColorDetail() {
 }
 
 void CDetailedAeDlg::EnableColorDetail(bool enabled) {
-  for (int id : kPhaseIds) m_table.Control(id)->setEnabled(enabled);
+  for (int id : kPhaseIds) {
+    m_table.Control(id)->setEnabled(enabled);
+  }
   Enable({m_table.Control(kAutoSetup), m_table.Label(kPhaseValueLabel), m_table.Label(kWidthLabel),
           m_table.Label(kLevelLabel), m_table.Slider(kPhaseValue), m_table.Slider(kWidth),
           m_table.Slider(kLevel)},

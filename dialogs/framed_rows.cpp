@@ -41,7 +41,9 @@ std::vector<QLabel*> FramedRows::AddRow(const QString& caption, const QString& r
     row->addWidget(control, slider ? 1 : 0);
     stretches = stretches || slider;
   }
-  if (!stretches) row->addStretch(1);
+  if (!stretches) {
+    row->addStretch(1);
+  }
   m_grid->addLayout(row, m_rows, 2);
   ++m_rows;
   return captions;

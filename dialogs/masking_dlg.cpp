@@ -88,7 +88,9 @@ CMaskingDlg::CMaskingDlg() : ParameterDialog(QStringLiteral("MASKING"), kWidthUn
 void CMaskingDlg::ReadParameters() {
   // An unreadable MASKING shows OFF, an unreadable value 0.
   m_table.Read(kMasking, ControlTable::OnFailure::kShowZero);
-  for (const SliderRow& row : kSliders) m_table.Read(row.reg, ControlTable::OnFailure::kShowZero);
+  for (const SliderRow& row : kSliders) {
+    m_table.Read(row.reg, ControlTable::OnFailure::kShowZero);
+  }
   EnableValues(m_table.Index(kMaskingOff) == kOn);
   UpdateControls();
 }

@@ -131,7 +131,9 @@ CMiscParamDlg::CMiscParamDlg()
 
 void CMiscParamDlg::ReadParameters() {
   m_table.Read(kBlackBalance);
-  if (m_table.Read(kWhiteGate)) EnableWhiteGate(m_table.Index(kWhiteGateOff) == kOn);
+  if (m_table.Read(kWhiteGate)) {
+    EnableWhiteGate(m_table.Index(kWhiteGateOff) == kOn);
+  }
   if (const auto w = m_table.Read(kWhiteGateDisp)) {
     m_dispState = w->Value() == kDispOn ? 1 : 0;  // only the value 1 is on
     ShowDisp();
@@ -191,7 +193,9 @@ void CMiscParamDlg::OnKnee() {
   if (mode == kKneeManual) {
     w = ControlWord::Manual(static_cast<uint32_t>(Position(m_table.Slider(kKneeLevel))));
   }
-  if (mode == kKneeAuto) w = ControlWord::Automatic();
+  if (mode == kKneeAuto) {
+    w = ControlWord::Automatic();
+  }
   WriteVendor(vendor::kKnee, w);
   EnableKnee(mode == kKneeManual);
 }

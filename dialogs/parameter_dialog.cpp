@@ -62,11 +62,15 @@ ParameterDialog::ParameterDialog(const QString& caption, int widthUnits, int hei
 ParameterDialog::~ParameterDialog() = default;
 
 int ParameterDialog::Create(uint32_t cameraIndex, C1394Dcam* camera, QWidget* parent) {
-  if (camera == nullptr) return 0;
+  if (camera == nullptr) {
+    return 0;
+  }
   m_camera = camera;
   m_cameraIndex = cameraIndex;
   m_controls = FeatureControl(camera, cameraIndex);
-  if (parent != nullptr) setParent(parent, windowFlags());
+  if (parent != nullptr) {
+    setParent(parent, windowFlags());
+  }
   OnInitDialog();
   ApplyDialogSize();
   return 1;
@@ -154,7 +158,9 @@ QButtonGroup* ParameterDialog::NewRadioGroup(std::initializer_list<QAbstractButt
   auto* group = new QButtonGroup(this);
   group->setExclusive(true);
   int id = 0;
-  for (QAbstractButton* button : buttons) group->addButton(button, id++);
+  for (QAbstractButton* button : buttons) {
+    group->addButton(button, id++);
+  }
   connect(group, &QButtonGroup::buttonClicked, this,
           [clicked = std::move(clicked)](QAbstractButton*) { clicked(); });
   return group;
@@ -181,7 +187,9 @@ QLabel* ParameterDialog::Caption(const QString& text) { return new QLabel(text);
 int ParameterDialog::Position(const QSlider* slider) { return slider->sliderPosition(); }
 
 void ParameterDialog::Enable(std::initializer_list<QWidget*> controls, bool enabled) {
-  for (QWidget* control : controls) control->setEnabled(enabled);
+  for (QWidget* control : controls) {
+    control->setEnabled(enabled);
+  }
 }
 
 bool ParameterDialog::ReadFeature(iidc::FeatureIndex feature, iidc::ControlWord* word) const {

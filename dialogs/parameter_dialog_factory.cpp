@@ -11,7 +11,9 @@ namespace lumoxa {
 
 ParameterDialog* CreateParameterDialog(int which, C1394Dcam* camera, uint32_t cameraIndex,
                                        QWidget* parent) {
-  if (camera == nullptr) return nullptr;
+  if (camera == nullptr) {
+    return nullptr;
+  }
   std::unique_ptr<ParameterDialog> dialog;
   switch (which) {
     case 1:

@@ -209,7 +209,9 @@ QLayout* CStandardCommandDlg::BuildCommandColumn() {
   auto* saveRow = new QHBoxLayout(save);
   for (uint32_t channel = 1; channel <= 4; ++channel) {
     saveRow->addWidget(NewButton(kSaveIds[channel - 1], QString::number(channel), [this, channel] {
-      if (m_camera) m_camera->SaveMemoryChannel(m_cameraIndex, channel);
+      if (m_camera) {
+        m_camera->SaveMemoryChannel(m_cameraIndex, channel);
+      }
     }));
   }
   column->addWidget(save);
@@ -237,15 +239,25 @@ QLayout* CStandardCommandDlg::BuildCommandColumn() {
 void CStandardCommandDlg::ReadParameters() {
   m_table.Read(kBrightness);
   m_table.Read(kSharpness);
-  if (const auto w = m_table.Read(kWhiteBalance)) ShowWhiteBalanceMode(*w);
-  if (const auto w = m_table.Read(kGain)) ShowGainMode(*w);
-  if (const auto w = m_table.Read(kShutter)) ShowShutterMode(*w);
+  if (const auto w = m_table.Read(kWhiteBalance)) {
+    ShowWhiteBalanceMode(*w);
+  }
+  if (const auto w = m_table.Read(kGain)) {
+    ShowGainMode(*w);
+  }
+  if (const auto w = m_table.Read(kShutter)) {
+    ShowShutterMode(*w);
+  }
   m_table.Read(kAutoExposure);
   m_table.Read(kSaturation);
   m_table.Read(kGamma);
-  if (const auto w = m_table.Read(kTrigger)) ShowTrigger(*w);
+  if (const auto w = m_table.Read(kTrigger)) {
+    ShowTrigger(*w);
+  }
   m_table.Read(kFlash);
-  if (const auto w = m_table.Read(kAutoShading)) m_adjust->setEnabled(w->IsOn());
+  if (const auto w = m_table.Read(kAutoShading)) {
+    m_adjust->setEnabled(w->IsOn());
+  }
   UpdateControls();
 }
 
@@ -346,10 +358,16 @@ void CStandardCommandDlg::OnTrigger() {
   CollectControls();
   const int mode = m_table.Index(kTriggerMode);
   ControlWord w = ControlWord::Off();  // also with no mode selected
-  if (mode == kTriggerMode0) w = ControlWord::Manual(0);
-  if (mode == kTriggerMode1) w = ControlWord::Manual(0).WithField(iidc::kTriggerModeField, 1);
+  if (mode == kTriggerMode0) {
+    w = ControlWord::Manual(0);
+  }
+  if (mode == kTriggerMode1) {
+    w = ControlWord::Manual(0).WithField(iidc::kTriggerModeField, 1);
+  }
   // The polarity is the automatic bit, also with OFF.
-  if (m_table.Index(kPolarity) == kHighActive) w = w.WithAutomatic(true);
+  if (m_table.Index(kPolarity) == kHighActive) {
+    w = w.WithAutomatic(true);
+  }
   WriteFeature(iidc::kTriggerMode, w);
 }
 
@@ -368,19 +386,25 @@ void CStandardCommandDlg::OnAdjust() {
   // Only a selected kind can be adjusted; with none the kind field would be
   // garbage.
   const int kind = m_table.Index(kAutoShadingKind);
-  if (kind <= kShadingOff) return;
+  if (kind <= kShadingOff) {
+    return;
+  }
   WriteVendor(vendor::kAutoShading, ControlWord::OnePush(static_cast<uint32_t>(kind - 1)));
 }
 
 void CStandardCommandDlg::OnInitialize() {
   RunReload(m_initialize, [this] {
-    if (m_camera) m_camera->WriteRegister(m_cameraIndex, iidc::kInitialize, iidc::kInitializeNow);
+    if (m_camera) {
+      m_camera->WriteRegister(m_cameraIndex, iidc::kInitialize, iidc::kInitializeNow);
+    }
   });
 }
 
 void CStandardCommandDlg::OnMemoryLoad(uint32_t channel) {
   RunReload(m_preset, [this, channel] {
-    if (m_camera) m_camera->LoadMemoryChannel(m_cameraIndex, channel);
+    if (m_camera) {
+      m_camera->LoadMemoryChannel(m_cameraIndex, channel);
+    }
   });
 }
 

@@ -15,7 +15,9 @@ constexpr double kOneThirtieth = 0.03333333333333333;
 QString Fixed3(double value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-  if (result.ec != std::errc()) return QStringLiteral("?");
+  if (result.ec != std::errc()) {
+    return QStringLiteral("?");
+  }
   return QString::fromLatin1(text, static_cast<int>(result.ptr - text));
 }
 
@@ -33,8 +35,9 @@ QString ExposureTimeText(int position) {
     return QStringLiteral("1/") + Fixed3(30.0 / std::pow(0.99, position - kShutterOneThirtieth)) +
            QStringLiteral("sec");
   }
-  if (position >= kShutterReciprocalLow)
+  if (position >= kShutterReciprocalLow) {
     return QStringLiteral("1/") + Fixed3(30.0 / (2049 - position)) + QStringLiteral("sec");
+  }
   return Fixed3((2049 - position) * kOneThirtieth) + QStringLiteral("sec");
 }
 

@@ -35,7 +35,9 @@ TEST(ControlWordTest, TheFormsWrittenAreTheLayoutsQuadlets) {
       {"a width beside the value", ControlWord::Manual(3640).Plus(vendor::kFlashWidth.Place(2)),
        0x82200E38u},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.word.Quadlet(), c.quadlet) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.word.Quadlet(), c.quadlet) << c.name;
+  }
 }
 
 TEST(ControlWordTest, FieldsDecodeAndChangeAlone) {

@@ -16,22 +16,32 @@ std::vector<int> FocusChainIds(QWidget* dialog) {
   for (QWidget* w = dialog->nextInFocusChain(); w != dialog; w = w->nextInFocusChain()) {
     bool number = false;
     const int id = w->objectName().toInt(&number);
-    if (number) ids.push_back(id);
-    if (ids.size() > 1000) break;  // a chain that never closes
+    if (number) {
+      ids.push_back(id);
+    }
+    if (ids.size() > 1000) {
+      break;  // a chain that never closes
+    }
   }
   return ids;
 }
 
 std::vector<int> GateGridIds() {
   std::vector<int> ids;
-  for (int id = 1204; id <= 1211; ++id) ids.push_back(id);
-  for (int id = 1220; id <= 1275; ++id) ids.push_back(id);
+  for (int id = 1204; id <= 1211; ++id) {
+    ids.push_back(id);
+  }
+  for (int id = 1220; id <= 1275; ++id) {
+    ids.push_back(id);
+  }
   return ids;
 }
 
 std::vector<int> Join(std::vector<std::vector<int>> parts) {
   std::vector<int> all;
-  for (const std::vector<int>& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const std::vector<int>& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
   return all;
 }
 

@@ -29,7 +29,9 @@ class NoVendorBlockTest : public DialogTest, public ::testing::WithParamInterfac
   bool IsVendorControl(int which, QObject* control) const {
     bool number = false;
     const int id = control->objectName().toInt(&number);
-    if (!number || id == ParameterDialog::kReadId || id == ParameterDialog::kCloseId) return false;
+    if (!number || id == ParameterDialog::kReadId || id == ParameterDialog::kCloseId) {
+      return false;
+    }
     return which != 1 || kStandardVendorControls.count(id) != 0;
   }
 };
@@ -39,19 +41,25 @@ TEST_P(NoVendorBlockTest, VendorControlsStopAtTheInquiry) {
   Open(which);
   int moved = 0;
   for (QSlider* slider : m_dialog->findChildren<QSlider*>()) {
-    if (!IsVendorControl(which, slider)) continue;
+    if (!IsVendorControl(which, slider)) {
+      continue;
+    }
     slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     slider->triggerAction(QAbstractSlider::SliderMove);
     ++moved;
   }
   for (QAbstractButton* button : m_dialog->findChildren<QAbstractButton*>()) {
-    if (!IsVendorControl(which, button)) continue;
+    if (!IsVendorControl(which, button)) {
+      continue;
+    }
     button->click();
     ++moved;
   }
   EXPECT_GT(moved, 0);
   EXPECT_EQ(RegisterWrites(), WriteList{});
-  for (uint32_t reg : RegisterReads()) EXPECT_EQ(reg, kBasicFuncInq);
+  for (uint32_t reg : RegisterReads()) {
+    EXPECT_EQ(reg, kBasicFuncInq);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, NoVendorBlockTest, ::testing::Values(1, 2, 3, 4),

@@ -32,10 +32,14 @@ TEST_F(DialogTest, DISABLED_ScreenshotOfEachDialog) {
     // Not blank: more than a background colour, which covers most but not all.
     std::map<QRgb, int> colours;
     for (int y = 0; y < image.height(); ++y) {
-      for (int x = 0; x < image.width(); ++x) ++colours[image.pixel(x, y)];
+      for (int x = 0; x < image.width(); ++x) {
+        ++colours[image.pixel(x, y)];
+      }
     }
     int most = 0;
-    for (const auto& [colour, count] : colours) most = std::max(most, count);
+    for (const auto& [colour, count] : colours) {
+      most = std::max(most, count);
+    }
     EXPECT_GE(colours.size(), 3u);
     EXPECT_LT(most, image.width() * image.height() * 98 / 100);
     const QString path = QStringLiteral(LUMOXA_SCREENSHOT_DIR "/parameters%1.png").arg(which);

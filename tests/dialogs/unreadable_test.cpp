@@ -19,7 +19,9 @@ class UnreadableTest : public DialogTest {
   // The caption label with this text.
   QLabel* Caption(const char* text) const {
     for (QLabel* label : m_dialog->findChildren<QLabel*>()) {
-      if (label->text() == QString::fromLatin1(text)) return label;
+      if (label->text() == QString::fromLatin1(text)) {
+        return label;
+      }
     }
     ADD_FAILURE() << "no caption " << text;
     return nullptr;
