@@ -125,13 +125,14 @@ struct Rate {
   const char* name;
   const char* caps;
   double periodMs;
+  const char* properties = "";
 };
 
 class TimestampTest : public ::testing::TestWithParam<Rate> {};
 
 TEST_P(TimestampTest, BuffersAreStampedAtArrivalAndLastOnePeriod) {
   const Rate& r = GetParam();
-  Pipeline pipeline(std::string("lumoxasrc sim=") + kBars + " ! " + r.caps);
+  Pipeline pipeline(std::string("lumoxasrc ") + r.properties + " sim=" + kBars + " ! " + r.caps);
   ASSERT_TRUE(pipeline.Play());
   constexpr int kFrames = 24;
   std::vector<Frame> frames(kFrames);
@@ -161,10 +162,13 @@ TEST_P(TimestampTest, BuffersAreStampedAtArrivalAndLastOnePeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FixedRates, TimestampTest,
+    Rates, TimestampTest,
     ::testing::Values(Rate{"Yuv422At30", "video/x-raw,format=UYVY,framerate=30/1", 1000.0 / 30},
                       Rate{"Mono8At60", "video/x-raw,format=GRAY8,framerate=60/1", 1000.0 / 60},
-                      Rate{"Rgb8At15", "video/x-raw,format=RGB,framerate=15/1", 1000.0 / 15}),
+                      Rate{"Rgb8At15", "video/x-raw,format=RGB,framerate=15/1", 1000.0 / 15},
+                      // 307200 bytes in packets of 2048: 150 bus cycles of 125 us.
+                      Rate{"Format7Mono8", "video/x-raw,format=GRAY8,width=640,framerate=0/1",
+                           18.75, "packet-size=2048"}),
     [](const ::testing::TestParamInfo<Rate>& p) { return std::string(p.param.name); });
 
 // Rings of the element's default size, of the fewest slots it takes, and
