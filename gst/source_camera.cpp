@@ -361,6 +361,7 @@ bool SourceCamera::ConnectOnThread(const SourcePicture& picture, std::string* er
   m_driverDropped = 0;
   m_firstFrame = true;
   m_lastNewUs = NowUs();
+  m_lastArrivalUs = 0;
   m_resync.store(false);
   if (!m_camera->StartTransmission(m_index)) {
     CameraConnection::Release(*m_camera, m_index);
@@ -550,6 +551,10 @@ SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info
     info->arrivalUs = s.lastFrameUs >= 0 && s.framesCompleted >= k
                           ? s.lastFrameUs - (s.framesCompleted - k) * periodUs
                           : now;
+    // Reads that come back in a burst (a busy machine) would put a frame
+    // before the one handed out last: stamps never go back.
+    info->arrivalUs = std::max(info->arrivalUs, m_lastArrivalUs + 1);
+    m_lastArrivalUs = info->arrivalUs;
     info->dropped = dropped;
     info->discont = discont;
     m_delivered = k;

@@ -159,6 +159,7 @@ class SourceCamera {
   int64_t m_driverDropped = 0;
   bool m_firstFrame = true;
   int64_t m_lastNewUs = 0;
+  int64_t m_lastArrivalUs = 0;
 };
 
 }  // namespace lumoxa::gstsrc
