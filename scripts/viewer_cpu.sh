@@ -19,7 +19,9 @@
 #   --all           the three modes of the speed goals
 #   --fit           every YUV 4:2:2 mode below, and the fit of the viewer's
 #                   CPU = a x frames/s + b x pixels/s over them
-#   --runs R        instances of each at once (default 3)
+#   --runs R        instances of each at once (default 3). Every viewer's ring
+#                   grows to 600 MiB: keep modes x runs within the memory the
+#                   machine has free (a run of 12 here met the OOM killer)
 #   --secs N        measuring window (default 20)
 #   --warmup W      at most this many seconds before it (default 180): the
 #                   window starts once every viewer's ring is full (its

@@ -233,8 +233,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RegisterAll();
-  // Qt's first paint in a process sets up its raster engine (measured once
-  // at half a second); it is no paint's cost.
+  // The pools are made and filled before any timing, and Qt's first paint
+  // in a process (which sets up its raster engine) is no paint's cost.
+  Pictures();
   {
     QImage target = TargetAt(0, 0, 16, 16);
     QPainter painter(&target);
