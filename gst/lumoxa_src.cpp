@@ -506,11 +506,11 @@ gboolean lumoxa_src_unlock_stop(GstBaseSrc* base) {
 
 gboolean lumoxa_src_query(GstBaseSrc* base, GstQuery* query) {
   State& s = StateOf(base);
-  if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY && s.source.IsConnected()) {
+  const int64_t periodNs = s.source.FramePeriodNs();
+  if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY && s.source.IsConnected() && periodNs > 0) {
     // A frame is stamped when it has arrived, a period after it began; a
     // live source may hand out a few frames behind the newest.
-    const auto period = static_cast<GstClockTime>(s.source.Shape().framePeriodMs *
-                                                  static_cast<double>(GST_MSECOND));
+    const auto period = static_cast<GstClockTime>(periodNs);
     gst_query_set_latency(query, TRUE, period,
                           period * static_cast<GstClockTime>(SourceCamera::kMaxBacklog + 1));
     return TRUE;

@@ -155,7 +155,7 @@ intptr_t SourceCamera::OnMessage(uint32_t message, uintptr_t wparam) {
 }
 
 bool SourceCamera::Open(const SourceOptions& options, std::string* error) {
-  if (IsOpen()) {
+  if (m_thread.joinable()) {
     Close();
   }
   m_quit.store(false);
@@ -184,6 +184,7 @@ bool SourceCamera::Open(const SourceOptions& options, std::string* error) {
   if (!opened) {
     Close();
   }
+  m_open.store(opened);
   return opened;
 }
 
@@ -356,6 +357,7 @@ bool SourceCamera::ConnectOnThread(const SourcePicture& picture, std::string* er
     return false;
   }
   m_shape = shape;
+  m_periodNs.store(static_cast<int64_t>(shape.framePeriodMs * 1e6));
   m_lost.store(kNotLost);
   m_delivered = 0;
   m_driverDropped = 0;
@@ -434,6 +436,7 @@ void SourceCamera::CloseOnThread() {
 }
 
 void SourceCamera::Close() {
+  m_open.store(false);
   if (!m_thread.joinable()) {
     return;
   }

@@ -92,14 +92,18 @@ class SourceCamera {
   // offer and writes the settings. False with *error saying why; nothing is
   // left open then.
   bool Open(const SourceOptions& options, std::string* error);
-  bool IsOpen() const { return m_thread.joinable(); }
+  bool IsOpen() const { return m_open.load(); }
   const CameraOffer& Offer() const { return m_offer; }
 
   // The viewer's Connect with the picture, then Start. False with *error as
   // lumoxa-grab words it; nothing stays connected then.
   bool Connect(const SourcePicture& picture, std::string* error);
   bool IsConnected() const { return m_connected.load(); }
+  // The stream's shape, for the thread that connected and the streaming
+  // thread (a connect happens between their frames).
   const StreamShape& Shape() const { return m_shape; }
+  // The frame period in nanoseconds (0 while not connected), for any thread.
+  int64_t FramePeriodNs() const { return m_periodNs.load(); }
   // Transmission off and the stream ended.
   void Disconnect();
   // Disconnect, leave the bus, end the camera thread, give the driver back.
@@ -141,6 +145,7 @@ class SourceCamera {
   std::thread m_thread;
   std::atomic<uint32_t> m_window{0};  // the camera thread's window
   std::atomic<bool> m_quit{false};
+  std::atomic<bool> m_open{false};      // for setters on any thread
   std::unique_ptr<C1394Dcam> m_camera;  // made, used and destroyed on the camera thread
   bool m_driverHeld = false;
   uint32_t m_index = 0;
@@ -149,6 +154,7 @@ class SourceCamera {
   CameraOffer m_offer;
   StreamShape m_shape;
   std::atomic<bool> m_connected{false};
+  std::atomic<int64_t> m_periodNs{0};
   std::atomic<int32_t> m_lost{kNotLost};
 
   // The streaming thread's.

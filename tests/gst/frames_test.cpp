@@ -272,6 +272,22 @@ TEST(Frames, APauseResumesAtTheNewestFrameWithoutCountingDrops) {
   EXPECT_EQ(dropped, 0u);
 }
 
+TEST(Frames, ALiveSourceWithALatencyOfOnePeriod) {
+  Pipeline pipeline(std::string("lumoxasrc sim=") + kBars + " ! video/x-raw,framerate=15/1");
+  ASSERT_TRUE(pipeline.Play());
+  Frame frame;
+  ASSERT_TRUE(pipeline.Pull(&frame));
+  GstQuery* query = gst_query_new_latency();
+  ASSERT_TRUE(gst_element_query(pipeline.Source(), query));
+  gboolean live = FALSE;
+  GstClockTime least = 0, most = 0;
+  gst_query_parse_latency(query, &live, &least, &most);
+  gst_query_unref(query);
+  EXPECT_TRUE(live);
+  EXPECT_NEAR(static_cast<double>(least), 1e9 / 15, 1000.0);
+  EXPECT_GE(most, least);
+}
+
 TEST(Frames, FeatureSettingsReachTheCameraBeforeAndWhileStreaming) {
   Pipeline pipeline(std::string("lumoxasrc brightness=200 white-balance=80,96 sim=") + kBars);
   ASSERT_TRUE(pipeline.Play());
