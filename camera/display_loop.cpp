@@ -1,5 +1,6 @@
 #include "camera/display_loop.h"
 
+#include <limits>
 #include <new>
 
 #include "camera/c1394_dcam.h"
@@ -77,7 +78,10 @@ bool DisplayLoop::Prepare() {
     geometry.height = static_cast<int32_t>(m_camera.GetImageHeight(m_cameraIndex));
     geometry.colorCode = m_camera.GetColorCode(m_cameraIndex);
   }
-  if (geometry.width <= 0 || geometry.height <= 0) {
+  // A row of 32-bit pixels must fit the picture's int stride, however wide
+  // the camera says its frames are.
+  if (geometry.width <= 0 || geometry.height <= 0 ||
+      geometry.width > std::numeric_limits<int32_t>::max() / 4) {
     return false;
   }
   // The conversion reads the whole image from one slot: the slot must hold it.

@@ -1,6 +1,7 @@
 #include "platform/zeroed_pages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -29,15 +30,19 @@ uint8_t* ZeroedPages::Allocate(size_t bytes) {
   // per 4 KiB page (about 4,500 a second at 640 x 480, 30 fps), and its
   // pages still come only as they are first touched. The surplus mapped for
   // the alignment is given back at once.
+  // The block's own pages end on a page boundary (Free's munmap covers them
+  // so); only what lies beyond that is surplus.
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t pages = (bytes + page - 1) / page * page;
   void* mapped =
-      mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      mmap(nullptr, pages + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
   const size_t head = aligned - start;
   const size_t tail = kHugePage - head;
   if (head != 0) munmap(mapped, head);
-  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + pages), tail);
   auto* block = reinterpret_cast<uint8_t*>(aligned);
   // Only advice: where the system has no transparent huge pages the block
   // simply keeps its small pages.
