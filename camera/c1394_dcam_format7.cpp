@@ -6,6 +6,7 @@
 #include "platform/system_info.h"
 #include "protocol/iidc_modes.h"
 #include "protocol/iidc_registers.h"
+#include "protocol/isoch_bandwidth.h"
 
 namespace lumoxa {
 
@@ -95,7 +96,7 @@ int C1394Dcam::SetFormat7Mode(uint32_t camera, int32_t videoMode, int32_t colorC
   // The stream uses the largest packet the camera allows; none, or one the
   // bus cannot carry, leaves the mode unusable.
   const uint32_t largest = Low16(para);
-  if (largest == 0 || largest > kMaxPacketBytes) {
+  if (largest == 0 || largest > IsochBandwidth::kLargestPayload) {
     return 0;
   }
   if (WriteFormat7Register(camera, m, kF7BytePerPacket, Pack16(largest, largest), 1) == 0) {

@@ -9,6 +9,7 @@
 #include "platform/system_info.h"
 #include "protocol/iidc_modes.h"
 #include "protocol/iidc_registers.h"
+#include "protocol/isoch_bandwidth.h"
 #include "stream/dcam_streams.h"
 #include "stream/dcam_transfer_thread.h"
 
@@ -21,7 +22,6 @@ using iidc::kF7PacketPerFrameInq;
 using iidc::kIsoChannel;
 using iidc::kIsoEn;
 using iidc::kIsoEnOn;
-using iidc::kMaxPacketBytes;
 namespace {
 
 int32_t FrameBufferCount(uint64_t frameBytes, int32_t percent, int32_t divisor) {
@@ -81,7 +81,7 @@ int C1394Dcam::StartCapture(uint32_t camera, uint32_t speedCode, StreamFlags fla
     return 0;
   }
   // Sizes the driver and the ring are given must fit the bus and each other.
-  if (packetBytes > kMaxPacketBytes || frameBytes > kMaxFrameBytes) {
+  if (packetBytes > IsochBandwidth::kLargestPayload || frameBytes > kMaxFrameBytes) {
     return 0;
   }
   // Frame buffers of a fixed mode are sized from the mode table: a camera
@@ -186,7 +186,7 @@ int C1394Dcam::StartReceive(int32_t channel, uint32_t speedCode, StreamFlags fla
   SetPacketModeFlag(flags.packetMode ? 1 : 0);
   IsochTransferParams params;
   params.channel = channel;
-  params.speedFlag = 1 << speedCode;  // 1, 2, 4 for S100, S200, S400
+  params.speedFlag = static_cast<int32_t>(IsochBandwidth::SpeedFlag(speedCode));
   params.syncMode = flags.syncMode;
   params.bytesPerPacket = bytesPerPacket;
   params.frameBytes = frameBytes;

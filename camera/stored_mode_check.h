@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/isoch_bandwidth.h"
+
 namespace lumoxa {
 
 // A mode as stored: 64-bit fields, so that any value a file holds is kept as
@@ -38,7 +40,7 @@ struct CameraGeometry {
 class StoredModeCheck {
  public:
   // The largest payload of one isochronous packet on the bus (S400).
-  static constexpr uint32_t kMaxPacketBytes = 4096;
+  static constexpr uint32_t kMaxPacketBytes = IsochBandwidth::kLargestPayload;
   // Frame sizes are handed on as signed 32-bit byte counts.
   static constexpr uint64_t kMaxFrameBytes = 0x7FFFFFFF;
 

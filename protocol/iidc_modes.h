@@ -1,7 +1,7 @@
 #pragma once
 // The IIDC video modes: the colour codings, the frame-rate codes, the fixed
-// modes of Formats 0 to 2 with their packet sizes, and the isochronous
-// packet limits of the bus speeds.
+// modes of Formats 0 to 2 with their packet sizes. The packet limits of the
+// bus speeds are in isoch_bandwidth.h.
 
 #include <cstdint>
 
@@ -86,13 +86,6 @@ inline constexpr FixedMode kFixedModes[kFixedModeCount] = {
     {1280, 960, 16, kColorMono16, {160, 320, 640, 0, 0, 0}},
     {1600, 1200, 16, kColorMono16, {250, 500, 1000, 0, 0, 0}},
 };
-
-// Largest payload of one isochronous packet at speed code 0..2 (S100, S200,
-// S400); a higher code counts as S400.
-inline constexpr uint32_t kMaxPacketBytes = 4096;
-constexpr uint32_t MaxIsoPayloadBytes(int32_t speedCode) {
-  return 1024u << (speedCode < 0 ? 0 : (speedCode > 2 ? 2 : speedCode));
-}
 
 }  // namespace iidc
 }  // namespace lumoxa

@@ -15,13 +15,15 @@ constexpr uint32_t kIsoPacketOverheadBytes = IsochBandwidth::kPacketOverheadByte
 // Units a speed flag (1, 2, 4 = S100, S200, S400) gives a payload byte; 0 for
 // another flag.
 constexpr uint32_t IsoUnitsPerByte(uint32_t speedFlag) {
-  return speedFlag == 1 ? 4 : speedFlag == 2 ? 2 : speedFlag == 4 ? 1 : 0;
+  const IsochSpeed* speed = IsochBandwidth::SpeedOfFlag(speedFlag);
+  return speed != nullptr ? speed->unitsPerByte : 0;
 }
 
 // The largest isochronous payload a speed carries (1024, 2048, 4096 bytes); 0
 // for an unknown flag.
 constexpr uint32_t IsoMaxPayload(uint32_t speedFlag) {
-  return speedFlag == 1 ? 1024 : speedFlag == 2 ? 2048 : speedFlag == 4 ? 4096 : 0;
+  const IsochSpeed* speed = IsochBandwidth::SpeedOfFlag(speedFlag);
+  return speed != nullptr ? speed->maxPayloadBytes : 0;
 }
 
 // Units one packet of payloadBytes costs (0 for an unknown speed flag).

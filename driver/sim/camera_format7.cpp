@@ -4,6 +4,7 @@
 
 #include "protocol/iidc_modes.h"
 #include "protocol/iidc_registers.h"
+#include "protocol/isoch_bandwidth.h"
 
 namespace lumoxa::sim {
 
@@ -15,7 +16,7 @@ CameraFormat7::CameraFormat7(uint32_t width, uint32_t height, int colorCode, For
       m_bytesPerPacket(MaxBytesPerPacket(2)) {}
 
 uint32_t CameraFormat7::MaxBytesPerPacket(int speedCode) {
-  return iidc::MaxIsoPayloadBytes(speedCode);
+  return IsochBandwidth::MaxPayload(static_cast<uint32_t>(speedCode));
 }
 
 uint64_t CameraFormat7::PixelBytes() const {

@@ -5,6 +5,7 @@
 #include "platform/byte_order.h"
 #include "protocol/iidc_modes.h"
 #include "protocol/iidc_registers.h"
+#include "protocol/isoch_bandwidth.h"
 
 namespace lumoxa::sim {
 
@@ -392,7 +393,7 @@ bool SimCamera::VideoModeValid() const {
     return FixedModeOffered(code) && rate < iidc::kFrameRateCount &&
            iidc::kFixedModes[code].quadletsPerPacket[rate] != 0 &&
            4 * iidc::kFixedModes[code].quadletsPerPacket[rate] <=
-               iidc::MaxIsoPayloadBytes(SpeedCode());
+               IsochBandwidth::MaxPayload(static_cast<uint32_t>(SpeedCode()));
   }
   if (format == kFormat7) {
     return m_config.hasFormat7 && mode < kFormat7Modes && m_format7[mode].GeometryValid() &&
