@@ -155,7 +155,7 @@ void ControlTable::MakeSliderRow(SliderEntry& s, int id) {
 void ControlTable::MakeRadioButton(RadioEntry& r, int id) {
   const RadioRow& row = *r.row;
   if (r.group == nullptr) {
-    r.group = m_dialog.NewRadioGroup({}, [this, &r] { OnRadioClicked(r); });
+    r.group = m_dialog.NewRadioGroup([this, &r] { OnRadioClicked(r); });
     r.index = &m_indices.emplace_back(row.initialIndex);
     m_dialog.m_data.BindRadioGroup(r.group, r.index);
   }
@@ -205,8 +205,6 @@ int ControlTable::Index(int firstButton) const {
   }
   return -1;
 }
-
-int ControlTable::Position(const QSlider* slider) { return slider->sliderPosition(); }
 
 ControlTable::SliderEntry* ControlTable::SliderOf(int sliderId) {
   for (SliderEntry& s : m_sliders) {
@@ -375,7 +373,7 @@ bool ControlTable::OnSlider(QSlider* slider) {
     return false;
   }
   const SliderRow& row = *s->row;
-  const int position = Position(slider);
+  const int position = ParameterDialog::Position(slider);
   switch (row.write) {
     case SliderWrite::kManual:
       Write(row.reg, ControlWord::Manual(static_cast<uint32_t>(position)));
@@ -385,7 +383,8 @@ bool ControlTable::OnSlider(QSlider* slider) {
       Write(row.reg,
             ControlWord::Manual(0)
                 .WithField(row.field, static_cast<uint32_t>(position))
-                .WithField(partner->row->field, static_cast<uint32_t>(Position(partner->slider))));
+                .WithField(partner->row->field,
+                           static_cast<uint32_t>(ParameterDialog::Position(partner->slider))));
       break;
     }
     case SliderWrite::kByDialog:

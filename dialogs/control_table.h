@@ -69,7 +69,6 @@ class ControlTable {
   QString& Text(int label);
   int& Index(int firstButton);
   int Index(int firstButton) const;
-  static int Position(const QSlider* slider);
 
   // --- Reading and writing ------------------------------------------------------------
   // Reads reg and shows it in every row bound to it (labels, slider

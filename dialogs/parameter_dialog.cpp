@@ -153,14 +153,9 @@ QRadioButton* ParameterDialog::NewRadio(int id, const QString& text) {
   return radio;
 }
 
-QButtonGroup* ParameterDialog::NewRadioGroup(std::initializer_list<QAbstractButton*> buttons,
-                                             std::function<void()> clicked) {
+QButtonGroup* ParameterDialog::NewRadioGroup(std::function<void()> clicked) {
   auto* group = new QButtonGroup(this);
   group->setExclusive(true);
-  int id = 0;
-  for (QAbstractButton* button : buttons) {
-    group->addButton(button, id++);
-  }
   connect(group, &QButtonGroup::buttonClicked, this,
           [clicked = std::move(clicked)](QAbstractButton*) { clicked(); });
   return group;

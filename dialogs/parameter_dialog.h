@@ -103,9 +103,8 @@ class ParameterDialog : public QDialog {
   // A centred, sunken value label with the template's initial text.
   QLabel* NewValueLabel(int id, const QString& text);
   QRadioButton* NewRadio(int id, const QString& text);
-  // The buttons get the ids 0, 1, ... in this order; `clicked` runs for each.
-  QButtonGroup* NewRadioGroup(std::initializer_list<QAbstractButton*> buttons,
-                              std::function<void()> clicked);
+  // An exclusive group; `clicked` runs for a click on any of its buttons.
+  QButtonGroup* NewRadioGroup(std::function<void()> clicked);
   QPushButton* NewButton(int id, const QString& text, std::function<void()> clicked);
   // A push-like check box (or, in a radio group, a push-like radio button).
   QPushButton* NewPushLike(int id, const QString& text);
