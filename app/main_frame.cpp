@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTimer>
 #include <QToolBar>
 
 #include "app/about_dlg.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr const char* kReady = "Ready";
 constexpr const char* kMenuBarName = "128";
+// How often the stream's health is looked at while connected.
+constexpr int kStreamWatchMs = 250;
 
 }  // namespace
 
@@ -57,9 +60,14 @@ CMainFrame::CMainFrame()
 
   resize(kInitialWidth, kInitialHeight);
   UpdateStatusPanes();
+
+  m_streamWatch = new QTimer(this);
+  m_streamWatch->setInterval(kStreamWatchMs);
+  connect(m_streamWatch, &QTimer::timeout, this, [this] { m_controller->CheckStream(); });
 }
 
 CMainFrame::~CMainFrame() {
+  m_streamWatch->stop();
   // The controller goes first, while the windows it reports to still exist.
   m_controller.reset();
   delete m_view;
@@ -202,6 +210,26 @@ void CMainFrame::FitToView() {
 
 void CMainFrame::Warning(const std::string& text) {
   ModalSeam::Warning(this, QString::fromStdString(text));
+}
+
+void CMainFrame::Warning(const std::string& text, const std::string& reason) {
+  ModalSeam::Warning(this, QString::fromStdString(text), QString::fromStdString(reason));
+}
+
+void CMainFrame::WatchStream(bool on) {
+  if (on) {
+    m_streamWatch->start();
+  } else {
+    m_streamWatch->stop();
+  }
+}
+
+void CMainFrame::SetStreamNotice(const std::string& text) {
+  if (text.empty()) {
+    statusBar()->clearMessage();
+  } else {
+    statusBar()->showMessage(QString::fromStdString(text));
+  }
 }
 
 bool CMainFrame::ChooseMode(StoredMode* mode) {

@@ -16,6 +16,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QTimer;
 
 namespace lumoxa {
 
@@ -75,6 +76,7 @@ class CMainFrame : public QMainWindow, private ViewerUi {
 
   // ViewerUi
   void Warning(const std::string& text) override;
+  void Warning(const std::string& text, const std::string& reason) override;
   bool ChooseMode(StoredMode* mode) override;
   bool ChooseStillPath(StillFormat format, std::string* path) override;
   void SetBusy(bool busy) override;
@@ -84,6 +86,8 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   void RedrawNow() override;
   void PostRepaint() override;
   void CommandDone() override;
+  void WatchStream(bool on) override;
+  void SetStreamNotice(const std::string& text) override;
   void OpenParameterDialog(int slot) override;
   void DestroyParameterDialogs() override;
   void ShowAbout() override;
@@ -97,6 +101,7 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   QMap<int, QAction*> m_actions;
   int m_commandState = -1;  // the controller's state the items were last set for
   std::optional<WaitCursor> m_waitCursor;
+  QTimer* m_streamWatch = nullptr;
 };
 
 }  // namespace lumoxa

@@ -1,5 +1,7 @@
 #include "app/viewer_controller.h"
 
+#include <optional>
+
 #include "app/command_ids.h"
 #include "app/viewer_settings.h"
 #include "app/viewer_texts.h"
@@ -361,14 +363,40 @@ void ViewerController::Connect(bool recent) {
   }
   if (!autoStart && !m_ui.ChooseMode(&mode)) return;
 
-  BusyScope busy(m_ui);
+  std::optional<BusyScope> busy;
   ConnectOutcome outcome;
-  const ConnectResult result =
-      CameraConnection::Connect(m_camera, kCameraIndex, mode, m_settings, &outcome);
+  ConnectResult result = ConnectResult::kConnected;
+  for (;;) {
+    busy.emplace(m_ui);
+    result = CameraConnection::Connect(m_camera, kCameraIndex, mode, m_settings, &outcome);
+    if (result != ConnectResult::kModeFailed || !autoStart) break;
+    // A stored entry the camera cannot have (a damaged or hand-edited file):
+    // the user learns which values and why, and chooses instead.
+    busy.reset();
+    m_ui.Warning(CameraConnection::Message(result),
+                 StoredModeCheck::RecentRefusal(mode, outcome.reason));
+    autoStart = false;
+    if (!m_ui.ChooseMode(&mode)) return;
+    outcome = ConnectOutcome{};
+  }
   if (result != ConnectResult::kConnected) {
-    busy.Restore();
-    m_ui.Warning(CameraConnection::Message(result));
+    busy->Restore();
+    if (result == ConnectResult::kModeFailed && !outcome.reason.empty()) {
+      m_ui.Warning(CameraConnection::Message(result), "The camera " + outcome.reason + ".");
+    } else {
+      m_ui.Warning(CameraConnection::Message(result));
+    }
     if (result == ConnectResult::kConnectFailed) Release();
+    return;
+  }
+  // The capture start returns once the transfer thread attached and listened
+  // (or failed to): a reception that never began is a failed connection.
+  m_watch = StreamWatch(StreamWatch::FramePeriodMs(mode, outcome.geometry));
+  if (StreamReport report;
+      ReadStreamHealth(&report) && report.health == StreamHealth::kNotStarted) {
+    busy->Restore();
+    m_ui.Warning(CameraConnection::Message(ConnectResult::kConnectFailed), report.reason);
+    Release();
     return;
   }
 
@@ -386,7 +414,7 @@ void ViewerController::Connect(bool recent) {
   // which the paint copies from as it is.
   m_display = std::make_unique<DisplayLoop>(m_camera, kCameraIndex);
   if (!StartDisplay()) {
-    busy.Restore();
+    busy->Restore();
     m_ui.Warning(CameraConnection::Message(ConnectResult::kConnectFailed));
     Release();
     return;
@@ -397,7 +425,33 @@ void ViewerController::Connect(bool recent) {
                 ViewerTexts::ConnectionSuffix(m_videoModeCode, m_colorCode, m_frameRateCode,
                                               m_imageWidth, m_imageHeight));
   ViewerSettings::WriteRecent(mode);
+  m_ui.WatchStream(true);
   if (autoStart) Start();
+}
+
+bool ViewerController::ReadStreamHealth(StreamReport* report) {
+  StreamStatistics statistics;
+  if (m_camera.ReadStreamStatistics(kCameraIndex, &statistics) == 0) return false;
+  m_watch.Check(statistics, StreamWatch::NowUs(), report);
+  return true;
+}
+
+void ViewerController::CheckStream() {
+  // Between commands only, as the bus notices.
+  if (!m_connected || m_commandDepth > 0) return;
+  StreamReport report;
+  const StreamHealth before = m_watch.Health();
+  if (!ReadStreamHealth(&report)) return;
+  if (report.health == StreamHealth::kNotStarted) {
+    CommandScope scope(this);
+    Release();
+    m_ui.Warning(CameraConnection::Message(ConnectResult::kConnectFailed), report.reason);
+    return;
+  }
+  // A stall's text counts the seconds; the line goes when the frames return.
+  if (report.health == StreamHealth::kStalled || before != report.health) {
+    m_ui.SetStreamNotice(report.reason);
+  }
 }
 
 bool ViewerController::StartDisplay() {
@@ -407,6 +461,9 @@ bool ViewerController::StartDisplay() {
 }
 
 void ViewerController::Release() {
+  m_ui.WatchStream(false);
+  m_watch.Stopped();
+  m_ui.SetStreamNotice("");
   m_display.reset();
   CameraConnection::Release(m_camera, kCameraIndex);
   m_ui.DestroyParameterDialogs();
@@ -420,12 +477,15 @@ void ViewerController::Start() {
   // keeps the picture until the next frame replaces it.
   StartDisplay();
   m_camera.StartTransmission(kCameraIndex);
+  m_watch.Started(StreamWatch::NowUs());
   m_streaming = true;
   m_viewRate = -1.0f;
 }
 
 void ViewerController::Stop() {
   m_camera.StopTransmission(kCameraIndex);
+  m_watch.Stopped();
+  m_ui.SetStreamNotice("");
   m_streaming = false;
   m_viewRate = -1.0f;
   // Browsing converts on this thread, so the display thread ends here.

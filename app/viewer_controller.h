@@ -20,6 +20,7 @@
 #include "app/viewer_ui.h"
 #include "camera/c1394_dcam.h"
 #include "camera/camera_connection.h"
+#include "camera/stream_watch.h"
 #include "platform/message_window.h"
 
 namespace lumoxa {
@@ -81,6 +82,11 @@ class ViewerController {
   void RepaintDelivered();
   // A paint showed the picture while streaming: counted for the view rate.
   void MeasureViewRate();
+  // Looks at the stream between commands (the frame calls it while asked to
+  // watch): a reception that never began fails the connection, as a failed
+  // capture start does; frames overdue while streaming are said in the
+  // status bar until they come again.
+  void CheckStream();
 
  private:
   // Commands run through here: a notice that arrives meanwhile (also while
@@ -99,6 +105,8 @@ class ViewerController {
   void Capture(ViewerUi::StillFormat format);
   void ResetState();
   bool StartDisplay();
+  // The stream as the watch finds it now; false when the camera has none.
+  bool ReadStreamHealth(StreamReport* report);
 
   intptr_t OnWindowMessage(uint32_t message);
   void HandleNotice(uint32_t message);
@@ -126,6 +134,7 @@ class ViewerController {
   uint32_t m_windowStart = 0;
 
   ConnectSettings m_settings;
+  StreamWatch m_watch;
 
   int m_commandDepth = 0;
   std::vector<uint32_t> m_pendingNotices;

@@ -16,6 +16,8 @@ class ViewerUi {
   // A modal message box titled with the program name, the warning icon and
   // an OK button (through the modal seam).
   virtual void Warning(const std::string& text) = 0;
+  // The same with the reason under the message (the box's informative text).
+  virtual void Warning(const std::string& text, const std::string& reason) = 0;
   // Runs the video setting dialog; false when it was not closed with OK.
   virtual bool ChooseMode(StoredMode* mode) = 0;
   // Runs the save dialog of a still; false when cancelled or no file was
@@ -37,6 +39,10 @@ class ViewerUi {
   virtual void PostRepaint() = 0;
   // The outermost command returned: the items and panes follow the state.
   virtual void CommandDone() = 0;
+  // While on, ViewerController::CheckStream is called a few times a second.
+  virtual void WatchStream(bool on) = 0;
+  // A status-bar line about the stream; "" takes it away.
+  virtual void SetStreamNotice(const std::string& text) = 0;
 
   // The modeless parameter dialog of slot 1..4: brought to the front when it
   // is open, otherwise made anew.

@@ -37,6 +37,27 @@ bool SetPacketBytes(C1394Dcam& camera, uint32_t cameraIndex, int32_t mode, uint3
   return true;
 }
 
+// Why a Format_7 mode could not be programmed, from the camera's inquiry
+// registers where they tell.
+std::string Format7Refusal(C1394Dcam& camera, uint32_t cameraIndex, int32_t mode,
+                           const StoredMode& stored) {
+  uint32_t largest = 0;
+  uint32_t unit = 0;
+  const std::string size = std::to_string(stored.width) + " x " + std::to_string(stored.height);
+  if (camera.ReadFormat7Register(cameraIndex, mode, iidc::kF7MaxImageSizeInq, &largest, 0) != 0 &&
+      (stored.width > iidc::High16(largest) || stored.height > iidc::Low16(largest))) {
+    return "image size " + size + " is above the camera's largest Format_7 image " +
+           std::to_string(iidc::High16(largest)) + " x " + std::to_string(iidc::Low16(largest));
+  }
+  if (camera.ReadFormat7Register(cameraIndex, mode, iidc::kF7UnitSizeInq, &unit, 0) != 0 &&
+      iidc::High16(unit) != 0 && iidc::Low16(unit) != 0 &&
+      (stored.width % iidc::High16(unit) != 0 || stored.height % iidc::Low16(unit) != 0)) {
+    return "image size " + size + " is not a multiple of the camera's unit " +
+           std::to_string(iidc::High16(unit)) + " x " + std::to_string(iidc::Low16(unit));
+  }
+  return "the camera refused the mode";
+}
+
 }  // namespace
 
 const char* CameraConnection::Message(ConnectResult result) {
@@ -99,7 +120,8 @@ ConnectResult CameraConnection::Connect(C1394Dcam& camera, uint32_t cameraIndex,
                                     top + static_cast<int32_t>(mode.height) - 1})
               : camera.SetVideoMode(cameraIndex, code, static_cast<int32_t>(mode.frameRate));
   if (!programmed) {
-    out.reason = "the camera refused the mode";
+    out.reason = format7 ? Format7Refusal(camera, cameraIndex, code - kFirstFormat7Mode, mode)
+                         : "the camera refused the mode";
     return ConnectResult::kModeFailed;
   }
   if (format7 && placement != nullptr && placement->packetBytes != 0 &&

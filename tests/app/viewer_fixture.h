@@ -151,6 +151,7 @@ class ViewerTest : public ::testing::Test {
   CMainFrame* m_frame = nullptr;
   bool m_created = false;
   std::vector<std::string> m_boxes;    // texts of the message boxes shown
+  std::vector<std::string> m_reasons;  // their informative texts, in the same order
   std::vector<std::string> m_dialogs;  // object names of the other dialogs run
   std::deque<Answer> m_answers;
 
@@ -158,6 +159,7 @@ class ViewerTest : public ::testing::Test {
   int Answer_(QDialog& dialog) {
     if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
       m_boxes.push_back(box->text().toStdString());
+      m_reasons.push_back(box->informativeText().toStdString());
       EXPECT_EQ(box->windowTitle(), "LumoxaView");
       EXPECT_EQ(box->icon(), QMessageBox::Warning);
       EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
