@@ -520,8 +520,11 @@ SourceCamera::Next SourceCamera::NextFrame(uint8_t* destination, FrameInfo* info
     bool discont = m_firstFrame;
     int64_t dropped = 0;
     if (m_resync.exchange(false)) {
+      // Neither the frames of the pause nor the driver's drops meanwhile
+      // count as dropped.
       k = newest;
       discont = true;
+      m_driverDropped = std::max<int64_t>(m_driverDropped, s.framesDroppedNoRead);
     } else if (newest - next > std::min<int64_t>(kMaxBacklog, slots - 2)) {
       k = newest;
       dropped = k - next;
