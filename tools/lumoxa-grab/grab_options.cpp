@@ -1,5 +1,6 @@
 #include "tools/lumoxa-grab/grab_options.h"
 
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 #include <type_traits>
@@ -23,13 +24,6 @@ bool ParseRegisterWrite(const std::string& text, RegisterWrite* write) {
   const std::string_view whole(text);
   return ParseNumber32(whole.substr(0, eq), &write->offset, Digits::kHex) &&
          ParseNumber32(whole.substr(eq + 1), &write->value, Digits::kHex) && write->offset % 4 == 0;
-}
-
-bool OneOf(const std::string& value, std::initializer_list<const char*> allowed) {
-  for (const char* a : allowed) {
-    if (value == a) return true;
-  }
-  return false;
 }
 
 // FeatureIndex order of the feature control registers.
@@ -178,176 +172,487 @@ const char* GrabOptionParser::RateName(int32_t frameRateCode) {
 
 const char* GrabOptionParser::Version() { return "lumoxa-grab 1.1"; }
 
-bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* options,
-                             std::string* error) {
+namespace {
+
+// What Parse knows while it reads the command line.
+struct ParseState {
+  GrabOptions* options = nullptr;
+  std::string* error = nullptr;
+  std::string arg;  // the option being read, as given
   bool rateGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) {
-        *error = "missing value for " + arg;
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    auto number = [&](uint32_t low, uint32_t high, auto* out) {
-      std::string text;
-      uint32_t v = 0;
-      if (!value(&text)) return false;
-      if (!ParseNumber(text, &v) || v < low || v > high) {
-        *error = "bad value for " + arg + ": " + text + " (" + std::to_string(low) + " to " +
-                 std::to_string(high) + ")";
-        return false;
-      }
-      *out = static_cast<std::remove_pointer_t<decltype(out)>>(v);
-      return true;
-    };
-    auto path = [&](std::string* out) {
-      if (!value(out)) return false;
-      if (out->empty()) {
-        *error = "empty file name for " + arg;
-        return false;
-      }
-      return true;
-    };
-    std::string text;
-    if (arg == "--help" || arg == "-h") {
-      options->help = true;
-    } else if (arg == "--version") {
-      options->version = true;
-    } else if (arg == "--quiet" || arg == "-q") {
-      options->quiet = true;
-    } else if (arg == "--list") {
-      options->list = true;
-    } else if (arg == "--camera") {
-      if (!number(0, 63, &options->camera)) return false;
-    } else if (arg == "--size") {
-      if (!value(&options->size)) return false;
-      options->dialogChoiceGiven = true;
-      if (!OneOf(options->size, {"320x240", "640x480", "800x600", "1024x768"})) {
-        *error = "bad --size: " + options->size + " (320x240, 640x480, 800x600 or 1024x768)";
-        return false;
-      }
-    } else if (arg == "--color") {
-      if (!value(&options->color)) return false;
-      options->dialogChoiceGiven = true;
-      if (!OneOf(options->color, {"yuv422", "rgb", "rgb16"})) {
-        *error = "bad --color: " + options->color + " (yuv422, rgb or rgb16)";
-        return false;
-      }
-    } else if (arg == "--rate") {
-      if (!value(&options->rateText)) return false;
-      rateGiven = true;
-    } else if (arg == "--mode") {
-      if (!value(&text)) return false;
-      if (!ParseFixedMode(text, &options->fixedMode)) {
-        *error = "bad --mode: " + text +
-                 " (a fixed VideoModeCode 0 to 23 but 7, or a name such as 640x480-yuv422;"
-                 " --list shows the camera's)";
-        return false;
-      }
-    } else if (arg == "--format7") {
-      if (!number(0, 7, &options->format7Mode)) return false;
-    } else if (arg == "--coding") {
-      if (!value(&text)) return false;
-      if (!ParseCoding(text, &options->format7Coding)) {
-        *error = "bad --coding: " + text + " (mono8, yuv411, yuv422, yuv444, rgb8, mono16, rgb16)";
-        return false;
-      }
-    } else if (arg == "--roi") {
-      if (!value(&text)) return false;
-      if (!ParseRoi(text, options->roi)) {
-        *error = "bad --roi: " + text + " (X,Y,W,H with W and H above 0)";
-        return false;
-      }
-      options->roiGiven = true;
-    } else if (arg == "--packet") {
-      if (!number(1, 65535, &options->packetBytes)) return false;
-    } else if (arg == "--speed") {
-      if (!value(&text)) return false;
-      if (text == "100") {
-        options->busSpeed = 0;
-      } else if (text == "200") {
-        options->busSpeed = 1;
-      } else if (text == "400") {
-        options->busSpeed = 2;
-      } else {
-        *error = "bad --speed: " + text + " (100, 200 or 400)";
-        return false;
-      }
-    } else if (arg == "--buffer-rate") {
-      if (!number(0, 8, &options->bufferRate)) return false;
-    } else if (arg == "--packet-mode") {
-      options->streamMode = 1;
-    } else if (arg == "--no-sync") {
-      options->syncSy = 0;
-    } else if (arg == "--access-unit") {
-      if (!value(&text)) return false;
-      int unit = -1;
-      for (int v = 0; v <= 5; ++v) {
-        if (text == std::to_string(4 << v)) unit = v;
-      }
-      if (unit < 0) {
-        *error = "bad --access-unit: " + text + " (4, 8, 16, 32, 64 or 128)";
-        return false;
-      }
-      options->accessUnit = unit;
-    } else if (arg == "--frames") {
-      if (!number(1, 100000000, &options->frames)) return false;
-    } else if (arg == "--stats-every") {
-      uint32_t seconds = 0;
-      if (!number(1, 86400, &seconds)) return false;
-      options->statsEveryMs = seconds * 1000;
-    } else if (arg == "--bmp") {
-      if (!path(&options->bmpPath)) return false;
-    } else if (arg == "--jpeg") {
-      if (!path(&options->jpegPath)) return false;
-    } else if (arg == "--png") {
-      if (!path(&options->pngPath)) return false;
-    } else if (arg == "--sequence") {
-      if (!path(&options->sequencePattern)) return false;
-    } else if (arg == "--every") {
-      if (!number(1, 1000000, &options->every)) return false;
-    } else if (arg == "--ring") {
-      if (!path(&options->ringPattern)) return false;
-    } else if (arg == "--quality") {
-      if (!number(0, 100, &options->quality)) return false;
-    } else if (arg == "--progressive") {
-      options->progressive = true;
-    } else if (arg == "--greyscale") {
-      options->greyscale = true;
-    } else if (arg == "--register" || arg == "--vendor") {
-      RegisterWrite write;
-      if (!value(&text)) return false;
-      if (!ParseRegisterWrite(text, &write)) {
-        *error = "bad " + arg + ": " + text + " (OFFSET=VALUE, quadlet-aligned offset)";
-        return false;
-      }
-      (arg == "--register" ? options->registerWrites : options->vendorWrites).push_back(write);
-    } else if (arg == "--feature") {
-      FeatureWrite write;
-      std::string why;
-      if (!value(&text)) return false;
-      if (!ParseFeatureWrite(text, &write, &why)) {
-        *error = "bad --feature: " + text + " (" + why + ")";
-        return false;
-      }
-      options->featureWrites.push_back(write);
-    } else if (arg == "--get") {
-      options->get = true;
-    } else if (arg == "--driver") {
-      if (!value(&options->driver)) return false;
-    } else if (arg == "--sim") {
-      if (!value(&options->simOptions)) return false;
-      options->simOptionsGiven = true;
-    } else {
-      *error = "unknown option: " + arg;
+
+  // A number low..high into *out, or false with the option's message.
+  bool Number(const std::string& text, uint32_t low, uint32_t high, auto* out) {
+    uint32_t v = 0;
+    if (!ParseNumber(text, &v) || v < low || v > high) {
+      *error = "bad value for " + arg + ": " + text + " (" + std::to_string(low) + " to " +
+               std::to_string(high) + ")";
       return false;
     }
+    *out = static_cast<std::remove_pointer_t<decltype(out)>>(v);
+    return true;
   }
+  bool Path(const std::string& text, std::string* out) {
+    if (text.empty()) {
+      *error = "empty file name for " + arg;
+      return false;
+    }
+    *out = text;
+    return true;
+  }
+};
 
-  // Combinations.
+using Choices = std::vector<std::string>;
+// How an option stores what it was given: `value` is empty for a flag, and
+// `choice` the index of the value in the row's choices (-1 when it has none).
+using Apply = bool (*)(ParseState& state, const std::string& value, int choice);
+
+// One option: how the parser reads it and how --help shows it. A row whose
+// synopsis is empty shares the help line of the row before it.
+struct OptionRow {
+  const char* section;  // the help heading the option stands under
+  const char* name;
+  const char* alias;     // a short form, or nullptr
+  const char* argument;  // what follows the option; nullptr for a flag
+  Choices choices;       // the values allowed, when the option has a fixed set
+  Apply apply;
+  std::string synopsis;     // the help's left column
+  std::string description;  // the right column, lines separated by '\n'
+};
+
+constexpr const char* kPictureSection = "Camera and picture:";
+constexpr const char* kTransferSection = "Transfer (the viewer's settings):";
+constexpr const char* kSettingsSection = "Camera settings, before streaming:";
+constexpr const char* kOutputSection = "Grab and output:";
+constexpr size_t kHelpColumn = 44;  // where the descriptions start
+constexpr size_t kSynopsisIndent = 2;
+
+std::string Join(const std::vector<std::string>& items, const char* between,
+                 const char* last = nullptr) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += (last != nullptr && i + 1 == items.size()) ? last : between;
+    out += items[i];
+  }
+  return out;
+}
+
+Choices Names(const char* const* names, size_t count) { return Choices(names, names + count); }
+
+// text broken into lines of at most `width` at its spaces.
+std::string Wrap(const std::string& text, size_t width) {
+  std::string out;
+  size_t lineStart = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (out.size() > lineStart && out.size() - lineStart + 1 + word.size() > width) {
+      out += '\n';
+      lineStart = out.size();
+    } else if (out.size() > lineStart) {
+      out += ' ';
+    }
+    out += word;
+    at = end + 1;
+  }
+  return out;
+}
+
+// A value from a fixed set, refused with the set as the reason.
+bool Refused(ParseState& state, const std::string& value, const Choices& choices,
+             const char* more = "") {
+  *state.error =
+      "bad " + state.arg + ": " + value + " (" + Join(choices, ", ", " or ") + more + ")";
+  return false;
+}
+
+const Choices kSizes = {"320x240", "640x480", "800x600", "1024x768"};
+const Choices kColors = {"yuv422", "rgb", "rgb16"};
+const Choices kDialogRates = {"3.75", "7.5", "15", "30"};
+const Choices kSpeeds = {"100", "200", "400"};
+const Choices kAccessUnits = {"4", "8", "16", "32", "64", "128"};  // 4 x 2^code bytes
+
+const std::vector<OptionRow>& Rows() {
+  static const std::vector<OptionRow> rows = {
+      // --- Camera and picture.
+      {kPictureSection,
+       "--list",
+       nullptr,
+       nullptr,
+       {},
+       [](ParseState& s, const std::string&, int) { return s.options->list = true; },
+       "",
+       "list the cameras, their modes and rates"},
+      {kPictureSection,
+       "--camera",
+       nullptr,
+       "N",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         return s.Number(v, 0, 63, &s.options->camera);
+       },
+       "",
+       "the camera to use (0, the first)"},
+      {kPictureSection, "--size", nullptr, "", kSizes,
+       [](ParseState& s, const std::string& v, int choice) {
+         s.options->size = v;
+         s.options->dialogChoiceGiven = true;
+         return choice >= 0 || Refused(s, v, kSizes);
+       },
+       "", "image size, as the viewer's dialog (640x480)"},
+      {kPictureSection, "--color", nullptr, "", kColors,
+       [](ParseState& s, const std::string& v, int choice) {
+         s.options->color = v;
+         s.options->dialogChoiceGiven = true;
+         return choice >= 0 || Refused(s, v, kColors);
+       },
+       "", "pixel format, as the dialog (yuv422)"},
+      // Judged with the rest of the command line: its values depend on --mode.
+      {kPictureSection, "--rate", nullptr, "", kDialogRates,
+       [](ParseState& s, const std::string& v, int) {
+         s.options->rateText = v;
+         return s.rateGiven = true;
+       },
+       "", "frame rate in fps, as the dialog (30)"},
+      {kPictureSection,
+       "--mode",
+       nullptr,
+       "CODE|NAME",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         if (ParseFixedMode(v, &s.options->fixedMode)) return true;
+         *s.error = "bad --mode: " + v +
+                    " (a fixed VideoModeCode 0 to 23 but 7, or a name such as 640x480-yuv422;"
+                    " --list shows the camera's)";
+         return false;
+       },
+       "--mode CODE|NAME --rate CODE|FPS",
+       "any fixed mode of the camera: VideoModeCode\n"
+       "0..23 or e.g. 640x480-mono16; FrameRateCode\n"
+       "0..5 or 1.875, 3.75, 7.5, 15, 30, 60"},
+      {kPictureSection,
+       "--format7",
+       nullptr,
+       "MODE",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         return s.Number(v, 0, 7, &s.options->format7Mode);
+       },
+       "",
+       "Format_7 mode 0..7, with"},
+      {kPictureSection, "--coding", nullptr, "", Names(kCodingNames, kCodingCount),
+       [](ParseState& s, const std::string& v, int) {
+         if (ParseCoding(v, &s.options->format7Coding)) return true;
+         *s.error =
+             "bad --coding: " + v + " (" + Join(Names(kCodingNames, kCodingCount), ", ") + ")";
+         return false;
+       },
+       "  --coding " + Join(Names(kCodingNames, kCodingCount), "|"), "(the first offered)"},
+      {kPictureSection,
+       "--roi",
+       nullptr,
+       "X,Y,W,H",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         if (!ParseRoi(v, s.options->roi)) {
+           *s.error = "bad --roi: " + v + " (X,Y,W,H with W and H above 0)";
+           return false;
+         }
+         return s.options->roiGiven = true;
+       },
+       "  --roi X,Y,W,H",
+       "region of interest (the largest image)"},
+      {kPictureSection,
+       "--packet",
+       nullptr,
+       "BYTES",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         return s.Number(v, 1, 65535, &s.options->packetBytes);
+       },
+       "  --packet BYTES",
+       "bytes per packet (the largest allowed);\nthe frame rate follows from it"},
+      // --- Transfer.
+      {kTransferSection, "--speed", nullptr, "", kSpeeds,
+       [](ParseState& s, const std::string& v, int choice) {
+         if (choice < 0) return Refused(s, v, kSpeeds);
+         s.options->busSpeed = choice;  // 0 = S100, 1 = S200, 2 = S400
+         return true;
+       },
+       "", "bus speed in Mbit/s (400)"},
+      {kTransferSection,
+       "--buffer-rate",
+       nullptr,
+       "0..8",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         return s.Number(v, 0, 8, &s.options->bufferRate);
+       },
+       "",
+       "ring share of free memory, (n+1)x10% (4);\n"
+       "the ring is capped at 600 MiB, so a larger\n"
+       "share may change nothing (see ring slots:)"},
+      {kTransferSection,
+       "--packet-mode",
+       nullptr,
+       nullptr,
+       {},
+       [](ParseState& s, const std::string&, int) {
+         s.options->streamMode = 1;
+         return true;
+       },
+       "",
+       "packet mode instead of stream mode"},
+      {kTransferSection,
+       "--no-sync",
+       nullptr,
+       nullptr,
+       {},
+       [](ParseState& s, const std::string&, int) {
+         s.options->syncSy = 0;
+         return true;
+       },
+       "",
+       "no frame synchronisation by the sy field"},
+      {kTransferSection, "--access-unit", nullptr, "", kAccessUnits,
+       [](ParseState& s, const std::string& v, int choice) {
+         if (choice < 0) return Refused(s, v, kAccessUnits);
+         s.options->accessUnit = choice;
+         return true;
+       },
+       "", "bytes per asynchronous request (4)"},
+      // --- Camera settings.
+      {kSettingsSection,
+       "--register",
+       nullptr,
+       "OFFSET=VALUE",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         RegisterWrite write;
+         if (!ParseRegisterWrite(v, &write)) {
+           *s.error = "bad --register: " + v + " (OFFSET=VALUE, quadlet-aligned offset)";
+           return false;
+         }
+         s.options->registerWrites.push_back(write);
+         return true;
+       },
+       "",
+       "write a command register (repeatable;\nOFFSET and VALUE in hex, 0x optional)"},
+      {kSettingsSection,
+       "--vendor",
+       nullptr,
+       "OFFSET=VALUE",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         RegisterWrite write;
+         if (!ParseRegisterWrite(v, &write)) {
+           *s.error = "bad --vendor: " + v + " (OFFSET=VALUE, quadlet-aligned offset)";
+           return false;
+         }
+         s.options->vendorWrites.push_back(write);
+         return true;
+       },
+       "",
+       "write a vendor register (repeatable),\ne.g. --vendor 0xDC=0x82000000 for BAR"},
+      {kSettingsSection,
+       "--feature",
+       nullptr,
+       "NAME=VALUE|A,B|auto|one-push|on|off",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         FeatureWrite write;
+         std::string why;
+         if (!ParseFeatureWrite(v, &write, &why)) {
+           *s.error = "bad --feature: " + v + " (" + why + ")";
+           return false;
+         }
+         s.options->featureWrites.push_back(write);
+         return true;
+       },
+       "",
+       Wrap("set a feature (repeatable): " + Join(Names(kFeatureNames, kFeatureNameCount), ", "),
+            kHelpColumn)},
+      {kSettingsSection,
+       "--get",
+       nullptr,
+       nullptr,
+       {},
+       [](ParseState& s, const std::string&, int) { return s.options->get = true; },
+       "",
+       "print mode registers and features after\nprogramming"},
+      // --- Grab and output.
+      {kOutputSection,
+       "--frames",
+       nullptr,
+       "N",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         return s.Number(v, 1, 100000000, &s.options->frames);
+       },
+       "",
+       "frames to receive (30)"},
+      {kOutputSection,
+       "--stats-every",
+       nullptr,
+       "SECONDS",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         uint32_t seconds = 0;
+         if (!s.Number(v, 1, 86400, &seconds)) return false;
+         s.options->statsEveryMs = seconds * 1000;
+         return true;
+       },
+       "",
+       "print the statistics during the grab"},
+      {kOutputSection,
+       "--bmp",
+       nullptr,
+       "FILE",
+       {},
+       [](ParseState& s, const std::string& v, int) { return s.Path(v, &s.options->bmpPath); },
+       "--bmp FILE, --jpeg FILE, --png FILE",
+       "save the newest frame (PNG: 16-bit for\nmono16 and rgb16)"},
+      {kOutputSection,
+       "--jpeg",
+       nullptr,
+       "FILE",
+       {},
+       [](ParseState& s, const std::string& v, int) { return s.Path(v, &s.options->jpegPath); },
+       "",
+       ""},
+      {kOutputSection,
+       "--png",
+       nullptr,
+       "FILE",
+       {},
+       [](ParseState& s, const std::string& v, int) { return s.Path(v, &s.options->pngPath); },
+       "",
+       ""},
+      {kOutputSection,
+       "--quality",
+       nullptr,
+       "Q",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         return s.Number(v, 0, 100, &s.options->quality);
+       },
+       "--quality Q, --progressive, --greyscale",
+       "JPEG settings (100, off, off)"},
+      {kOutputSection,
+       "--progressive",
+       nullptr,
+       nullptr,
+       {},
+       [](ParseState& s, const std::string&, int) { return s.options->progressive = true; },
+       "",
+       ""},
+      {kOutputSection,
+       "--greyscale",
+       nullptr,
+       nullptr,
+       {},
+       [](ParseState& s, const std::string&, int) { return s.options->greyscale = true; },
+       "",
+       ""},
+      {kOutputSection,
+       "--sequence",
+       nullptr,
+       "DIR/NAME-%06d.bmp|.jpg|.png",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         return s.Path(v, &s.options->sequencePattern);
+       },
+       "",
+       "write every received frame as it arrives"},
+      {kOutputSection,
+       "--every",
+       nullptr,
+       "N",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         return s.Number(v, 1, 1000000, &s.options->every);
+       },
+       "",
+       "with --sequence: every Nth frame only"},
+      {kOutputSection,
+       "--ring",
+       nullptr,
+       "DIR/NAME-%04d.bmp|.jpg|.png",
+       {},
+       [](ParseState& s, const std::string& v, int) { return s.Path(v, &s.options->ringPattern); },
+       "",
+       "write the whole ring after the grab"},
+      {kOutputSection,
+       "--driver",
+       nullptr,
+       "NAME",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         s.options->driver = v;
+         return true;
+       },
+       "",
+       "the driver backend (sim)"},
+      {kOutputSection,
+       "--sim",
+       nullptr,
+       "OPTIONS",
+       {},
+       [](ParseState& s, const std::string& v, int) {
+         s.options->simOptions = v;
+         return s.options->simOptionsGiven = true;
+       },
+       "",
+       "the simulator's option string"},
+      {kOutputSection,
+       "--quiet",
+       "-q",
+       nullptr,
+       {},
+       [](ParseState& s, const std::string&, int) { return s.options->quiet = true; },
+       "",
+       "print errors only"},
+      {kOutputSection,
+       "--version",
+       nullptr,
+       nullptr,
+       {},
+       [](ParseState& s, const std::string&, int) { return s.options->version = true; },
+       "--version, --help",
+       ""},
+      {kOutputSection,
+       "--help",
+       "-h",
+       nullptr,
+       {},
+       [](ParseState& s, const std::string&, int) { return s.options->help = true; },
+       "",
+       ""},
+  };
+  return rows;
+}
+
+// The help's left column of a row that starts a line: its own text, or the
+// option with its argument or its choices.
+std::string Synopsis(const OptionRow& row, const OptionRow* previous) {
+  if (!row.synopsis.empty()) return row.synopsis;
+  // Rows after one with a written synopsis share its line.
+  if (previous != nullptr && row.description.empty()) return "";
+  std::string text = row.name;
+  if (!row.choices.empty()) {
+    text += " " + Join(row.choices, "|");
+  } else if (row.argument != nullptr) {
+    text += " " + std::string(row.argument);
+  }
+  return text;
+}
+
+// The combinations that one option alone cannot judge.
+bool CheckCombinations(ParseState& state) {
+  GrabOptions* options = state.options;
+  std::string* error = state.error;
   const int pictures = (options->fixedMode >= 0) + (options->format7Mode >= 0) +
                        (options->dialogChoiceGiven ? 1 : 0);
   if (pictures > 1) {
@@ -360,7 +665,8 @@ bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* opt
     *error = "--coding, --roi and --packet need --format7 MODE";
     return false;
   }
-  if (rateGiven) {
+  if (state.rateGiven) {
+    state.arg = "--rate";
     if (options->format7Mode >= 0) {
       *error =
           "--rate has no meaning with --format7: a Format_7 frame rate follows from the "
@@ -376,10 +682,9 @@ bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* opt
     } else {
       options->rate = options->rateText;
       options->dialogChoiceGiven = true;
-      if (!OneOf(options->rate, {"3.75", "7.5", "15", "30"})) {
-        *error = "bad --rate: " + options->rate + " (3.75, 7.5, 15 or 30; other rates with --mode)";
-        return false;
-      }
+      bool offered = false;
+      for (const std::string& r : kDialogRates) offered = offered || r == options->rate;
+      if (!offered) return Refused(state, options->rate, kDialogRates, "; other rates with --mode");
     }
   }
   if (options->fixedMode >= 0 && options->fixedRate < 0) {
@@ -401,69 +706,82 @@ bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* opt
   return true;
 }
 
+}  // namespace
+
+bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* options,
+                             std::string* error) {
+  ParseState state;
+  state.options = options;
+  state.error = error;
+  for (int i = 1; i < argc; ++i) {
+    state.arg = argv[i];
+    const OptionRow* row = nullptr;
+    for (const OptionRow& r : Rows()) {
+      if (state.arg == r.name || (r.alias != nullptr && state.arg == r.alias)) row = &r;
+    }
+    if (row == nullptr) {
+      *error = "unknown option: " + state.arg;
+      return false;
+    }
+    std::string value;
+    int choice = -1;
+    if (row->argument != nullptr) {
+      if (i + 1 >= argc) {
+        *error = "missing value for " + state.arg;
+        return false;
+      }
+      value = argv[++i];
+      for (size_t c = 0; c < row->choices.size(); ++c) {
+        if (value == row->choices[c]) choice = static_cast<int>(c);
+      }
+    }
+    if (!row->apply(state, value, choice)) return false;
+  }
+  return CheckCombinations(state);
+}
+
 std::string GrabOptionParser::Usage() {
-  return "usage: lumoxa-grab [options]\n"
-         "Connects to a camera as the viewer does, receives frames, saves the newest one\n"
-         "and prints what it did as \"key: value\" lines.\n"
-         "\n"
-         "Camera and picture:\n"
-         "  --list                                    list the cameras, their modes and rates\n"
-         "  --camera N                                the camera to use (0, the first)\n"
-         "  --size 320x240|640x480|800x600|1024x768   image size, as the viewer's dialog "
-         "(640x480)\n"
-         "  --color yuv422|rgb|rgb16                  pixel format, as the dialog (yuv422)\n"
-         "  --rate 3.75|7.5|15|30                     frame rate in fps, as the dialog (30)\n"
-         "  --mode CODE|NAME --rate CODE|FPS          any fixed mode of the camera: VideoModeCode\n"
-         "                                            0..23 or e.g. 640x480-mono16; FrameRateCode\n"
-         "                                            0..5 or 1.875, 3.75, 7.5, 15, 30, 60\n"
-         "  --format7 MODE                            Format_7 mode 0..7, with\n"
-         "    --coding mono8|yuv411|yuv422|yuv444|rgb8|mono16|rgb16   (the first offered)\n"
-         "    --roi X,Y,W,H                           region of interest (the largest image)\n"
-         "    --packet BYTES                          bytes per packet (the largest allowed);\n"
-         "                                            the frame rate follows from it\n"
-         "\n"
-         "Transfer (the viewer's settings):\n"
-         "  --speed 100|200|400                       bus speed in Mbit/s (400)\n"
-         "  --buffer-rate 0..8                        ring share of free memory, (n+1)x10% (4);\n"
-         "                                            the ring is capped at 600 MiB, so a larger\n"
-         "                                            share may change nothing (see ring slots:)\n"
-         "  --packet-mode                             packet mode instead of stream mode\n"
-         "  --no-sync                                 no frame synchronisation by the sy field\n"
-         "  --access-unit 4|8|16|32|64|128            bytes per asynchronous request (4)\n"
-         "\n"
-         "Camera settings, before streaming:\n"
-         "  --register OFFSET=VALUE                   write a command register (repeatable;\n"
-         "                                            OFFSET and VALUE in hex, 0x optional)\n"
-         "  --vendor OFFSET=VALUE                     write a vendor register (repeatable),\n"
-         "                                            e.g. --vendor 0xDC=0x82000000 for BAR\n"
-         "  --feature NAME=VALUE|A,B|auto|one-push|on|off   set a feature (repeatable): "
-         "brightness,\n"
-         "                                            auto_exposure, sharpness, white_balance,\n"
-         "                                            hue, saturation, gamma, shutter, gain, "
-         "iris,\n"
-         "                                            focus, temperature, trigger, zoom, pan,\n"
-         "                                            tilt, optical_filter\n"
-         "  --get                                     print mode registers and features after\n"
-         "                                            programming\n"
-         "\n"
-         "Grab and output:\n"
-         "  --frames N                                frames to receive (30)\n"
-         "  --stats-every SECONDS                     print the statistics during the grab\n"
-         "  --bmp FILE, --jpeg FILE, --png FILE       save the newest frame (PNG: 16-bit for\n"
-         "                                            mono16 and rgb16)\n"
-         "  --quality Q, --progressive, --greyscale   JPEG settings (100, off, off)\n"
-         "  --sequence DIR/NAME-%06d.bmp|.jpg|.png    write every received frame as it arrives\n"
-         "  --every N                                 with --sequence: every Nth frame only\n"
-         "  --ring DIR/NAME-%04d.bmp|.jpg|.png        write the whole ring after the grab\n"
-         "  --driver NAME                             the driver backend (sim)\n"
-         "  --sim OPTIONS                             the simulator's option string\n"
-         "  --quiet                                   print errors only\n"
-         "  --version, --help\n"
-         "\n"
-         "Numbers are decimal or 0x hex (register offsets and values: hex). Exit codes: 0 success; "
-         "1 the camera, the bus\n"
-         "or a file failed; 2 bad command line; 130 interrupted (SIGINT; 143 for SIGTERM),\n"
-         "after the stills were saved and the camera released.\n";
+  std::string text =
+      "usage: lumoxa-grab [options]\n"
+      "Connects to a camera as the viewer does, receives frames, saves the newest one\n"
+      "and prints what it did as \"key: value\" lines.\n";
+  const char* section = nullptr;
+  const OptionRow* previous = nullptr;
+  for (const OptionRow& row : Rows()) {
+    if (section != row.section) {
+      section = row.section;
+      text += std::string("\n") + section + "\n";
+    }
+    const std::string synopsis = Synopsis(row, previous);
+    previous = &row;
+    if (synopsis.empty()) continue;
+    std::string line(kSynopsisIndent, ' ');
+    line += synopsis;
+    const size_t pad = kHelpColumn - kSynopsisIndent;
+    size_t start = 0;
+    for (bool first = true; first || start < row.description.size(); first = false) {
+      size_t end = row.description.find('\n', start);
+      if (end == std::string::npos) end = row.description.size();
+      if (!first) line = std::string(kHelpColumn, ' ');
+      if (end > start) {
+        // A synopsis too long for its column keeps three spaces before the text.
+        if (first)
+          line += line.size() < pad + kSynopsisIndent
+                      ? std::string(pad + kSynopsisIndent - line.size(), ' ')
+                      : std::string(3, ' ');
+        line += row.description.substr(start, end - start);
+      }
+      text += line + "\n";
+      start = end + 1;
+    }
+  }
+  text +=
+      "\n"
+      "Numbers are decimal or 0x hex (register offsets and values: hex).\n"
+      "Exit codes: 0 success; 1 the camera, the bus or a file failed; 2 bad command line;\n"
+      "130 interrupted (SIGINT; 143 for SIGTERM), after the stills were saved and the\n"
+      "camera released.\n";
+  return text;
 }
 
 }  // namespace lumoxa
