@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "app/main_frame.h"
 #include "app/picture_buffer.h"
@@ -34,6 +35,7 @@ CCameraView::CCameraView(CMainFrame* frame, ViewerController& controller)
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setCursor(Qt::ArrowCursor);
+  m_zoom.ActualSize();
 }
 
 CCameraView::~CCameraView() { DestroyParameterDialogs(); }
@@ -76,20 +78,41 @@ void CCameraView::paintEvent(QPaintEvent* event) {
   const QPoint origin(m_horizontalPosition, m_verticalPosition);
   const DisplayLoop* display = m_controller.Display();
   bool shown = false;
+  const bool actual = IsActualSize();
   if (m_controller.IsConnected() && display != nullptr) {
     // Held for the paint: the display thread swaps in the next picture after it.
     const DisplayLoop::Picture picture = display->LockPicture();
     shown = picture.bits != nullptr && picture.slot >= 0;
-    if (shown) {
+    if (shown && actual) {
       PictureBuffer::PaintRgb32(painter, reinterpret_cast<const uint32_t*>(picture.bits),
                                 picture.width, picture.height, picture.stride, origin,
                                 event->rect());
+    } else if (shown) {
+      m_zoom.ScrollTo({m_horizontalPosition, m_verticalPosition});
+      const QRect exposed = event->rect();
+      const ZoomGeometry::Rect source =
+          m_zoom.ImageRectOf({exposed.x(), exposed.y(), exposed.width(), exposed.height()});
+      const ZoomGeometry::Scale scale = m_zoom.CurrentScale();
+      const ZoomGeometry::Point corner = m_zoom.ImageToWindow({source.x, source.y});
+      const double factor = scale.Value();
+      PictureBuffer::PaintRgb32Scaled(
+          painter, reinterpret_cast<const uint32_t*>(picture.bits), picture.width, picture.height,
+          picture.stride,
+          QRect(static_cast<int>(source.x), static_cast<int>(source.y),
+                static_cast<int>(source.width), static_cast<int>(source.height)),
+          QRectF(static_cast<double>(corner.x), static_cast<double>(corner.y),
+                 static_cast<double>(source.width) * factor,
+                 static_cast<double>(source.height) * factor));
     }
   }
   // Beyond the picture (or with none): the window colour.
   QRegion rest(event->rect());
-  if (shown) {
+  if (shown && actual) {
     rest -= QRect(-origin, QSize(m_controller.ImageWidth(), m_controller.ImageHeight()));
+  } else if (shown) {
+    const ZoomGeometry::Rect area = m_zoom.ImageArea();
+    rest -= QRect(static_cast<int>(area.x), static_cast<int>(area.y), static_cast<int>(area.width),
+                  static_cast<int>(area.height));
   }
   for (const QRect& r : rest) painter.fillRect(r, viewport()->palette().base());
   painter.end();
@@ -108,6 +131,9 @@ void CCameraView::RedrawNow() {
 }
 
 void CCameraView::SizeToImage() {
+  // Every connection starts pixel for pixel, as the frame is sized for it.
+  m_zoom.SetImageSize(m_controller.ImageWidth(), m_controller.ImageHeight());
+  m_zoom.ActualSize();
   m_viewWindowSize =
       QSize(m_controller.ImageWidth(), m_controller.ImageHeight()) + (size() - viewport()->size());
   m_frame->FitToView();
@@ -149,11 +175,71 @@ void CCameraView::SetupScroll() {
     }
   };
   const QSize client = viewport()->size();
-  setup(horizontalScrollBar(), client.width(), m_controller.ImageWidth(), &m_horizontalPage,
+  m_zoom.SetViewportSize(client.width(), client.height());
+  // The picture as scaled: at 1:1 the image itself.
+  const int scaledWidth = static_cast<int>(m_zoom.ScaledWidth());
+  const int scaledHeight = static_cast<int>(m_zoom.ScaledHeight());
+  setup(horizontalScrollBar(), client.width(), scaledWidth, &m_horizontalPage,
         &m_horizontalPosition);
-  setup(verticalScrollBar(), client.height(), m_controller.ImageHeight(), &m_verticalPage,
-        &m_verticalPosition);
+  setup(verticalScrollBar(), client.height(), scaledHeight, &m_verticalPage, &m_verticalPosition);
   viewport()->update();
+}
+
+std::optional<QSize> CCameraView::ScaledPicture() const {
+  if (m_zoom.Fitting()) return std::nullopt;
+  return QSize(static_cast<int>(m_zoom.ScaledWidth()), static_cast<int>(m_zoom.ScaledHeight()));
+}
+
+void CCameraView::Zoom(ViewerUi::Zoom zoom) {
+  m_zoom.SetImageSize(m_controller.ImageWidth(), m_controller.ImageHeight());
+  m_zoom.SetViewportSize(viewport()->width(), viewport()->height());
+  m_zoom.ScrollTo({m_horizontalPosition, m_verticalPosition});
+  switch (zoom) {
+    case ViewerUi::Zoom::kFit:
+      m_zoom.FitToWindow();
+      break;
+    case ViewerUi::Zoom::kActual:
+      m_zoom.ActualSize();
+      break;
+    case ViewerUi::Zoom::kIn:
+      m_zoom.ZoomIn();
+      break;
+    case ViewerUi::Zoom::kOut:
+      m_zoom.ZoomOut();
+      break;
+  }
+  ScaleChanged();
+}
+
+void CCameraView::ScaleChanged() {
+  const ZoomGeometry::Point position = m_zoom.ScrollPosition();
+  m_horizontalPosition = static_cast<int32_t>(position.x);
+  m_verticalPosition = static_cast<int32_t>(position.y);
+  m_frame->ApplySizeLimits();
+  SetupScroll();
+  m_frame->UpdateCommandUI();
+}
+
+void CCameraView::wheelEvent(QWheelEvent* event) {
+  if (!(event->modifiers() & Qt::ControlModifier) || !m_controller.IsConnected()) {
+    QAbstractScrollArea::wheelEvent(event);
+    return;
+  }
+  // Ctrl+wheel zooms at the cursor: the image point under it stays there.
+  const int steps = event->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
+  if (steps == 0) return;
+  const QPoint at = event->position().toPoint();
+  m_zoom.SetImageSize(m_controller.ImageWidth(), m_controller.ImageHeight());
+  m_zoom.ScrollTo({m_horizontalPosition, m_verticalPosition});
+  for (int i = 0; i < std::abs(steps); ++i) {
+    if (steps > 0) {
+      m_zoom.ZoomIn({at.x(), at.y()});
+    } else {
+      m_zoom.ZoomOut({at.x(), at.y()});
+    }
+  }
+  ScaleChanged();
+  event->accept();
 }
 
 void CCameraView::resizeEvent(QResizeEvent* event) {

@@ -8,7 +8,10 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 #include <cstdint>
+#include <optional>
 
+#include "app/viewer_ui.h"
+#include "camera/zoom_geometry.h"
 #include "dialogs/parameter_dialog_factory.h"
 
 class QDialog;
@@ -41,6 +44,18 @@ class CCameraView : public QAbstractScrollArea {
   // After a release: no scrolling, no drag, the picture area cleared at once.
   void ClearPicture();
 
+  // The picture's scale: 1:1 after every connect, fit to the window, or a
+  // zoom step (Ctrl+wheel zooms at the cursor).
+  void Zoom(ViewerUi::Zoom zoom);
+  bool IsFitting() const { return m_zoom.Fitting(); }
+  bool IsActualSize() const {
+    return !m_zoom.Fitting() && m_zoom.CurrentScale() == ZoomGeometry::Scale{1, 1};
+  }
+  const ZoomGeometry& Geometry() const { return m_zoom; }
+  // The picture as scaled, in window pixels; while fitting, none (the frame
+  // may then take any size).
+  std::optional<QSize> ScaledPicture() const;
+
   // Brings the open dialog of slot 1..4 to the front, or makes it anew.
   void OpenParameterDialog(int slot);
   void DestroyParameterDialogs();
@@ -54,9 +69,13 @@ class CCameraView : public QAbstractScrollArea {
   void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void SetPosition(Qt::Orientation orientation, int value);
+  // After a change of scale: the scroll bars and the frame's limits follow,
+  // the position the geometry chose is kept.
+  void ScaleChanged();
 
   CMainFrame* m_frame;
   ViewerController& m_controller;
@@ -66,6 +85,8 @@ class CCameraView : public QAbstractScrollArea {
   int32_t m_verticalPage = 0;
   int32_t m_horizontalPosition = 0;
   int32_t m_verticalPosition = 0;
+
+  ZoomGeometry m_zoom;
 
   bool m_dragging = false;
   QPoint m_lastDrag;

@@ -22,6 +22,13 @@ constexpr int kCaptureBitmap = 32778;
 constexpr int kCaptureJpeg = 32779;
 constexpr int kAbout = 57664;
 
+// The View menu: how the picture is scaled, and full screen.
+constexpr int kZoomFit = 32840;
+constexpr int kZoomActual = 32841;
+constexpr int kZoomIn = 32842;
+constexpr int kZoomOut = 32843;
+constexpr int kFullScreen = 32844;
+
 // The Setting groups: the item of value v is the group's first identifier + v.
 struct SettingGroup {
   int firstId;

@@ -23,6 +23,7 @@ enum class MenuId {
   kAccessUnit,
   kStreamMode,
   kSyncMode,
+  kView,
   kHelp,
 };
 
@@ -58,9 +59,15 @@ struct CommandRow {
   std::function<bool(const ViewerController&)> checked = nullptr;
   // The accelerator in Qt's portable key text ("Up", "Ctrl+S"); nullptr: none.
   const char* shortcut = nullptr;
+  // A second key for the same command (Ctrl+= beside Ctrl++, where + needs
+  // the shift key); nullptr: none.
+  const char* alternateShortcut = nullptr;
   bool separatorBefore = false;
   // Also a button of the frame's tool bar (the bar exists once a row asks).
   bool toolbar = false;
+  // The button's text where the menu text is too long for a tool bar;
+  // nullptr: the menu text without its mnemonic and key text.
+  const char* toolText = nullptr;
   // A command of the application shell (Exit, About): it runs at once, not
   // as one of the view's commands, so a notice is not held back during it
   // and the items are not refreshed after it.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -108,7 +109,11 @@ void CMainFrame::BuildMenus() {
     action->setCheckable(static_cast<bool>(row.checked));
     if (row.shortcut != nullptr) {
       // The text after the tab is what the menu shows; the key is the accelerator.
-      action->setShortcut(QKeySequence(row.shortcut, QKeySequence::PortableText));
+      QList<QKeySequence> keys{QKeySequence(row.shortcut, QKeySequence::PortableText)};
+      if (row.alternateShortcut != nullptr) {
+        keys.append(QKeySequence(row.alternateShortcut, QKeySequence::PortableText));
+      }
+      action->setShortcuts(keys);
       action->setShortcutContext(Qt::WindowShortcut);
     }
     connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
@@ -124,6 +129,10 @@ void CMainFrame::BuildMenus() {
         tools->setObjectName("toolBar");
       }
       tools->addAction(action);
+      // The button's text: the menu text without its mnemonic and key text.
+      QString label =
+          row.toolText != nullptr ? QString(row.toolText) : QString(row.text).section('\t', 0, 0);
+      action->setIconText(label.remove('&'));
     }
     m_actions.insert(id, action);
   }
@@ -176,10 +185,14 @@ CMainFrame::SizeLimits CMainFrame::MaxFrameSize() const {
   const QSize viewBorder = m_view->size() - m_view->viewport()->size();
   const QSize border = size() - m_view->size() + viewBorder;
   SizeLimits limits;
-  const QSize picture = m_controller->IsConnected()
-                            ? QSize(m_controller->ImageWidth(), m_controller->ImageHeight())
-                            : QSize(kIdleMaximumWidth, kIdleMaximumHeight);
-  limits.maximum = border + picture;
+  QSize picture(kIdleMaximumWidth, kIdleMaximumHeight);
+  if (m_controller->IsConnected()) {
+    // The picture as the view scales it; while fitting, or on the whole
+    // screen, the frame takes any size.
+    const std::optional<QSize> scaled = m_view->ScaledPicture();
+    picture = scaled && !isFullScreen() ? *scaled : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+  limits.maximum = (border + picture).boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
   limits.minimum = QSize(kMinimumWidth, border.height() + kMinimumPictureHeight);
   // Where the two conflict, the maximum wins.
   limits.minimum = limits.minimum.boundedTo(limits.maximum);
@@ -306,6 +319,35 @@ void CMainFrame::CommandDone() {
 void CMainFrame::OpenParameterDialog(int slot) { m_view->OpenParameterDialog(slot); }
 
 void CMainFrame::DestroyParameterDialogs() { m_view->DestroyParameterDialogs(); }
+
+void CMainFrame::ZoomPicture(Zoom zoom) { m_view->Zoom(zoom); }
+
+bool CMainFrame::IsZoomFitting() const { return m_view != nullptr && m_view->IsFitting(); }
+
+bool CMainFrame::IsZoomActual() const { return m_view != nullptr && m_view->IsActualSize(); }
+
+void CMainFrame::ToggleFullScreen() {
+  if (isFullScreen()) {
+    showNormal();
+    ApplySizeLimits();
+  } else {
+    // The limits first: a frame held to its picture's size cannot fill the screen.
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    showFullScreen();
+  }
+}
+
+bool CMainFrame::IsFullScreen() const { return isFullScreen(); }
+
+void CMainFrame::keyPressEvent(QKeyEvent* event) {
+  // Escape leaves full screen, as in every viewer.
+  if (event->key() == Qt::Key_Escape && isFullScreen()) {
+    ToggleFullScreen();
+    UpdateCommandUI();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
 
 void CMainFrame::ShowAbout() {
   CAboutDlg about(this);

@@ -70,6 +70,7 @@ class CMainFrame : public QMainWindow, private ViewerUi {
 
  protected:
   bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void BuildMenus();
@@ -90,6 +91,11 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   void SetStreamNotice(const std::string& text) override;
   void OpenParameterDialog(int slot) override;
   void DestroyParameterDialogs() override;
+  void ZoomPicture(Zoom zoom) override;
+  bool IsZoomFitting() const override;
+  bool IsZoomActual() const override;
+  void ToggleFullScreen() override;
+  bool IsFullScreen() const override;
   void ShowAbout() override;
   void CloseFrame(bool later) override;
 

@@ -15,4 +15,14 @@ void PictureBuffer::PaintRgb32(QPainter& painter, const uint32_t* pixels, int32_
   painter.drawImage(wanted.topLeft() - origin, image, wanted);
 }
 
+void PictureBuffer::PaintRgb32Scaled(QPainter& painter, const uint32_t* pixels, int32_t width,
+                                     int32_t height, int32_t stride, QRect source, QRectF target) {
+  const QRect wanted = source.intersected(QRect(0, 0, width, height));
+  if (wanted != source || wanted.isEmpty()) return;
+  const QImage image(reinterpret_cast<const uchar*>(pixels), width, height, stride,
+                     QImage::Format_RGB32);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(target, image, QRectF(wanted));
+}
+
 }  // namespace lumoxa

@@ -6,6 +6,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QRectF>
 #include <cstdint>
 
 class QPainter;
@@ -19,6 +20,11 @@ class PictureBuffer {
   // widget's top-left corner.
   static void PaintRgb32(QPainter& painter, const uint32_t* pixels, int32_t width, int32_t height,
                          int32_t stride, QPoint origin, QRect exposed);
+  // Draws the source rectangle of the pixels scaled onto the target
+  // rectangle (widget pixels), each image pixel a block of its colour: the
+  // zoomed picture, nearest neighbour, so a pixel's value stays readable.
+  static void PaintRgb32Scaled(QPainter& painter, const uint32_t* pixels, int32_t width,
+                               int32_t height, int32_t stride, QRect source, QRectF target);
 };
 
 }  // namespace lumoxa

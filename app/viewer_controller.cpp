@@ -49,6 +49,7 @@ const std::vector<MenuRow>& ViewerController::Menus() {
       {MenuId::kAccessUnit, MenuId::kSetting, "&Access Unit", "accessUnitMenu"},
       {MenuId::kStreamMode, MenuId::kSetting, "Stream &Mode", "streamModeMenu"},
       {MenuId::kSyncMode, MenuId::kSetting, "Sync Mode", "syncModeMenu"},
+      {MenuId::kView, MenuId::kNone, "&View", "viewMenu"},
       {MenuId::kHelp, MenuId::kNone, "&Help", "helpMenu"},
   };
   return kMenus;
@@ -195,6 +196,58 @@ const std::vector<CommandRow>& ViewerController::Commands() {
              .checked = [field, value](const C& c) { return c.m_settings.*field == value; }});
       }
     }
+
+    // The View menu: the picture's scale is the view's; the controller only
+    // says when each applies.
+    using Zoom = ViewerUi::Zoom;
+    rows.push_back({.id = kZoomFit,
+                    .menu = MenuId::kView,
+                    .text = "&Fit to Window\t[Ctrl+9]",
+                    .prompt = "Scales the picture to fit the window",
+                    .rule = Rule::kConnected,
+                    .action = [](C& c) { c.m_ui.ZoomPicture(Zoom::kFit); },
+                    .checked = [](const C& c) { return c.m_ui.IsZoomFitting(); },
+                    .shortcut = "Ctrl+9",
+                    .toolbar = true,
+                    .toolText = "Fit"});
+    rows.push_back({.id = kZoomActual,
+                    .menu = MenuId::kView,
+                    .text = "&Actual Size\t[Ctrl+0]",
+                    .prompt = "Shows the picture pixel for pixel",
+                    .rule = Rule::kConnected,
+                    .action = [](C& c) { c.m_ui.ZoomPicture(Zoom::kActual); },
+                    .checked = [](const C& c) { return c.m_ui.IsZoomActual(); },
+                    .shortcut = "Ctrl+0",
+                    .toolbar = true,
+                    .toolText = "1:1"});
+    rows.push_back({.id = kZoomIn,
+                    .menu = MenuId::kView,
+                    .text = "Zoom &In\t[Ctrl++]",
+                    .prompt = "Enlarges the picture",
+                    .rule = Rule::kConnected,
+                    .action = [](C& c) { c.m_ui.ZoomPicture(Zoom::kIn); },
+                    .shortcut = "Ctrl++",
+                    .alternateShortcut = "Ctrl+=",
+                    .toolbar = true,
+                    .toolText = "+"});
+    rows.push_back({.id = kZoomOut,
+                    .menu = MenuId::kView,
+                    .text = "Zoom &Out\t[Ctrl+-]",
+                    .prompt = "Reduces the picture",
+                    .rule = Rule::kConnected,
+                    .action = [](C& c) { c.m_ui.ZoomPicture(Zoom::kOut); },
+                    .shortcut = "Ctrl+-",
+                    .toolbar = true,
+                    .toolText = "-"});
+    rows.push_back({.id = kFullScreen,
+                    .menu = MenuId::kView,
+                    .text = "F&ull Screen\t[F11]",
+                    .prompt = "Shows the picture on the whole screen (Esc leaves)",
+                    .rule = Rule::kAlways,
+                    .action = [](C& c) { c.m_ui.ToggleFullScreen(); },
+                    .checked = [](const C& c) { return c.m_ui.IsFullScreen(); },
+                    .shortcut = "F11",
+                    .separatorBefore = true});
 
     rows.push_back({.id = kAbout,
                     .menu = MenuId::kHelp,

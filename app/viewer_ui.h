@@ -49,6 +49,14 @@ class ViewerUi {
   virtual void OpenParameterDialog(int slot) = 0;
   virtual void DestroyParameterDialogs() = 0;
 
+  // How the picture is scaled (the view's own matter: it keeps the scale).
+  enum class Zoom { kFit, kActual, kIn, kOut };
+  virtual void ZoomPicture(Zoom zoom) = 0;
+  virtual bool IsZoomFitting() const = 0;
+  virtual bool IsZoomActual() const = 0;
+  virtual void ToggleFullScreen() = 0;
+  virtual bool IsFullScreen() const = 0;
+
   virtual void ShowAbout() = 0;
   // Closes the frame now (Exit) or once the event loop runs again (a bus
   // that could not be prepared).
