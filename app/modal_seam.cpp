@@ -61,7 +61,9 @@ void ModalSeam::EndAll() {
     bool ours = false;
     for (const QPointer<QDialog>& d : state.running) ours = ours || d == modal;
     if (ours) break;
-    modal->reject();
+    // Closed as the title bar's close button does: a question answers with
+    // its own refusal (No, Cancel); one that has none is rejected.
+    if (!modal->close()) modal->reject();
   }
   for (auto it = state.running.rbegin(); it != state.running.rend(); ++it) {
     if (*it != nullptr) (*it)->done(QDialog::Rejected);

@@ -174,5 +174,50 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(paramInfo.param.name);
     });
 
+// The file dialog asks its overwrite question in a box of Qt's own, inside
+// the dialog's loop and outside the seam: the quit ends that box too, then
+// ours, and later boxes are not shown at all.
+TEST(ModalSeamEnding, EndsABoxQtOpenedInsideOursAndShowsNoLaterOne) {
+  ModalSeam::SetRunner(nullptr);
+  QDialog outer;
+  QMessageBox* inner = nullptr;
+  int innerResult = -1;
+  QTimer::singleShot(0, &outer, [&] {
+    QMessageBox question(QMessageBox::Question, "q", "Replace?", QMessageBox::Yes | QMessageBox::No,
+                         &outer);
+    inner = &question;
+    innerResult = question.exec();
+    inner = nullptr;
+  });
+  QTimer ender;
+  QObject::connect(&ender, &QTimer::timeout, [&] {
+    if (inner != nullptr && inner->isVisible()) ModalSeam::EndAll();
+  });
+  ender.start(10);
+  QTimer guard;  // a box left open would otherwise hang the test
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (inner != nullptr) inner->reject();
+    outer.reject();
+  });
+  guard.start(kWaitMs);
+  QElapsedTimer took;
+  took.start();
+  EXPECT_EQ(ModalSeam::Exec(outer), QDialog::Rejected);
+  EXPECT_LT(took.elapsed(), kWaitMs);
+  EXPECT_EQ(innerResult, QMessageBox::No) << "the inner box was not ended as refused";
+  EXPECT_EQ(ModalSeam::Depth(), 0);
+
+  QDialog later;
+  bool shown = false;
+  QTimer::singleShot(0, &later, [&] {
+    shown = later.isVisible();
+    later.accept();
+  });
+  EXPECT_EQ(ModalSeam::Exec(later), QDialog::Rejected);
+  EXPECT_FALSE(shown);
+  ModalSeam::SetEnding(false);
+}
+
 }  // namespace
 }  // namespace lumoxa::apptest
