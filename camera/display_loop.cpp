@@ -134,7 +134,9 @@ bool DisplayLoop::ConvertAndSwap(int32_t slot) {
   const int32_t shown = m_camera.ReadFrameInPlace(
       m_cameraIndex, slot, [this, &converted](const uint8_t* frame, size_t frameBytes) {
         // A ring started again with smaller slots no longer holds the image.
-        if (frameBytes < m_geometry.sourceBytes) return;
+        if (frameBytes < m_geometry.sourceBytes) {
+          return;
+        }
         m_camera.ConvertToRgb32(m_geometry.colorCode, m_back.data(),
                                 static_cast<size_t>(Stride(m_geometry.width)), frame,
                                 m_geometry.width, m_geometry.height);
