@@ -18,7 +18,9 @@ CBusResetThread::CBusResetThread(std::string devicePath,
 CBusResetThread::~CBusResetThread() { Stop(); }
 
 bool CBusResetThread::Start() {
-  if (m_thread) return true;
+  if (m_thread) {
+    return true;
+  }
   m_thread = std::make_unique<WorkerThread>([this] { Run(); });
   if (!m_thread->Create(ThreadPriority::kNormal)) {
     m_thread.reset();
@@ -29,7 +31,9 @@ bool CBusResetThread::Start() {
 }
 
 void CBusResetThread::Stop() {
-  if (!m_thread) return;
+  if (!m_thread) {
+    return;
+  }
   m_stop.store(true);
   m_event.Set();
   m_thread->Join();
@@ -39,15 +43,21 @@ void CBusResetThread::Stop() {
 bool CBusResetThread::HasEnded() const { return !m_thread || m_thread->HasEnded(); }
 
 void CBusResetThread::Run() {
-  if (!m_canOpen(m_devicePath)) return;
+  if (!m_canOpen(m_devicePath)) {
+    return;
+  }
   DeviceHandle handle;
-  if (handle.Open(m_devicePath, true) != kErrorSuccess) return;
+  if (handle.Open(m_devicePath, true) != kErrorSuccess) {
+    return;
+  }
   Overlapped record(&m_event);
   for (;;) {
     m_event.Reset();
     // Checked after the reset: a stop that signalled the event before it is
     // seen here, one that comes later finds the event to set.
-    if (m_stop.load()) break;
+    if (m_stop.load()) {
+      break;
+    }
     uint32_t bytes = 0;
     if (handle.Control(BUSREQ_WAIT_BUS_RESET, nullptr, 0, &bytes, &record) != kErrorIoPending) {
       break;
@@ -58,7 +68,9 @@ void CBusResetThread::Run() {
       handle.CancelRequest(&record);
       break;
     }
-    if (handle.GetOverlappedResult(&record, &bytes, false) != kErrorSuccess) break;
+    if (handle.GetOverlappedResult(&record, &bytes, false) != kErrorSuccess) {
+      break;
+    }
     Deliver();
     handle.Close();
     if (m_stop.load() || !m_canOpen(m_devicePath) ||
@@ -73,7 +85,9 @@ void CBusResetThread::Deliver() {
   m_deliveries.fetch_add(1);
   const NodeTable::NoticeWindows windows = m_noticeWindows();
   for (WindowHandle window : windows) {
-    if (window == 0 || m_stop.load()) break;
+    if (window == 0 || m_stop.load()) {
+      break;
+    }
     MessageWindows::Send(window, WM_DCAM_BUSRESET, 0, 0);
   }
 }

@@ -57,19 +57,27 @@ int32_t UnitKindOfVersion(uint32_t version) {
 CFirewireComm::CFirewireComm() : m_transferThreads([this] { return CreateTransferThread(); }) {}
 
 CFirewireComm::~CFirewireComm() {
-  if (m_mapping || m_window != 0) CFirewireComm::ReleaseBus();
+  if (m_mapping || m_window != 0) {
+    CFirewireComm::ReleaseBus();
+  }
   StopBusResetWatch();
   m_transferThreads.EndAll();
 }
 
 int CFirewireComm::InitializeBus() {
-  if (m_mapping) return 1;
+  if (m_mapping) {
+    return 1;
+  }
   bool existed = false;
   std::unique_ptr<SharedMemory> mapping =
       SharedMemory::CreateOrOpen(NodeTable::kName, NodeTable::kBytes, &existed);
-  if (!mapping) return 0;
+  if (!mapping) {
+    return 0;
+  }
   uint8_t* view = mapping->Map();
-  if (view == nullptr || mapping->Size() < NodeTable::kBytes) return 0;
+  if (view == nullptr || mapping->Size() < NodeTable::kBytes) {
+    return 0;
+  }
   m_mapping = std::move(mapping);
   m_table = NodeTable(view, m_mapping.get());
   // A new block is created zero-filled; zeroing it here again could wipe
@@ -130,7 +138,9 @@ void CFirewireComm::ReleaseBus() {
     }
     // The last one out tells the owner window, which ends its watcher and
     // transfer threads while the table is still mapped.
-    if (remaining == 0) MessageWindows::Send(m_table.Owner(), kMsgDestroy, 0, 0);
+    if (remaining == 0) {
+      MessageWindows::Send(m_table.Owner(), kMsgDestroy, 0, 0);
+    }
     ReleaseTable();
   }
   if (m_window != 0) {
@@ -175,7 +185,9 @@ intptr_t CFirewireComm::HandleMessage(WindowHandle window, uint32_t message, WPa
 
 void CFirewireComm::OnCreate(WindowHandle window) {
   m_window = window;
-  if (!m_table.IsMapped()) return;
+  if (!m_table.IsMapped()) {
+    return;
+  }
   m_table.SetPlatformId(PlatformId());
   EnumerateDevices();
 }
@@ -186,7 +198,9 @@ void CFirewireComm::OnDestroy() {
 }
 
 void CFirewireComm::OnDeviceChange(WParam wparam, LParam lparam) {
-  if (!m_table.IsMapped()) return;
+  if (!m_table.IsMapped()) {
+    return;
+  }
   bool driverInterface = false;
   if ((wparam == kDeviceArrival || wparam == kDeviceRemoveComplete) && lparam != 0) {
     const uint8_t* notice = reinterpret_cast<const uint8_t*>(lparam);
@@ -231,7 +245,9 @@ void CFirewireComm::RefreshAfterDeviceChange() {
 
 void CFirewireComm::EnumerateDevices() {
   StopBusResetWatch();
-  if (!m_table.IsMapped()) return;
+  if (!m_table.IsMapped()) {
+    return;
+  }
   // The list is written whole under the lock: another process that copies it
   // meanwhile sees the old list or the new one, never a count of 0 or a list
   // half refilled.
@@ -241,11 +257,15 @@ void CFirewireComm::EnumerateDevices() {
     const NodeTable::Lock lock(m_table);
     count = m_table.WriteDeviceList(paths);
   }
-  if (count != 0) StartBusResetWatch();
+  if (count != 0) {
+    StartBusResetWatch();
+  }
 }
 
 void CFirewireComm::StartBusResetWatch() {
-  if (m_watcher || !m_table.IsMapped()) return;
+  if (m_watcher || !m_table.IsMapped()) {
+    return;
+  }
   const NodeTable table = m_table;
   std::string firstPath;
   {
@@ -254,7 +274,9 @@ void CFirewireComm::StartBusResetWatch() {
   }
   auto watcher = std::make_unique<CBusResetThread>(
       firstPath, [table] { return table.ReadNoticeWindows(); }, &IsDriverDevice);
-  if (!watcher->Start()) return;
+  if (!watcher->Start()) {
+    return;
+  }
   m_watcher = std::move(watcher);
 }
 
@@ -262,13 +284,19 @@ void CFirewireComm::StopBusResetWatch() {
   // Forgotten before the wait: a notice served while this thread waits may
   // come back here, and must find no watcher to stop a second time.
   std::unique_ptr<CBusResetThread> watcher = std::move(m_watcher);
-  if (watcher) watcher->Stop();
+  if (watcher) {
+    watcher->Stop();
+  }
 }
 
 void CFirewireComm::BroadcastNotice(uint32_t message) {
-  if (!m_table.IsMapped()) return;
+  if (!m_table.IsMapped()) {
+    return;
+  }
   for (WindowHandle window : m_table.ReadNoticeWindows()) {
-    if (window == 0) break;
+    if (window == 0) {
+      break;
+    }
     MessageWindows::Send(window, message, 0, 0);
   }
 }
@@ -278,7 +306,9 @@ intptr_t CFirewireComm::OnDeviceListChanged(WParam wparam, LParam lparam) {
     const NodeTable::Lock lock(m_table);
     m_table.CopyDeviceList(m_deviceList.data());
   }
-  if (m_selected < 0 && DeviceCount() != 0) SelectDevice(0);
+  if (m_selected < 0 && DeviceCount() != 0) {
+    SelectDevice(0);
+  }
   for (const ClientWindow& client : m_clients) {
     MessageWindows::Post(client.window, client.message, wparam, lparam);
   }
@@ -294,7 +324,9 @@ intptr_t CFirewireComm::OnBusReset(WParam wparam, LParam lparam) {
 
 void CFirewireComm::RegisterClientWindow(WindowHandle window, uint32_t message) {
   for (const ClientWindow& client : m_clients) {
-    if (client.window == window) return;
+    if (client.window == window) {
+      return;
+    }
   }
   m_clients.push_back({window, message});
 }
@@ -313,14 +345,18 @@ uint32_t CFirewireComm::DeviceCount() const {
 }
 
 std::string CFirewireComm::DevicePath(int32_t index) const {
-  if (index < 0 || static_cast<uint32_t>(index) >= DeviceCount()) return std::string();
+  if (index < 0 || static_cast<uint32_t>(index) >= DeviceCount()) {
+    return std::string();
+  }
   const size_t slot = NodeTable::kOffsetPaths - NodeTable::kOffsetDeviceList +
                       static_cast<size_t>(index) * NodeTable::kPathSlotBytes;
   return NodeTable::ReadPathSlot(m_deviceList.data() + slot);
 }
 
 int CFirewireComm::SelectDevice(int32_t index) {
-  if (index < 0 || static_cast<uint32_t>(index) >= DeviceCount()) return 0;
+  if (index < 0 || static_cast<uint32_t>(index) >= DeviceCount()) {
+    return 0;
+  }
   m_selected = index;
   return 1;
 }
@@ -333,15 +369,21 @@ bool CFirewireComm::IsDriverDevice(const std::string& path) {
 
 int32_t CFirewireComm::IssueOnSelected(uint32_t code, uint8_t* buffer, uint32_t size) {
   const std::string path = SelectedDevicePath();
-  if (!IsDriverDevice(path)) return kErrorFileNotFound;
+  if (!IsDriverDevice(path)) {
+    return kErrorFileNotFound;
+  }
   return DriverRequest::IssuePerCall(path, code, buffer, size);
 }
 
 int CFirewireComm::GetUnitKind(int32_t* kind) {
   const std::string path = SelectedDevicePath();
-  if (!IsDriverDevice(path)) return 0;
+  if (!IsDriverDevice(path)) {
+    return 0;
+  }
   ConfigInfoReader rom;
-  if (rom.Read(path) != kErrorSuccess) return 0;
+  if (rom.Read(path) != kErrorSuccess) {
+    return 0;
+  }
   int32_t found = kUnitKindNone;
   uint32_t version = 0;
   // The unit software version is the directory's second quadlet; a directory
@@ -355,15 +397,23 @@ int CFirewireComm::GetUnitKind(int32_t* kind) {
 
 int CFirewireComm::GetUnitInfo(uint32_t* commandBase) {
   const std::string path = SelectedDevicePath();
-  if (!IsDriverDevice(path)) return 0;
+  if (!IsDriverDevice(path)) {
+    return 0;
+  }
   ConfigInfoReader rom;
-  if (rom.Read(path) != kErrorSuccess) return 0;
+  if (rom.Read(path) != kErrorSuccess) {
+    return 0;
+  }
   uint32_t entry = 0;
-  if (rom.UnitDirectoryBytes() == 0 || !rom.UnitDependentQuadlet(0, &entry)) return 0;
+  if (rom.UnitDirectoryBytes() == 0 || !rom.UnitDependentQuadlet(0, &entry)) {
+    return 0;
+  }
   // The command_regs_base entry: key 0x40 in the top byte, the quadlet offset
   // below it. An entry with another key is some other entry, and its value
   // no command base: a camera's registers are never guessed from it.
-  if ((entry & iidc::kRomKeyMask) != iidc::kCommandRegsBaseKey) return 0;
+  if ((entry & iidc::kRomKeyMask) != iidc::kCommandRegsBaseKey) {
+    return 0;
+  }
   *commandBase = (entry & iidc::kRomValueMask) << 2;
   return 1;
 }
@@ -379,30 +429,46 @@ uint32_t CFirewireComm::GetNodeNumber(int32_t local) {
 
 uint32_t CFirewireComm::AsyncRead(void* destination, uint32_t bytes, uint16_t bus, uint16_t node,
                                   uint16_t offsetHigh, uint32_t offsetLow) {
-  if (destination == nullptr && bytes != 0) return 0;
+  if (destination == nullptr && bytes != 0) {
+    return 0;
+  }
   // The remote buffer is the larger one; had first, so that a lack of memory
   // sends nothing at all.
   AsyncTransaction transaction;
-  if (!transaction.BuildRemote(bus, node, offsetHigh, offsetLow, bytes, nullptr)) return 0;
+  if (!transaction.BuildRemote(bus, node, offsetHigh, offsetLow, bytes, nullptr)) {
+    return 0;
+  }
   uint32_t code = BUSREQ_ASYNC_READ;
   if ((GetNodeNumber(1) & 0xFFFF) == node) {
-    if (!transaction.BuildLocal(bytes, nullptr)) return 0;
+    if (!transaction.BuildLocal(bytes, nullptr)) {
+      return 0;
+    }
     code = BUSREQ_LOCAL_READ;
   }
-  if (IssueOnSelected(code, transaction.Buffer(), transaction.Size()) != kErrorSuccess) return 0;
-  if (bytes != 0) std::memcpy(destination, transaction.Payload(), bytes);
+  if (IssueOnSelected(code, transaction.Buffer(), transaction.Size()) != kErrorSuccess) {
+    return 0;
+  }
+  if (bytes != 0) {
+    std::memcpy(destination, transaction.Payload(), bytes);
+  }
   return bytes;
 }
 
 int CFirewireComm::AsyncWrite(const void* source, uint32_t bytes, uint16_t bus, uint16_t node,
                               uint16_t offsetHigh, uint32_t offsetLow) {
-  if (source == nullptr && bytes != 0) return 0;
+  if (source == nullptr && bytes != 0) {
+    return 0;
+  }
   const uint8_t* data = static_cast<const uint8_t*>(source);
   AsyncTransaction transaction;
-  if (!transaction.BuildRemote(bus, node, offsetHigh, offsetLow, bytes, data)) return 0;
+  if (!transaction.BuildRemote(bus, node, offsetHigh, offsetLow, bytes, data)) {
+    return 0;
+  }
   uint32_t code = BUSREQ_ASYNC_WRITE;
   if ((GetNodeNumber(1) & 0xFFFF) == node) {
-    if (!transaction.BuildLocal(bytes, data)) return 0;
+    if (!transaction.BuildLocal(bytes, data)) {
+      return 0;
+    }
     code = BUSREQ_LOCAL_WRITE;
   }
   return IssueOnSelected(code, transaction.Buffer(), transaction.Size()) == kErrorSuccess ? 1 : 0;
@@ -410,7 +476,9 @@ int CFirewireComm::AsyncWrite(const void* source, uint32_t bytes, uint16_t bus, 
 
 int CFirewireComm::StartIsochTransfer(IsochTransferParams params) {
   const std::string path = SelectedDevicePath();
-  if (!IsDriverDevice(path)) return 0;
+  if (!IsDriverDevice(path)) {
+    return 0;
+  }
   params.packetModeFlag = m_packetMode;
   return m_transferThreads.StartIsochTransfer(path, params);
 }

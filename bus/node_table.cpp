@@ -23,13 +23,17 @@ NodeTable::Lock::Lock(const NodeTable& table) {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
   while (!(m_plainHeld = PlainMemoryLock().try_lock())) {
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
 
 NodeTable::Lock::~Lock() {
-  if (m_plainHeld) PlainMemoryLock().unlock();
+  if (m_plainHeld) {
+    PlainMemoryLock().unlock();
+  }
 }
 
 WindowHandle NodeTable::Owner() const { return LoadLe32(m_view, kOffsetOwner); }
@@ -51,15 +55,20 @@ uint32_t NodeTable::DeviceCount() const {
 void NodeTable::SetDeviceCount(uint32_t count) { StoreLe32(m_view, kOffsetDeviceCount, count); }
 
 bool NodeTable::SetPath(size_t index, const std::string& path) {
-  if (index >= kMaxPaths || path.size() > kMaxPathChars) return false;
+  if (index >= kMaxPaths || path.size() > kMaxPathChars) {
+    return false;
+  }
   uint8_t* slot = m_view + kOffsetPaths + index * kPathSlotBytes;
   std::memset(slot, 0, kPathSlotBytes);
-  std::memcpy(slot, path.data(), path.size());
+  // The slot was zeroed and the path is shorter than it, so its terminator is there.
+  std::memcpy(slot, path.data(), path.size());  // NOLINT(bugprone-not-null-terminated-result)
   return true;
 }
 
 std::string NodeTable::Path(size_t index) const {
-  if (index >= kMaxPaths) return std::string();
+  if (index >= kMaxPaths) {
+    return std::string();
+  }
   return ReadPathSlot(m_view + kOffsetPaths + index * kPathSlotBytes);
 }
 
@@ -90,7 +99,9 @@ void NodeTable::DetachNoticeWindow(WindowHandle window) {
   size_t count = 0;
   for (size_t i = 0; i < kNoticeSlots; ++i) {
     const WindowHandle w = LoadLe32(m_view, kOffsetNoticeWindows + 4 * i);
-    if (w != 0 && w != window) kept[count++] = w;
+    if (w != 0 && w != window) {
+      kept[count++] = w;
+    }
   }
   for (size_t i = 0; i < kNoticeSlots; ++i) {
     StoreLe32(m_view, kOffsetNoticeWindows + 4 * i, kept[i]);
@@ -100,9 +111,13 @@ void NodeTable::DetachNoticeWindow(WindowHandle window) {
 uint32_t NodeTable::WriteDeviceList(const std::vector<std::string>& paths) {
   uint32_t count = 0;
   for (const std::string& path : paths) {
-    if (count == kMaxPaths) break;
+    if (count == kMaxPaths) {
+      break;
+    }
     // A path that does not fit its slot is left out; the rest still get theirs.
-    if (path.empty() || !SetPath(count, path)) continue;
+    if (path.empty() || !SetPath(count, path)) {
+      continue;
+    }
     ++count;
   }
   SetDeviceCount(count);
@@ -120,14 +135,18 @@ void NodeTable::ZeroFill() {
 
 std::string NodeTable::ReadPathSlot(const uint8_t* slot) {
   const void* end = std::memchr(slot, 0, kPathSlotBytes);
-  if (end == nullptr) return std::string();
+  if (end == nullptr) {
+    return std::string();
+  }
   return std::string(reinterpret_cast<const char*>(slot), static_cast<const uint8_t*>(end) - slot);
 }
 
 uint32_t NodeTable::ClampDeviceCount(uint32_t stored) {
   // The stored word is a signed count in the other processes' view; a negative
   // one is as good as none.
-  if (static_cast<int32_t>(stored) < 0) return 0;
+  if (static_cast<int32_t>(stored) < 0) {
+    return 0;
+  }
   return stored > kMaxPaths ? static_cast<uint32_t>(kMaxPaths) : stored;
 }
 

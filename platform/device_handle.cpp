@@ -16,7 +16,9 @@ class DeviceHandle::OverlappedRequest : public IoRequest {
   void OnComplete() override {
     m_record->m_bytes.store(BytesTransferred());
     m_record->m_result.store(Result());
-    if (Event* event = m_record->m_event) event->Set();
+    if (Event* event = m_record->m_event) {
+      event->Set();
+    }
   }
 
  private:
@@ -31,7 +33,9 @@ bool Overlapped::IsComplete() const { return SettledResult() != kErrorIoPending;
 // the rest of that completion is waited for here.
 int32_t Overlapped::SettledResult() const {
   const int32_t result = m_result.load();
-  if (result != kErrorIoPending && m_request) m_request->WaitComplete();
+  if (result != kErrorIoPending && m_request) {
+    m_request->WaitComplete();
+  }
   return result;
 }
 
@@ -42,7 +46,9 @@ namespace {
 // waiter is left behind; a failure it returns is never turned into success.
 int32_t SubmitRequest(DriverFile& file, const std::shared_ptr<IoRequest>& request) {
   const int32_t rc = file.Submit(request);
-  if (rc == kErrorIoPending) return rc;
+  if (rc == kErrorIoPending) {
+    return rc;
+  }
   request->Complete(rc, 0);
   request->WaitComplete();
   return rc != kErrorSuccess ? rc : request->Result();
@@ -55,11 +61,17 @@ DeviceHandle::~DeviceHandle() { Close(); }
 int32_t DeviceHandle::Open(const std::string& path, bool overlapped) {
   Close();
   std::shared_ptr<DriverBackend> backend = InstalledDriverBackend();
-  if (!backend) return kErrorFileNotFound;
+  if (!backend) {
+    return kErrorFileNotFound;
+  }
   std::unique_ptr<DriverFile> file;
   const int32_t rc = backend->Open(path, &file);
-  if (rc != kErrorSuccess) return rc;
-  if (!file) return kErrorGenFailure;
+  if (rc != kErrorSuccess) {
+    return rc;
+  }
+  if (!file) {
+    return kErrorGenFailure;
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   m_file = std::move(file);
   m_overlapped.store(overlapped);
@@ -73,13 +85,21 @@ bool DeviceHandle::IsOpen() const {
 
 int32_t DeviceHandle::Control(uint32_t code, uint8_t* buffer, uint32_t size,
                               uint32_t* bytesReturned, Overlapped* overlapped, uint32_t timeoutMs) {
-  if (bytesReturned != nullptr) *bytesReturned = 0;
+  if (bytesReturned != nullptr) {
+    *bytesReturned = 0;
+  }
   std::shared_ptr<DriverFile> file = CurrentFile();
-  if (!file) return kErrorInvalidHandle;
-  if (buffer == nullptr && size != 0) return kErrorInvalidParameter;
+  if (!file) {
+    return kErrorInvalidHandle;
+  }
+  if (buffer == nullptr && size != 0) {
+    return kErrorInvalidParameter;
+  }
 
   if (!m_overlapped.load()) {
-    if (overlapped != nullptr) return kErrorInvalidParameter;
+    if (overlapped != nullptr) {
+      return kErrorInvalidParameter;
+    }
     auto request = std::make_shared<IoRequest>(code, buffer, size);
     Track(request);
     int32_t rc = SubmitRequest(*file, request);
@@ -90,13 +110,19 @@ int32_t DeviceHandle::Control(uint32_t code, uint8_t* buffer, uint32_t size,
         SettleCancelled(*request);
       }
       rc = request->Result();
-      if (!answered && rc == kErrorOperationAborted) rc = kErrorTimeout;
+      if (!answered && rc == kErrorOperationAborted) {
+        rc = kErrorTimeout;
+      }
     }
-    if (bytesReturned != nullptr) *bytesReturned = request->BytesTransferred();
+    if (bytesReturned != nullptr) {
+      *bytesReturned = request->BytesTransferred();
+    }
     return rc;
   }
 
-  if (overlapped == nullptr) return kErrorInvalidParameter;
+  if (overlapped == nullptr) {
+    return kErrorInvalidParameter;
+  }
   auto request = std::make_shared<OverlappedRequest>(code, buffer, size, overlapped);
   overlapped->m_bytes.store(0);
   overlapped->m_result.store(kErrorIoPending);
@@ -111,48 +137,74 @@ int32_t DeviceHandle::Control(uint32_t code, uint8_t* buffer, uint32_t size,
 
 int32_t DeviceHandle::GetOverlappedResult(Overlapped* overlapped, uint32_t* bytesTransferred,
                                           bool wait) {
-  if (bytesTransferred != nullptr) *bytesTransferred = 0;
-  if (overlapped == nullptr) return kErrorInvalidParameter;
+  if (bytesTransferred != nullptr) {
+    *bytesTransferred = 0;
+  }
+  if (overlapped == nullptr) {
+    return kErrorInvalidParameter;
+  }
   std::shared_ptr<IoRequest> request = overlapped->m_request;
-  if (request && !overlapped->IsComplete() && !wait) return kErrorIoPending;
+  if (request && !overlapped->IsComplete() && !wait) {
+    return kErrorIoPending;
+  }
   // The record shows its result before the completing thread has set its
   // event; a caller must not get the result back (and free record and event)
   // until that thread is done with them. Without wait this is at most the
   // rest of that thread's completion.
-  if (request) request->WaitComplete();
-  if (bytesTransferred != nullptr) *bytesTransferred = overlapped->BytesTransferred();
+  if (request) {
+    request->WaitComplete();
+  }
+  if (bytesTransferred != nullptr) {
+    *bytesTransferred = overlapped->BytesTransferred();
+  }
   return overlapped->Result();
 }
 
 int32_t DeviceHandle::WaitOverlappedResult(Overlapped* overlapped, uint32_t* bytesTransferred,
                                            uint32_t timeoutMs) {
-  if (bytesTransferred != nullptr) *bytesTransferred = 0;
-  if (overlapped == nullptr) return kErrorInvalidParameter;
+  if (bytesTransferred != nullptr) {
+    *bytesTransferred = 0;
+  }
+  if (overlapped == nullptr) {
+    return kErrorInvalidParameter;
+  }
   std::shared_ptr<IoRequest> request = overlapped->m_request;
-  if (request && !request->WaitCompleteFor(timeoutMs)) return kErrorIoPending;
-  if (bytesTransferred != nullptr) *bytesTransferred = overlapped->BytesTransferred();
+  if (request && !request->WaitCompleteFor(timeoutMs)) {
+    return kErrorIoPending;
+  }
+  if (bytesTransferred != nullptr) {
+    *bytesTransferred = overlapped->BytesTransferred();
+  }
   return overlapped->Result();
 }
 
 int32_t DeviceHandle::CancelRequest(Overlapped* overlapped) {
-  if (overlapped == nullptr) return kErrorInvalidParameter;
+  if (overlapped == nullptr) {
+    return kErrorInvalidParameter;
+  }
   std::shared_ptr<IoRequest> request = overlapped->m_request;
   if (request && !request->IsComplete()) {
-    if (std::shared_ptr<DriverFile> file = CurrentFile()) file->CancelAll();
+    if (std::shared_ptr<DriverFile> file = CurrentFile()) {
+      file->CancelAll();
+    }
     SettleCancelled(*request);
   }
   return overlapped->Result();
 }
 
 void DeviceHandle::SettleCancelled(IoRequest& request) {
-  if (request.WaitCompleteFor(kCancelGraceMs)) return;
+  if (request.WaitCompleteFor(kCancelGraceMs)) {
+    return;
+  }
   request.Complete(kErrorOperationAborted, 0);
   request.WaitComplete();
 }
 
 int32_t DeviceHandle::CancelIo() {
   std::shared_ptr<DriverFile> file = CurrentFile();
-  if (!file) return kErrorInvalidHandle;
+  if (!file) {
+    return kErrorInvalidHandle;
+  }
   file->CancelAll();
   return kErrorSuccess;
 }
@@ -165,7 +217,9 @@ void DeviceHandle::Close() {
     file.swap(m_file);
     submitted.swap(m_submitted);
   }
-  if (!file) return;
+  if (!file) {
+    return;
+  }
   file->CancelAll();
   file->Close();
   // The driver has cancelled everything it knew of; a request it lost is

@@ -26,9 +26,13 @@ struct Registry {
 
   std::vector<std::string>* PathsOf(const Guid& interfaceClass, bool create) {
     for (auto& entry : classes) {
-      if (entry.first == interfaceClass) return &entry.second;
+      if (entry.first == interfaceClass) {
+        return &entry.second;
+      }
     }
-    if (!create) return nullptr;
+    if (!create) {
+      return nullptr;
+    }
     classes.emplace_back(interfaceClass, std::vector<std::string>{});
     return &classes.back().second;
   }
@@ -48,7 +52,9 @@ std::vector<uint8_t> BuildNotice(const Guid& interfaceClass, const std::string& 
   for (size_t i = 0; i < interfaceClass.bytes.size(); ++i) {
     p[kNoticeClassOffset + i] = interfaceClass.bytes[i];
   }
-  for (size_t i = 0; i < path.size(); ++i) p[kNoticeNameOffset + i] = static_cast<uint8_t>(path[i]);
+  for (size_t i = 0; i < path.size(); ++i) {
+    p[kNoticeNameOffset + i] = static_cast<uint8_t>(path[i]);
+  }
   return record;
 }
 
@@ -69,7 +75,9 @@ void Announce(uint32_t event, const Guid& interfaceClass, const std::string& pat
 std::vector<WindowHandle> RegisteredWindowsLocked(const Registry& reg, const Guid& interfaceClass) {
   std::vector<WindowHandle> windows;
   for (const auto& entry : reg.registrations) {
-    if (entry.second.interfaceClass == interfaceClass) windows.push_back(entry.second.window);
+    if (entry.second.interfaceClass == interfaceClass) {
+      windows.push_back(entry.second.window);
+    }
   }
   return windows;
 }
@@ -83,7 +91,9 @@ bool DeviceInterfaces::Arrive(const Guid& interfaceClass, const std::string& pat
     std::lock_guard<std::mutex> lock(reg.mutex);
     std::vector<std::string>* paths = reg.PathsOf(interfaceClass, true);
     for (const std::string& p : *paths) {
-      if (p == path) return false;
+      if (p == path) {
+        return false;
+      }
     }
     paths->push_back(path);
     registered = RegisteredWindowsLocked(reg, interfaceClass);
@@ -98,7 +108,9 @@ bool DeviceInterfaces::Remove(const Guid& interfaceClass, const std::string& pat
     Registry& reg = TheRegistry();
     std::lock_guard<std::mutex> lock(reg.mutex);
     std::vector<std::string>* paths = reg.PathsOf(interfaceClass, false);
-    if (paths == nullptr) return false;
+    if (paths == nullptr) {
+      return false;
+    }
     bool found = false;
     for (auto it = paths->begin(); it != paths->end(); ++it) {
       if (*it == path) {
@@ -107,7 +119,9 @@ bool DeviceInterfaces::Remove(const Guid& interfaceClass, const std::string& pat
         break;
       }
     }
-    if (!found) return false;
+    if (!found) {
+      return false;
+    }
     registered = RegisteredWindowsLocked(reg, interfaceClass);
   }
   Announce(kDeviceRemoveComplete, interfaceClass, path, registered);
@@ -125,15 +139,21 @@ bool DeviceInterfaces::IsPresent(const Guid& interfaceClass, const std::string& 
   Registry& reg = TheRegistry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   std::vector<std::string>* paths = reg.PathsOf(interfaceClass, false);
-  if (paths == nullptr) return false;
+  if (paths == nullptr) {
+    return false;
+  }
   for (const std::string& p : *paths) {
-    if (p == path) return true;
+    if (p == path) {
+      return true;
+    }
   }
   return false;
 }
 
 uint32_t DeviceInterfaces::RegisterNotification(WindowHandle window, const Guid& interfaceClass) {
-  if (!MessageWindows::IsWindow(window)) return 0;
+  if (!MessageWindows::IsWindow(window)) {
+    return 0;
+  }
   Registry& reg = TheRegistry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   while (reg.nextRegistration == 0 || reg.registrations.count(reg.nextRegistration) != 0) {

@@ -19,7 +19,9 @@ IoRequest::~IoRequest() = default;
 bool IoRequest::Complete(int32_t result, uint32_t bytesTransferred) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_claimed) return false;
+    if (m_claimed) {
+      return false;
+    }
     m_claimed = true;
   }
   // A driver cannot report more bytes than the caller's buffer holds.

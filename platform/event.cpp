@@ -53,17 +53,23 @@ int Event::Wait(uint32_t timeoutMs) {
   } else if (!m_cv.wait_until(lock, DeadlineAfter(timeoutMs), [this] { return m_set; })) {
     return kWaitTimeout;
   }
-  if (!m_manualReset) m_set = false;
+  if (!m_manualReset) {
+    m_set = false;
+  }
   return kWaitObject0;
 }
 
 int Event::WaitAny(Event* const* events, int count, uint32_t timeoutMs) {
-  if (events == nullptr || count <= 0) return kWaitTimeout;
+  if (events == nullptr || count <= 0) {
+    return kWaitTimeout;
+  }
   const bool infinite = timeoutMs == kInfinite;
   const Clock::time_point deadline = infinite ? Clock::time_point::max() : DeadlineAfter(timeoutMs);
 
   Waiter waiter;
-  for (int i = 0; i < count; ++i) events[i]->Attach(&waiter);
+  for (int i = 0; i < count; ++i) {
+    events[i]->Attach(&waiter);
+  }
   int found = kWaitTimeout;
   for (;;) {
     {
@@ -72,9 +78,13 @@ int Event::WaitAny(Event* const* events, int count, uint32_t timeoutMs) {
     }
     for (int i = 0; i < count && found == kWaitTimeout; ++i) {
       std::lock_guard<std::mutex> lock(events[i]->m_mutex);
-      if (events[i]->TryConsumeLocked()) found = kWaitObject0 + i;
+      if (events[i]->TryConsumeLocked()) {
+        found = kWaitObject0 + i;
+      }
     }
-    if (found != kWaitTimeout) break;
+    if (found != kWaitTimeout) {
+      break;
+    }
     std::unique_lock<std::mutex> wlock(waiter.mutex);
     if (infinite) {
       waiter.cv.wait(wlock, [&] { return waiter.poked; });
@@ -82,7 +92,9 @@ int Event::WaitAny(Event* const* events, int count, uint32_t timeoutMs) {
       break;
     }
   }
-  for (int i = 0; i < count; ++i) events[i]->Detach(&waiter);
+  for (int i = 0; i < count; ++i) {
+    events[i]->Detach(&waiter);
+  }
   return found;
 }
 
@@ -92,8 +104,12 @@ bool Event::IsSetForTest() {
 }
 
 bool Event::TryConsumeLocked() {
-  if (!m_set) return false;
-  if (!m_manualReset) m_set = false;
+  if (!m_set) {
+    return false;
+  }
+  if (!m_manualReset) {
+    m_set = false;
+  }
   return true;
 }
 

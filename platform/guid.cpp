@@ -13,9 +13,15 @@ constexpr size_t kTextLength = 38;
 constexpr size_t kDashPositions[] = {9, 14, 19, 24};
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -24,7 +30,9 @@ bool ReadHex(const std::string& text, size_t pos, int digits, uint32_t* value) {
   uint32_t v = 0;
   for (int i = 0; i < digits; ++i) {
     const int d = HexDigit(text[pos + i]);
-    if (d < 0) return false;
+    if (d < 0) {
+      return false;
+    }
     v = (v << 4) | static_cast<uint32_t>(d);
   }
   *value = v;
@@ -35,9 +43,13 @@ bool ReadHex(const std::string& text, size_t pos, int digits, uint32_t* value) {
 
 Guid Guid::Parse(const std::string& text) {
   Guid g;
-  if (text.size() != kTextLength || text.front() != '{' || text.back() != '}') return Guid{};
+  if (text.size() != kTextLength || text.front() != '{' || text.back() != '}') {
+    return Guid{};
+  }
   for (size_t dash : kDashPositions) {
-    if (text[dash] != '-') return Guid{};
+    if (text[dash] != '-') {
+      return Guid{};
+    }
   }
   uint32_t data1 = 0, data2 = 0, data3 = 0, byte = 0;
   if (!ReadHex(text, 1, 8, &data1) || !ReadHex(text, 10, 4, &data2) ||
@@ -50,7 +62,9 @@ Guid Guid::Parse(const std::string& text) {
   // Data4: two bytes before the last dash, six after it.
   const size_t data4Pos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
   for (int i = 0; i < 8; ++i) {
-    if (!ReadHex(text, data4Pos[i], 2, &byte)) return Guid{};
+    if (!ReadHex(text, data4Pos[i], 2, &byte)) {
+      return Guid{};
+    }
     g.bytes[8 + i] = static_cast<uint8_t>(byte);
   }
   return g;

@@ -77,7 +77,9 @@ Registry& TheRegistry() {
 
 void CompleteSend(const std::shared_ptr<SendRecord>& record, intptr_t result) {
   std::lock_guard<std::mutex> lock(record->sender->mutex);
-  if (record->done) return;
+  if (record->done) {
+    return;
+  }
   record->result = result;
   record->done = true;
   record->sender->cv.notify_all();
@@ -85,7 +87,9 @@ void CompleteSend(const std::shared_ptr<SendRecord>& record, intptr_t result) {
 
 void ReleaseSends(std::deque<QueuedMessage>& dropped) {
   for (QueuedMessage& m : dropped) {
-    if (m.send) CompleteSend(m.send, 0);
+    if (m.send) {
+      CompleteSend(m.send, 0);
+    }
   }
 }
 
@@ -155,14 +159,18 @@ std::shared_ptr<Window> FindWindow(WindowHandle handle) {
 // The handler of a window owned by the calling thread, or null.
 std::shared_ptr<MessageHandler> OwnHandler(WindowHandle handle) {
   std::shared_ptr<Window> w = FindWindow(handle);
-  if (!w || w->owner != Current()) return nullptr;
+  if (!w || w->owner != Current()) {
+    return nullptr;
+  }
   return w->handler;
 }
 
 void Dispatch(QueuedMessage& m) {
   std::shared_ptr<MessageHandler> handler = OwnHandler(m.window);
   const intptr_t result = handler ? (*handler)(m.window, m.message, m.wparam, m.lparam) : 0;
-  if (m.send) CompleteSend(m.send, result);
+  if (m.send) {
+    CompleteSend(m.send, result);
+  }
 }
 
 // Takes the first queued message (sendsOnly: the first send) of the calling
@@ -182,7 +190,9 @@ bool TakeNext(bool sendsOnly, QueuedMessage* out) {
 
 bool HasSendLocked(const ThreadState& state) {
   for (const QueuedMessage& m : state.queue) {
-    if (m.send) return true;
+    if (m.send) {
+      return true;
+    }
   }
   return false;
 }
@@ -194,10 +204,14 @@ bool Enqueue(WindowHandle window, QueuedMessage message, std::function<void()>* 
   Registry& reg = TheRegistry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   auto it = reg.windows.find(window);
-  if (it == reg.windows.end()) return false;
+  if (it == reg.windows.end()) {
+    return false;
+  }
   ThreadState& owner = *it->second->owner;
   std::lock_guard<std::mutex> olock(owner.mutex);
-  if (!owner.alive) return false;
+  if (!owner.alive) {
+    return false;
+  }
   message.window = window;
   owner.queue.push_back(std::move(message));
   owner.cv.notify_all();
@@ -217,7 +231,9 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
 }  // namespace
 
 WindowHandle MessageWindows::Create(MessageHandler handler) {
-  if (!handler) return 0;
+  if (!handler) {
+    return 0;
+  }
   auto window = std::make_shared<Window>();
   window->handler = std::make_shared<MessageHandler>(std::move(handler));
   window->owner = Current();
@@ -232,11 +248,17 @@ WindowHandle MessageWindows::Create(MessageHandler handler) {
                                 << kHandleIndexBits;
     WindowHandle handle = 0;
     for (uint32_t tries = 0; tries < kHandleIndexMask && handle == 0; ++tries) {
-      if (reg.nextIndex == 0 || reg.nextIndex > kHandleIndexMask) reg.nextIndex = 1;
+      if (reg.nextIndex == 0 || reg.nextIndex > kHandleIndexMask) {
+        reg.nextIndex = 1;
+      }
       const WindowHandle candidate = prefix | reg.nextIndex++;
-      if (reg.windows.count(candidate) == 0) handle = candidate;
+      if (reg.windows.count(candidate) == 0) {
+        handle = candidate;
+      }
     }
-    if (handle == 0) return 0;  // every index of this process is in use
+    if (handle == 0) {
+      return 0;  // every index of this process is in use
+    }
     window->handle = handle;
     reg.windows[window->handle] = window;
   }
@@ -280,15 +302,21 @@ std::vector<WindowHandle> MessageWindows::AllWindows() {
   std::lock_guard<std::mutex> lock(reg.mutex);
   std::vector<WindowHandle> all;
   all.reserve(reg.windows.size());
-  for (const auto& entry : reg.windows) all.push_back(entry.first);
+  for (const auto& entry : reg.windows) {
+    all.push_back(entry.first);
+  }
   return all;
 }
 
 intptr_t MessageWindows::Send(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
   std::shared_ptr<Window> w = FindWindow(window);
-  if (!w) return 0;
+  if (!w) {
+    return 0;
+  }
   const std::shared_ptr<ThreadState>& me = Current();
-  if (w->owner == me) return (*w->handler)(window, message, wparam, lparam);
+  if (w->owner == me) {
+    return (*w->handler)(window, message, wparam, lparam);
+  }
 
   auto record = std::make_shared<SendRecord>();
   record->sender = me;
@@ -298,8 +326,12 @@ intptr_t MessageWindows::Send(WindowHandle window, uint32_t message, WParam wpar
   queued.lparam = lparam;
   queued.send = record;
   std::function<void()> hook;
-  if (!Enqueue(window, std::move(queued), &hook)) return 0;
-  if (hook) hook();
+  if (!Enqueue(window, std::move(queued), &hook)) {
+    return 0;
+  }
+  if (hook) {
+    hook();
+  }
 
   std::unique_lock<std::mutex> lock(me->mutex);
   while (!record->done) {
@@ -320,8 +352,12 @@ bool MessageWindows::Post(WindowHandle window, uint32_t message, WParam wparam, 
   queued.wparam = wparam;
   queued.lparam = lparam;
   std::function<void()> hook;
-  if (!Enqueue(window, std::move(queued), &hook)) return false;
-  if (hook) hook();
+  if (!Enqueue(window, std::move(queued), &hook)) {
+    return false;
+  }
+  if (hook) {
+    hook();
+  }
   return true;
 }
 
@@ -350,11 +386,17 @@ bool MessageWindows::PumpUntil(const std::function<bool()>& pred, uint32_t timeo
   const bool infinite = timeoutMs == kInfinite;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (pred()) return true;
+    if (pred()) {
+      return true;
+    }
     Pump();
-    if (pred()) return true;
+    if (pred()) {
+      return true;
+    }
     const Clock::time_point now = Clock::now();
-    if (!infinite && now >= deadline) return false;
+    if (!infinite && now >= deadline) {
+      return false;
+    }
     ThreadState& me = *Current();
     std::unique_lock<std::mutex> lock(me.mutex);
     if (me.queue.empty()) {
@@ -385,7 +427,9 @@ bool MessageWindows::WaitForMessages(uint32_t timeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(me.mutex);
   while (me.queue.empty()) {
-    if (!WaitUntil(lock, me.cv, timeoutMs, deadline)) break;
+    if (!WaitUntil(lock, me.cv, timeoutMs, deadline)) {
+      break;
+    }
   }
   return !me.queue.empty();
 }
@@ -399,10 +443,16 @@ bool MessageWindows::ServeSendsUntil(const std::function<bool()>& done, uint32_t
       me->woken = false;
     }
     // done() runs without our lock; a WakeThread meanwhile leaves `woken` set.
-    if (done()) return true;
-    if (ServeSends() > 0) continue;
+    if (done()) {
+      return true;
+    }
+    if (ServeSends() > 0) {
+      continue;
+    }
     std::unique_lock<std::mutex> lock(me->mutex);
-    if (me->woken || HasSendLocked(*me)) continue;
+    if (me->woken || HasSendLocked(*me)) {
+      continue;
+    }
     if (!WaitUntil(lock, me->cv, timeoutMs, deadline)) {
       lock.unlock();
       return done();
@@ -418,9 +468,13 @@ void MessageWindows::WakeThread(ThreadToken thread) {
     Registry& reg = TheRegistry();
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto it = reg.threads.find(thread);
-    if (it != reg.threads.end()) state = it->second.lock();
+    if (it != reg.threads.end()) {
+      state = it->second.lock();
+    }
   }
-  if (!state) return;
+  if (!state) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(state->mutex);
   state->woken = true;
   state->cv.notify_all();

@@ -73,8 +73,12 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
   fl.l_start = byte;
   fl.l_len = 1;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
   }
 }
 
@@ -82,7 +86,9 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
 // may use; -1 for anything else found under the name.
 int OpenPrivateObject(const std::string& name) {
   const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    return -1;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
       (st.st_mode & 077) != 0) {
@@ -101,7 +107,9 @@ class GateHold {
  public:
   explicit GateHold(int fd) : m_fd(fd), m_held(LockByte(fd, F_WRLCK, kGateByte, true)) {}
   ~GateHold() {
-    if (m_held) LockByte(m_fd, F_UNLCK, kGateByte, false);
+    if (m_held) {
+      LockByte(m_fd, F_UNLCK, kGateByte, false);
+    }
   }
   bool Held() const { return m_held; }
 
@@ -117,7 +125,9 @@ std::string UserPrefix() { return "lumoxa-" + std::to_string(geteuid()) + "-"; }
 // right now is left alone.
 bool ReclaimIfAbandoned(const std::string& lockName) {
   const int fd = shm_open(lockName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return false;
+  }
   bool removed = false;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
@@ -141,16 +151,22 @@ int SharedMemory::ReclaimAbandoned() {
   if (DIR* dir = opendir(kObjectFolder)) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 4) continue;
+      if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 4) {
+        continue;
+      }
       // A block is found through its companion: a holder keeps the
       // companion's name until after the block's is gone.
-      if (name.compare(name.size() - 4, 4, ".lck") == 0) locks.push_back("/" + name);
+      if (name.compare(name.size() - 4, 4, ".lck") == 0) {
+        locks.push_back("/" + name);
+      }
     }
     closedir(dir);
   }
   int removed = 0;
   for (const std::string& lockName : locks) {
-    if (ReclaimIfAbandoned(lockName)) ++removed;
+    if (ReclaimIfAbandoned(lockName)) {
+      ++removed;
+    }
   }
   return removed;
 }
@@ -160,28 +176,42 @@ SharedMemory::UpdateLock::UpdateLock(SharedMemory& memory, uint32_t timeoutMs) :
   // The holders' critical sections are a few copies long; look again often.
   // (Polled rather than a timed wait: the sanitizers see every try_lock.)
   while (!(m_threadHeld = m_memory.m_updateMutex.try_lock())) {
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   while (!(m_held = LockByte(m_memory.m_lockFd, F_WRLCK, kUpdateByte, false))) {
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
 SharedMemory::UpdateLock::~UpdateLock() {
-  if (m_held) LockByte(m_memory.m_lockFd, F_UNLCK, kUpdateByte, false);
-  if (m_threadHeld) m_memory.m_updateMutex.unlock();
+  if (m_held) {
+    LockByte(m_memory.m_lockFd, F_UNLCK, kUpdateByte, false);
+  }
+  if (m_threadHeld) {
+    m_memory.m_updateMutex.unlock();
+  }
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::CreateOrOpen(const std::string& name, size_t size,
                                                          bool* existed) {
-  if (existed != nullptr) *existed = false;
-  if (size == 0 || name.empty()) return nullptr;
+  if (existed != nullptr) {
+    *existed = false;
+  }
+  if (size == 0 || name.empty()) {
+    return nullptr;
+  }
   ReclaimAbandoned();
   const std::string base = "/" + UserPrefix() + Escape(Scope()) + "-" + Escape(name);
   const std::string dataName = base + ".shm";
-  if (base.size() + 5 > 250) return nullptr;
+  if (base.size() + 5 > 250) {
+    return nullptr;
+  }
 
   const std::string lockName = base + ".lck";
   // The last holder removes the lock object under its gate; an opener that
@@ -189,18 +219,26 @@ std::unique_ptr<SharedMemory> SharedMemory::CreateOrOpen(const std::string& name
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const int lockFd = OpenPrivateObject(lockName);
-    if (lockFd < 0) return nullptr;
+    if (lockFd < 0) {
+      return nullptr;
+    }
     std::unique_ptr<SharedMemory> block;
     bool removed = false;
     {
       GateHold gate(lockFd);
       struct stat st {};
       removed = gate.Held() && fstat(lockFd, &st) == 0 && st.st_nlink == 0;
-      if (gate.Held() && !removed) block = OpenUnderGate(dataName, lockFd, size, existed);
+      if (gate.Held() && !removed) {
+        block = OpenUnderGate(dataName, lockFd, size, existed);
+      }
     }
-    if (block) return block;
+    if (block) {
+      return block;
+    }
     close(lockFd);
-    if (!removed) return nullptr;
+    if (!removed) {
+      return nullptr;
+    }
   }
   return nullptr;
 }
@@ -215,7 +253,9 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenUnderGate(const std::string& dat
     // Under the gate nobody else holds byte 1 exclusively, so the shared
     // lock below is granted at once.
     alone = LockByte(lockFd, F_WRLCK, kHolderByte, false);
-    if (!alone && !LockByte(lockFd, F_RDLCK, kHolderByte, false)) return nullptr;
+    if (!alone && !LockByte(lockFd, F_RDLCK, kHolderByte, false)) {
+      return nullptr;
+    }
     fd = OpenPrivateObject(dataName);
     bool ok = fd >= 0;
     if (ok && alone) {
@@ -229,12 +269,18 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenUnderGate(const std::string& dat
       ok = fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(size);
     }
     if (!ok) {
-      if (fd >= 0) close(fd);
-      if (alone) shm_unlink(dataName.c_str());
+      if (fd >= 0) {
+        close(fd);
+      }
+      if (alone) {
+        shm_unlink(dataName.c_str());
+      }
       return nullptr;
     }
   }
-  if (existed != nullptr) *existed = !alone;
+  if (existed != nullptr) {
+    *existed = !alone;
+  }
   return std::unique_ptr<SharedMemory>(new SharedMemory(fd, lockFd, size, dataName));
 }
 
@@ -268,15 +314,21 @@ SharedMemory::~SharedMemory() {
 }
 
 uint8_t* SharedMemory::Map() {
-  if (m_view != nullptr) return m_view;
+  if (m_view != nullptr) {
+    return m_view;
+  }
   void* view = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-  if (view == MAP_FAILED) return nullptr;
+  if (view == MAP_FAILED) {
+    return nullptr;
+  }
   m_view = static_cast<uint8_t*>(view);
   return m_view;
 }
 
 void SharedMemory::Unmap() {
-  if (m_view == nullptr) return;
+  if (m_view == nullptr) {
+    return;
+  }
   munmap(m_view, m_size);
   m_view = nullptr;
 }

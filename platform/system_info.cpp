@@ -21,7 +21,9 @@ constexpr int32_t kPlatformIdNt = 2;
 // MemAvailable of /proc/meminfo in bytes, 0 when the line is missing.
 uint64_t ReadMemAvailable() {
   FILE* f = std::fopen("/proc/meminfo", "re");
-  if (f == nullptr) return 0;
+  if (f == nullptr) {
+    return 0;
+  }
   char line[256];
   uint64_t bytes = 0;
   while (std::fgets(line, sizeof line, f) != nullptr) {
@@ -47,12 +49,18 @@ void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::millisecond
 
 uint64_t AvailablePhysicalMemory() {
   const uint64_t forced = g_memoryOverride.load();
-  if (forced != 0) return forced;
+  if (forced != 0) {
+    return forced;
+  }
   const uint64_t available = ReadMemAvailable();
-  if (available != 0) return available;
+  if (available != 0) {
+    return available;
+  }
   struct sysinfo info;
   std::memset(&info, 0, sizeof info);
-  if (sysinfo(&info) != 0) return 0;
+  if (sysinfo(&info) != 0) {
+    return 0;
+  }
   return static_cast<uint64_t>(info.freeram) * info.mem_unit;
 }
 

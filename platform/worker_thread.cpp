@@ -33,7 +33,9 @@ namespace {
 bool GrantTimeCritical(std::thread& thread) {
   sched_param param{};
   param.sched_priority = sched_get_priority_min(SCHED_RR);
-  if (param.sched_priority < 0) return false;
+  if (param.sched_priority < 0) {
+    return false;
+  }
   return pthread_setschedparam(thread.native_handle(), SCHED_RR, &param) == 0;
 }
 
@@ -55,21 +57,27 @@ WorkerThread::~WorkerThread() {
         m_thread.detach();
       } else {
         Join();
-        if (m_thread.joinable()) m_thread.join();
+        if (m_thread.joinable()) {
+          m_thread.join();
+        }
       }
     }
   }
 }
 
 bool WorkerThread::Create(ThreadPriority priority) {
-  if (m_created.load() || !m_gate->routine) return false;
+  if (m_created.load() || !m_gate->routine) {
+    return false;
+  }
   std::shared_ptr<StartGate> gate = m_gate;
   try {
     m_thread = std::thread([gate] {
       {
         std::unique_lock<std::mutex> lock(gate->mutex);
         gate->cv.wait(lock, [&gate] { return gate->open || gate->cancelled; });
-        if (gate->cancelled) return;
+        if (gate->cancelled) {
+          return;
+        }
       }
       gate->routine();
       MessageWindows::ThreadToken joiner;
@@ -78,7 +86,9 @@ bool WorkerThread::Create(ThreadPriority priority) {
         gate->ended.store(true);
         joiner = gate->joiner;
       }
-      if (joiner != 0) MessageWindows::WakeThread(joiner);
+      if (joiner != 0) {
+        MessageWindows::WakeThread(joiner);
+      }
     });
   } catch (const std::system_error&) {
     return false;
@@ -90,7 +100,9 @@ bool WorkerThread::Create(ThreadPriority priority) {
 }
 
 void WorkerThread::Resume() {
-  if (!m_created.load() || m_resumed.exchange(true)) return;
+  if (!m_created.load() || m_resumed.exchange(true)) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(m_gate->mutex);
   m_gate->open = true;
   m_gate->cv.notify_all();
@@ -99,15 +111,21 @@ void WorkerThread::Resume() {
 void WorkerThread::Join() {
   // A thread never resumed has nothing to wait for, and a thread cannot wait
   // for its own end.
-  if (!m_created.load() || !m_resumed.load() || !m_thread.joinable()) return;
-  if (m_thread.get_id() == std::this_thread::get_id()) return;
+  if (!m_created.load() || !m_resumed.load() || !m_thread.joinable()) {
+    return;
+  }
+  if (m_thread.get_id() == std::this_thread::get_id()) {
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(m_gate->mutex);
     m_gate->joiner = MessageWindows::CurrentThread();
   }
   MessageWindows::ServeSendsUntil([this] { return m_gate->ended.load(); }, kInfinite);
   // A send served above may have joined the thread already.
-  if (m_thread.joinable()) m_thread.join();
+  if (m_thread.joinable()) {
+    m_thread.join();
+  }
 }
 
 bool WorkerThread::HasEnded() const { return m_gate->ended.load(); }

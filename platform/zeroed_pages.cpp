@@ -16,7 +16,9 @@ constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace
 
 uint8_t* ZeroedPages::Allocate(size_t bytes) {
-  if (bytes == 0) return nullptr;
+  if (bytes == 0) {
+    return nullptr;
+  }
   // Anonymous private pages are zero on first touch. The commit charge is
   // asked for, not waived: a ring touches every page as it wraps, so a block
   // the system could never back is refused here instead of costing the
@@ -36,13 +38,19 @@ uint8_t* ZeroedPages::Allocate(size_t bytes) {
   const size_t pages = (bytes + page - 1) / page * page;
   void* mapped =
       mmap(nullptr, pages + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
+  if (mapped == MAP_FAILED) {
+    return nullptr;
+  }
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
   const size_t head = aligned - start;
   const size_t tail = kHugePage - head;
-  if (head != 0) munmap(mapped, head);
-  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + pages), tail);
+  if (head != 0) {
+    munmap(mapped, head);
+  }
+  if (tail != 0) {
+    munmap(reinterpret_cast<void*>(aligned + pages), tail);
+  }
   auto* block = reinterpret_cast<uint8_t*>(aligned);
   // Only advice: where the system has no transparent huge pages the block
   // simply keeps its small pages.
@@ -51,7 +59,9 @@ uint8_t* ZeroedPages::Allocate(size_t bytes) {
 }
 
 void ZeroedPages::Free(uint8_t* block, size_t bytes) {
-  if (block != nullptr && bytes != 0) munmap(block, bytes);
+  if (block != nullptr && bytes != 0) {
+    munmap(block, bytes);
+  }
 }
 
 }  // namespace lumoxa

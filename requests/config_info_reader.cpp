@@ -19,10 +19,14 @@ int32_t ConfigInfoReader::Read(const std::string& devicePath) {
   m_unitDirectoryBytes = 0;
   m_unitDependentBytes = 0;
   RequestBuffer header;
-  if (!header.Allocate(kConfigHeaderBytes)) return kErrorNotEnoughMemory;
+  if (!header.Allocate(kConfigHeaderBytes)) {
+    return kErrorNotEnoughMemory;
+  }
   int32_t result = DriverRequest::IssuePerCall(devicePath, BUSREQ_CONFIG_INFO, header.Data(),
                                                kConfigHeaderBytes);
-  if (result != kErrorSuccess) return result;
+  if (result != kErrorSuccess) {
+    return result;
+  }
 
   uint32_t sizes[4];
   uint64_t total = 0;
@@ -30,18 +34,28 @@ int32_t ConfigInfoReader::Read(const std::string& devicePath) {
     sizes[i] = LoadLe32(header.Data(), kSizeOffsets[i]);
     total += sizes[i];
   }
-  if (total > kMaxBlockBytes) return kErrorGenFailure;
+  if (total > kMaxBlockBytes) {
+    return kErrorGenFailure;
+  }
 
   const size_t bytes = kConfigHeaderBytes + static_cast<size_t>(total);
-  if (!m_buffer.Allocate(bytes)) return kErrorNotEnoughMemory;
-  for (int i = 0; i < 4; ++i) StoreLe32(m_buffer.Data(), kSizeOffsets[i], sizes[i]);
+  if (!m_buffer.Allocate(bytes)) {
+    return kErrorNotEnoughMemory;
+  }
+  for (int i = 0; i < 4; ++i) {
+    StoreLe32(m_buffer.Data(), kSizeOffsets[i], sizes[i]);
+  }
   result = DriverRequest::IssuePerCall(devicePath, BUSREQ_CONFIG_INFO, m_buffer.Data(),
                                        static_cast<uint32_t>(bytes));
-  if (result != kErrorSuccess) return result;
+  if (result != kErrorSuccess) {
+    return result;
+  }
   // The blocks were laid out by the first answer's sizes; a second answer that
   // claims others no longer describes this buffer.
   for (int i = 0; i < 4; ++i) {
-    if (LoadLe32(m_buffer.Data(), kSizeOffsets[i]) != sizes[i]) return kErrorGenFailure;
+    if (LoadLe32(m_buffer.Data(), kSizeOffsets[i]) != sizes[i]) {
+      return kErrorGenFailure;
+    }
   }
   m_unitDirectoryBytes = sizes[0];
   m_unitDependentBytes = sizes[1];
@@ -59,9 +73,13 @@ bool ConfigInfoReader::UnitDependentQuadlet(size_t index, uint32_t* value) const
 
 bool ConfigInfoReader::BlockQuadlet(size_t blockOffset, uint32_t blockBytes, size_t index,
                                     uint32_t* value) const {
-  if (index >= blockBytes / 4) return false;
+  if (index >= blockBytes / 4) {
+    return false;
+  }
   const size_t at = blockOffset + 4 * index;
-  if (at + 4 > m_buffer.Size()) return false;
+  if (at + 4 > m_buffer.Size()) {
+    return false;
+  }
   *value = LoadBe32(m_buffer.Data(), at);
   return true;
 }

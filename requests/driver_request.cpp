@@ -10,7 +10,9 @@ namespace lumoxa {
 
 namespace {
 Event* NewEvent(bool manualReset) {
-  if (RequestBuffer::AllocationFailsForTest()) return nullptr;
+  if (RequestBuffer::AllocationFailsForTest()) {
+    return nullptr;
+  }
   return new (std::nothrow) Event(manualReset, false);
 }
 }  // namespace
@@ -19,12 +21,16 @@ int32_t DriverRequest::IssuePerCall(const std::string& devicePath, uint32_t code
                                     uint32_t size, uint32_t* bytesReturned) {
   DeviceHandle handle;
   const int32_t opened = handle.Open(devicePath, false);
-  if (opened != kErrorSuccess) return opened;
+  if (opened != kErrorSuccess) {
+    return opened;
+  }
   uint32_t bytes = 0;
   const int32_t result =
       handle.Control(code, buffer, size, &bytes, nullptr, RequestBounds::ForRequest(code));
   handle.Close();
-  if (bytesReturned != nullptr) *bytesReturned = bytes;
+  if (bytesReturned != nullptr) {
+    *bytesReturned = bytes;
+  }
   return result;
 }
 
@@ -36,7 +42,9 @@ int32_t DriverRequest::IssueWaited(DeviceHandle& handle, uint32_t code, uint8_t*
 int32_t DriverRequest::IssueWaitedFor(DeviceHandle& handle, uint32_t code, uint8_t* buffer,
                                       uint32_t size, uint32_t timeoutMs, uint32_t* bytesReturned) {
   std::unique_ptr<Event> done(NewEvent(false));
-  if (!done) return kErrorNotEnoughMemory;
+  if (!done) {
+    return kErrorNotEnoughMemory;
+  }
   Overlapped record(done.get());
   uint32_t bytes = 0;
   int32_t result = handle.Control(code, buffer, size, &bytes, &record);
@@ -46,10 +54,14 @@ int32_t DriverRequest::IssueWaitedFor(DeviceHandle& handle, uint32_t code, uint8
       // The driver keeps the buffer until the cancel has taken the request.
       result = handle.CancelRequest(&record);
       bytes = record.BytesTransferred();
-      if (result == kErrorOperationAborted || result == kErrorIoPending) result = kErrorTimeout;
+      if (result == kErrorOperationAborted || result == kErrorIoPending) {
+        result = kErrorTimeout;
+      }
     }
   }
-  if (bytesReturned != nullptr) *bytesReturned = bytes;
+  if (bytesReturned != nullptr) {
+    *bytesReturned = bytes;
+  }
   return result;
 }
 

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # clang-tidy with the repository's .clang-tidy (bug-prone patterns, braces
-# around statements) over the camera object and everything it names from the
-# protocol map: camera/, driver/ (the backend choice) and the number parser,
-# with the headers of protocol/, camera/ and driver/ they include. Any finding
-# fails. Needs a configured build directory (compile_commands.json).
+# around statements) over every source of the program: the libraries, the
+# viewer, the tools and the GStreamer element, with the project's headers they
+# include. Tests, benchmarks and fuzzers are not checked. Any finding fails.
+# Needs a configured build directory (compile_commands.json).
 #
-# The subset keeps CI fast: clang-tidy takes about 3 s per file here, so the
-# whole tree (about 200 sources with the tests) would add 5 minutes on 2
-# cores; these files take about 30 s.
+# About 3 s a file on one core: some 4 minutes on 2 cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-files=(camera/*.cpp driver/*.cpp platform/number_text.cpp)
+folders=(protocol platform driver requests stream bus image camera tools gst dialogs app)
+mapfile -t files < <(git ls-files "${folders[@]/%//*.cpp}" | grep -v -E '^(tests|bench|fuzz)/')
+# Only sources the build compiles (gst/ is skipped where GStreamer is not
+# installed, the viewer where Qt is not).
+mapfile -t files < <(for f in "${files[@]}"; do
+  grep -q "\"file\": \"[^\"]*/$f\"" "$build/compile_commands.json" && echo "$f"
+done)
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 printf '%s\n' "${files[@]}" |
