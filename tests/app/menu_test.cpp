@@ -27,8 +27,7 @@ using namespace command;
 TEST_F(ViewerTest, TheMenuBarCarriesTheItemsAndMnemonics) {
   QStringList titles;
   for (QAction* a : m_frame->menuBar()->actions()) titles << a->text();
-  EXPECT_EQ(titles,
-            (QStringList{"Ca&mera", "&Control", "Ca&pture", "&Setting", "&View", "&Help"}));
+  EXPECT_EQ(titles, (QStringList{"Ca&mera", "&Control", "Ca&pture", "&Setting", "&View", "&Help"}));
   QStringList control;
   for (QAction* a : m_frame->ControlMenu()->actions()) {
     if (!a->isSeparator()) control << a->text();
