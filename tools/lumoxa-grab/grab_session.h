@@ -3,22 +3,27 @@
 // camera, the frames, the stills and sequences, the release. What it did goes
 // to `out` as "key: value" lines; failures go to `err`, each line starting
 // with "lumoxa-grab: ". Every path that connected also releases the camera.
+//
+// The jobs have classes of their own: PictureChoice (the mode), the
+// CameraSettingsWriter (registers and features), the FrameReceiver (the grab
+// and the sequence), the StillSaver (stills and ring) and the CameraLister
+// (--list); this class runs them in order.
 
 #include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
 
-#include "camera/camera_offer.h"
-#include "camera/stored_mode_check.h"
-#include "camera/stream_statistics.h"
 #include "tools/lumoxa-grab/grab_options.h"
+#include "tools/lumoxa-grab/grab_report.h"
+#include "tools/lumoxa-grab/grab_stream.h"
 
 namespace lumoxa {
 
 class C1394Dcam;
-class FrameSequenceWriter;
+struct CameraOffer;
 struct ConnectOutcome;
+struct GrabPicture;
 
 class GrabSession {
  public:
@@ -39,56 +44,22 @@ class GrabSession {
   static void RequestStop(int signalNumber);
 
  private:
-  // The picture to program, worked out from the options and what the
-  // camera offers.
-  struct Picture {
-    StoredMode mode;
-    bool format7 = false;
-    int32_t left = 0;
-    int32_t top = 0;
-    uint32_t packetBytes = 0;
-    std::string name;  // for the "mode:" line
-  };
-  struct Received {
-    int32_t frames = 0;
-    bool stalled = false;
-    StreamStatistics statistics;  // as read last
-  };
-
+  // Refuses, before the bus is touched, a picture or a file that cannot work.
+  int CheckBeforeStreaming();
   int Grab(C1394Dcam& camera);
-  int ListCameras(C1394Dcam& camera);
-  bool ChoosePicture(const CameraOffer& offer, Picture* picture, std::string* reason);
-  bool WriteSettings(C1394Dcam& camera, const CameraOffer& offer);
-  void ExplainConnectFailure(const Picture& picture, const CameraOffer& offer,
-                             const ConnectOutcome& outcome);
-  Received ReceiveFrames(C1394Dcam& camera, const ConnectOutcome& outcome);
-  void HandOverNewFrames(C1394Dcam& camera, int32_t received, FrameSequenceWriter& writer);
-  int SaveStills(C1394Dcam& camera);
-  int SaveRing(C1394Dcam& camera, int32_t received);
-  void PrintStatistics(const StreamStatistics& statistics, const char* key);
-  // The camera's CUR_V_FORMAT, CUR_V_MODE and CUR_V_FRM_RATE as one line.
-  void PrintCameraMode(C1394Dcam& camera, const char* key);
-  void PrintSettings(C1394Dcam& camera, const CameraOffer& offer);
-  std::ostream& Out();
-  std::ostream& Fail();
+  // The viewer's Connect; false with the failure told.
+  bool Connect(C1394Dcam& camera, const CameraOffer& offer, const GrabPicture& picture,
+               ConnectOutcome* outcome);
+  // The "mode:", "rate:" and "camera mode now:" lines of a connected
+  // stream; fills m_stream.
+  void DescribeMode(C1394Dcam& camera, const GrabPicture& picture, const ConnectOutcome& outcome);
+  // The "ring slots:" and "transfer:" lines, before the frames come.
+  void DescribeTransfer(C1394Dcam& camera, const ConnectOutcome& outcome);
 
   const GrabOptions& m_options;
-  std::ostream& m_out;
-  std::ostream& m_err;
-  std::ostream m_null{nullptr};
+  GrabReport m_report;
   bool m_progress = false;
-  uint32_t m_camera = 0;
-  // The stream as connected: what a raw frame holds and how fast it comes.
-  int32_t m_colorCode = 7;
-  int32_t m_width = 0;
-  int32_t m_height = 0;
-  size_t m_frameBytes = 0;
-  int32_t m_slotCount = 0;
-  double m_framePeriodMs = 0;
-  // Where frame 1 of this grab lies in the ring, once known; the frames
-  // handed to the sequence writer so far.
-  int32_t m_firstSlot = -1;
-  int32_t m_handedOver = 0;
+  GrabStream m_stream;  // the stream as connected
   static std::atomic<int> s_stopSignal;
 };
 
