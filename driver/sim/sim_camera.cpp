@@ -491,6 +491,12 @@ SceneSettings SimCamera::SceneFromRegisters() const {
       s.whiteGateH = (gate >> vendor::kHighByteShift) & vendor::kLowByteField;
       s.whiteGateV = gate & vendor::kLowByteField;
     }
+    s.masking = (m_features.Vendor(vendor::kMasking) & kOn) != 0;
+    for (uint32_t i = 0; i < vendor::kMaskingColours; ++i) {
+      s.maskingSaturation[i] =
+          m_features.Vendor(vendor::kMaskingSatFirst + 4 * i) & vendor::kLowByteField;
+      s.maskingHue[i] = m_features.Vendor(vendor::kMaskingHueFirst + 4 * i) & vendor::kLowByteField;
+    }
     s.colourBars = (m_features.Vendor(vendor::kBar) & kOn) != 0;
     s.negative = (m_features.Vendor(vendor::kNega) & kOn) != 0;
     const uint32_t black = m_features.Vendor(vendor::kBlackBalance);

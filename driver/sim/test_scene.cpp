@@ -140,6 +140,13 @@ class Processing {
     }
     m_saturation = static_cast<int>(std::min<uint32_t>(s.saturation, 4095));
     m_negative = s.negative;
+    m_masking = s.masking;
+    for (size_t axis = 0; axis < kAxes; ++axis) {
+      m_maskSaturation[axis] =
+          static_cast<double>(std::min<uint32_t>(s.maskingSaturation[axis], 255)) / 128.0;
+      m_maskHue[axis] =
+          (static_cast<double>(std::min<uint32_t>(s.maskingHue[axis], 255)) - 128.0) / 256.0;
+    }
   }
 
   Rgb10 Apply(int r8, int g8, int b8) const {
@@ -150,6 +157,9 @@ class Processing {
       p.g = Clamp(y + (((p.g - y) * m_saturation) >> 7), 0, kMaxLevel);
       p.b = Clamp(y + (((p.b - y) * m_saturation) >> 7), 0, kMaxLevel);
     }
+    if (m_masking) {
+      p = Mask(p);
+    }
     if (m_negative) {
       p = {kMaxLevel - p.r, kMaxLevel - p.g, kMaxLevel - p.b};
     }
@@ -158,8 +168,76 @@ class Processing {
 
  private:
   std::array<std::array<int, 256>, 3> m_lut{};
+  static constexpr size_t kAxes = 6;  // R, Y, G, C, B, M
+
+  // The colour masking of one pixel (see the header).
+  Rgb10 Mask(Rgb10 p) const {
+    const int high = std::max({p.r, p.g, p.b});
+    const int low = std::min({p.r, p.g, p.b});
+    const int chroma = high - low;
+    if (chroma == 0) return p;
+    // The hexagonal hue, 0 (R) .. 6.
+    double hue = 0;
+    if (high == p.r) {
+      hue = static_cast<double>(p.g - p.b) / chroma;
+      if (hue < 0) hue += 6;
+    } else if (high == p.g) {
+      hue = 2.0 + static_cast<double>(p.b - p.r) / chroma;
+    } else {
+      hue = 4.0 + static_cast<double>(p.r - p.g) / chroma;
+    }
+    const auto axis = static_cast<size_t>(hue) % kAxes;
+    const size_t next = (axis + 1) % kAxes;
+    const double near = static_cast<double>(axis + 1) - hue;  // weight of `axis`
+    const double far = 1.0 - near;
+    // Only the axes that act on this pixel count: one at 128 / 128 with a
+    // weight adds nothing, and a pixel on an axis ignores the next one.
+    bool changed = false;
+    for (const auto& [a, w] : {std::pair{axis, near}, std::pair{next, far}}) {
+      if (w <= 0.0) continue;
+      if (m_maskSaturation[a] != 1.0 || m_maskHue[a] != 0.0) changed = true;
+    }
+    if (!changed) return p;
+    const double saturation = near * m_maskSaturation[axis] + far * m_maskSaturation[next];
+    const double turn = near * m_maskHue[axis] + far * m_maskHue[next];
+    const double h = std::fmod(hue + turn + 6.0, 6.0);
+    const double c = chroma * saturation;
+    const double mid = (high + low) / 2.0;
+    // Back from hue, chroma and the middle level.
+    const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0));
+    double r = 0, g = 0, b = 0;
+    switch (static_cast<int>(h) % 6) {
+      case 0:
+        r = c, g = x;
+        break;
+      case 1:
+        r = x, g = c;
+        break;
+      case 2:
+        g = c, b = x;
+        break;
+      case 3:
+        g = x, b = c;
+        break;
+      case 4:
+        r = x, b = c;
+        break;
+      default:
+        r = c, b = x;
+        break;
+    }
+    const double base = mid - c / 2.0;
+    auto level = [&](double v) {
+      return Clamp(static_cast<int>(std::lround(base + v)), 0, kMaxLevel);
+    };
+    return Rgb10{level(r), level(g), level(b)};
+  }
+
   int m_saturation = 128;
   bool m_negative = false;
+  bool m_masking = false;
+  std::array<double, kAxes> m_maskSaturation{1, 1, 1, 1, 1, 1};
+  std::array<double, kAxes> m_maskHue{};
 };
 
 // Copies `count` bytes to out[offset...] as far as they lie below `limit`.

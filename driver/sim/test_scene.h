@@ -15,8 +15,23 @@
 // then the knee (above the knee point the level rises at a quarter of the
 // slope), the gamma curve (1023 x (level / 1023)^(1 / g)), saturation (chroma
 // around the luma Y = (77 R + 150 G + 29 B) / 256 scaled by saturation /
-// 128), then the negative (1023 - level), clamped to 0..1023 at each step.
-// See SceneSettings for the factors. The white gate, when displayed, is the
+// 128), the colour masking (below), then the negative (1023 - level),
+// clamped to 0..1023 at each step.
+// See SceneSettings for the factors.
+//
+// Colour masking (vendor MASKING on): each pixel's hue lies on the hexagon
+// of the six colour axes R, Y, G, C, B, M (hue h in 0..6, R at 0, Y at 1 ...,
+// from the largest and smallest of its levels); it takes the masking
+// saturation and hue of the two axes around it, weighted by how near it is
+// to each (a pixel on an axis only that axis's). Its chroma (largest minus
+// smallest level) is scaled by saturation / 128 and its hue turned by
+// (hue - 128) / 256 of the way to a neighbouring axis (up to half way, 30
+// degrees), keeping the mean of the largest and smallest level. A pixel whose
+// two axes are both at 128 / 128, and every grey, stays exactly as it was; so
+// a change to the R axis changes the pixels with hues between M and Y and no
+// others.
+//
+// The white gate, when displayed, is the
 // outline (2 pixels wide, full white) of a rectangle centred in the image,
 // H / 255 of its width and V / 255 of its height, drawn over the processed
 // picture and under the moving bar.
@@ -34,8 +49,8 @@
 // bars, left to right white, yellow, cyan, green, magenta, red, blue, black,
 // at full level (8-bit 255 / 0, 16-bit samples 1023 / 0). Bar i covers the
 // columns x with 8 x / W = i. Under BAR no processing applies (not even the
-// negative), nothing moves and there is no frame counter; ReadFrameCounter
-// answers -1 for such a frame.
+// negative, brightness, saturation or masking: a reference picture), nothing moves and there is no
+// frame counter; ReadFrameCounter answers -1 for such a frame.
 //
 // Byte layouts as the program reads them: Mono 8 Y; YUV 4:1:1 U Y0 Y1 V Y2
 // Y3; YUV 4:2:2 U Y0 V Y1; YUV 4:4:4 U Y V; RGB 8 R G B; Mono 16 Y and
@@ -44,6 +59,7 @@
 // padding; the chroma of a 4:1:1 or 4:2:2 group is that of its pixels'
 // average colour. Frame bytes past the image (Format_7 padding) are zero.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -72,6 +88,10 @@ struct SceneSettings {
   bool whiteGateShown = false;      // WHITE_GATE on and WHITE_GATE_DISP 1
   uint32_t whiteGateH = 128;        // 0..255
   uint32_t whiteGateV = 128;        // 0..255
+  bool masking = false;             // vendor MASKING on
+  // MASKING_SAT_R .. _M and MASKING_HUE_R .. _M values, 0..255 (128: no change).
+  std::array<uint32_t, 6> maskingSaturation{128, 128, 128, 128, 128, 128};
+  std::array<uint32_t, 6> maskingHue{128, 128, 128, 128, 128, 128};
 
   bool operator==(const SceneSettings&) const = default;
 };
