@@ -5,7 +5,9 @@
 #include "app/command_ids.h"
 #include "app/viewer_settings.h"
 #include "app/viewer_texts.h"
+#include "camera/connect_failure_reason.h"
 #include "camera/display_loop.h"
+#include "camera/still_save.h"
 #include "platform/system_info.h"
 
 namespace lumoxa {
@@ -19,7 +21,18 @@ constexpr const char* kStillNotSaved = "The image could not be saved.";
 // 16-bit samples of the camera are 10 significant bits.
 constexpr int32_t kSampleHighByte = 0;
 constexpr int32_t kSampleBits = 10;
-constexpr int32_t kJpegQuality = 100;
+StillKind Kind(ViewerUi::StillFormat format) {
+  switch (format) {
+    case ViewerUi::StillFormat::kJpeg:
+      return StillKind::kJpeg;
+    case ViewerUi::StillFormat::kPng:
+      return StillKind::kPng;
+    case ViewerUi::StillFormat::kBitmap:
+      break;
+  }
+  return StillKind::kBitmap;
+}
+
 // A view-rate window closes after just over this many ms.
 constexpr uint32_t kRateWindowMs = 1000;
 
@@ -436,6 +449,11 @@ void ViewerController::Connect(bool recent) {
     busy->Restore();
     if (result == ConnectResult::kModeFailed && !outcome.reason.empty()) {
       m_ui.Warning(CameraConnection::Message(result), "The camera " + outcome.reason + ".");
+    } else if (result == ConnectResult::kConnectFailed) {
+      // Most often the packet does not fit the bus speed: the user learns
+      // which speed or rate would do.
+      m_ui.Warning(CameraConnection::Message(result),
+                   ConnectFailureReason::Explain(m_camera, kCameraIndex, mode, outcome));
     } else {
       m_ui.Warning(CameraConnection::Message(result));
     }
@@ -559,12 +577,11 @@ void ViewerController::Capture(ViewerUi::StillFormat format) {
   if (!m_ui.ChooseStillPath(format, &path)) return;
   const int32_t slot = CurrentIndex();
   BusyScope busy(m_ui);
-  const int saved = format == ViewerUi::StillFormat::kJpeg
-                        ? m_camera.SaveJpeg(kCameraIndex, path.c_str(), kJpegQuality, 0, 0, slot)
-                        : m_camera.SaveBitmap(kCameraIndex, path.c_str(), slot);
+  const StillWriteResult result = StillSave::Save(m_camera, kCameraIndex, path, Kind(format), slot);
   busy.Restore();
-  // A lost still is reported; the writer leaves no partial file behind.
-  if (!saved) m_ui.Warning(kStillNotSaved);
+  // A lost still is reported with the system's reason; the writer leaves no
+  // partial file behind.
+  if (!result.saved) m_ui.Warning(kStillNotSaved, result.Text());
 }
 
 // --- Notices -------------------------------------------------------------------------

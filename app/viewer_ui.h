@@ -11,7 +11,7 @@ namespace lumoxa {
 
 class ViewerUi {
  public:
-  enum class StillFormat { kBitmap, kJpeg };
+  enum class StillFormat { kBitmap, kJpeg, kPng };
 
   // A modal message box titled with the program name, the warning icon and
   // an OK button (through the modal seam).

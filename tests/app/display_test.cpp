@@ -261,10 +261,16 @@ TEST_F(CaptureTest, AFailedWriteIsReportedAndLeavesNoFile) {
   ThenSaveAs(Path("full.bmp"), false);
   Command(kCaptureBitmap);
   EXPECT_EQ(m_boxes, std::vector<std::string>{"The image could not be saved."});
+  // The reason says why and where, as the system words it.
+  ASSERT_EQ(m_reasons.size(), 1u);
+  EXPECT_EQ(m_reasons[0], "No space left on device: " + Path("full.bmp").toStdString() + ".");
   // A folder that does not exist.
   ThenSaveAs(Path("missing/still.jpg"), true);
   Command(kCaptureJpeg);
-  EXPECT_EQ(m_boxes.size(), 2u);
+  ASSERT_EQ(m_boxes.size(), 2u);
+  EXPECT_EQ(m_boxes[1], "The image could not be saved.");
+  EXPECT_EQ(m_reasons[1],
+            "No such file or directory: " + Path("missing/still.jpg").toStdString() + ".");
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
             QStringList{"full.bmp"});
   EXPECT_EQ(QFileInfo(Path("full.bmp")).symLinkTarget(), "/dev/full");

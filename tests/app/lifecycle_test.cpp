@@ -152,6 +152,19 @@ TEST_F(ViewerTest, AFailedCaptureStartReleasesAndStoresNoRecentValues) {
   EXPECT_TRUE(Controller().IsConnected()) << Boxes();
 }
 
+TEST_F(ViewerTest, AConnectAtTooLowASpeedSaysWhichSpeedOrRateFits) {
+  Command(kSpeed.firstId);  // 100Mbps: too slow for 640 x 480 YUV4:2:2 at 30 fps
+  ConnectNew();
+  EXPECT_EQ(m_boxes, std::vector<std::string>{"Connection with the camera failed."});
+  ASSERT_EQ(m_reasons.size(), 1u);
+  EXPECT_NE(m_reasons[0].find("at 100 Mbit/s a packet carries at most 1024 bytes"),
+            std::string::npos)
+      << m_reasons[0];
+  EXPECT_NE(m_reasons[0].find("Setting > Speed > 400Mbps"), std::string::npos) << m_reasons[0];
+  EXPECT_FALSE(Controller().IsConnected());
+  EXPECT_TRUE(Bus().Holdings().Empty());
+}
+
 TEST_F(ViewerTest, AStoredModeTheCameraDoesNotHaveIsAFailedModeSetup) {
   {
     QSettings settings("Velmora", "LumoxaView");
