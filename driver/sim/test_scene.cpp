@@ -132,9 +132,13 @@ class Processing {
     for (int c = 0; c < 3; ++c) {
       for (int v = 0; v < 256; ++v) {
         double level = std::clamp(4.0 * v * factor[c] + offset + black[c], 0.0, 1e6);
-        if (level > knee) level = knee + (level - knee) / 4;
+        if (level > knee) {
+          level = knee + (level - knee) / 4;
+        }
         level = std::min(level, static_cast<double>(kMaxLevel));
-        if (gamma != 1.0) level = kMaxLevel * std::pow(level / kMaxLevel, 1.0 / gamma);
+        if (gamma != 1.0) {
+          level = kMaxLevel * std::pow(level / kMaxLevel, 1.0 / gamma);
+        }
         m_lut[c][v] = Clamp(static_cast<int>(std::lround(level)), 0, kMaxLevel);
       }
     }
@@ -175,12 +179,16 @@ class Processing {
     const int high = std::max({p.r, p.g, p.b});
     const int low = std::min({p.r, p.g, p.b});
     const int chroma = high - low;
-    if (chroma == 0) return p;
+    if (chroma == 0) {
+      return p;
+    }
     // The hexagonal hue, 0 (R) .. 6.
     double hue = 0;
     if (high == p.r) {
       hue = static_cast<double>(p.g - p.b) / chroma;
-      if (hue < 0) hue += 6;
+      if (hue < 0) {
+        hue += 6;
+      }
     } else if (high == p.g) {
       hue = 2.0 + static_cast<double>(p.b - p.r) / chroma;
     } else {
@@ -194,10 +202,16 @@ class Processing {
     // weight adds nothing, and a pixel on an axis ignores the next one.
     bool changed = false;
     for (const auto& [a, w] : {std::pair{axis, near}, std::pair{next, far}}) {
-      if (w <= 0.0) continue;
-      if (m_maskSaturation[a] != 1.0 || m_maskHue[a] != 0.0) changed = true;
+      if (w <= 0.0) {
+        continue;
+      }
+      if (m_maskSaturation[a] != 1.0 || m_maskHue[a] != 0.0) {
+        changed = true;
+      }
     }
-    if (!changed) return p;
+    if (!changed) {
+      return p;
+    }
     const double saturation = near * m_maskSaturation[axis] + far * m_maskSaturation[next];
     const double turn = near * m_maskHue[axis] + far * m_maskHue[next];
     const double h = std::fmod(hue + turn + 6.0, 6.0);
@@ -243,7 +257,9 @@ class Processing {
 // Copies `count` bytes to out[offset...] as far as they lie below `limit`.
 void CopyClipped(uint8_t* out, uint64_t limit, uint64_t offset, const uint8_t* src,
                  uint64_t count) {
-  if (offset >= limit) return;
+  if (offset >= limit) {
+    return;
+  }
   std::memcpy(out + offset, src, static_cast<size_t>(std::min(count, limit - offset)));
 }
 
@@ -265,10 +281,13 @@ void TestScene::Rebuild(const SceneSettings& s) {
   m_imageBytes = 0;
   m_base.clear();
   m_barRow.clear();
-  if (s.colorCode < 0 || s.colorCode >= iidc::kColorCodingCount || s.width == 0 || s.height == 0)
+  if (s.colorCode < 0 || s.colorCode >= iidc::kColorCodingCount || s.width == 0 || s.height == 0) {
     return;
+  }
   uint64_t imageBytes = iidc::CodingImageBytes(s.colorCode, s.width, s.height);
-  if (imageBytes > kMaxImageBytes) return;
+  if (imageBytes > kMaxImageBytes) {
+    return;
+  }
   GroupShape(s.colorCode, m_groupPixels, m_groupBytes);
 
   const uint64_t pixels = static_cast<uint64_t>(s.width) * s.height;
@@ -295,8 +314,9 @@ void TestScene::Rebuild(const SceneSettings& s) {
   const uint64_t gateLeft = (s.width - gateWidth) / 2, gateRight = gateLeft + gateWidth;
   const uint64_t gateTop = (s.height - gateHeight) / 2, gateBottom = gateTop + gateHeight;
   auto onGateOutline = [&](uint64_t x, uint64_t y) {
-    if (!s.whiteGateShown || x < gateLeft || x >= gateRight || y < gateTop || y >= gateBottom)
+    if (!s.whiteGateShown || x < gateLeft || x >= gateRight || y < gateTop || y >= gateBottom) {
       return false;
+    }
     return x < gateLeft + 2 || x + 2 >= gateRight || y < gateTop + 2 || y + 2 >= gateBottom;
   };
 
@@ -307,7 +327,9 @@ void TestScene::Rebuild(const SceneSettings& s) {
       const uint8_t* c = kBarColours[columnBar[x]];
       return Rgb10{c[0] ? kMaxLevel : 0, c[1] ? kMaxLevel : 0, c[2] ? kMaxLevel : 0};
     }
-    if (onGateOutline(x, y)) return Rgb10{kMaxLevel, kMaxLevel, kMaxLevel};
+    if (onGateOutline(x, y)) {
+      return Rgb10{kMaxLevel, kMaxLevel, kMaxLevel};
+    }
     return processing.Apply(columnRed[x], rowGreen[y], columnBlue[x]);
   };
 
@@ -322,21 +344,28 @@ void TestScene::Rebuild(const SceneSettings& s) {
   }
 
   const Rgb10 bar = processing.Apply(224, 224, 224);
-  for (uint32_t i = 0; i < m_groupPixels; ++i) group[i] = bar;
+  for (uint32_t i = 0; i < m_groupPixels; ++i) {
+    group[i] = bar;
+  }
   // One row of the bar, a whole number of groups, copied in one piece per row.
   const uint64_t barGroups = MovingBarWidth(s.width) / m_groupPixels + 1;
   m_barRow.resize(static_cast<size_t>(barGroups * m_groupBytes));
-  for (uint64_t g = 0; g < barGroups; ++g)
+  for (uint64_t g = 0; g < barGroups; ++g) {
     EncodeGroup(s.colorCode, group, m_barRow.data() + g * m_groupBytes);
+  }
 }
 
 void TestScene::Render(const SceneSettings& settings, uint64_t frame, uint8_t* out,
                        uint32_t length) {
-  if (!m_built || !(settings == m_settings)) Rebuild(settings);
+  if (!m_built || !(settings == m_settings)) {
+    Rebuild(settings);
+  }
   const uint64_t limit = std::min<uint64_t>(length, m_imageBytes);
   std::memcpy(out, m_base.data(), static_cast<size_t>(limit));
   std::memset(out + limit, 0, static_cast<size_t>(length - limit));
-  if (limit == 0 || settings.colourBars) return;
+  if (limit == 0 || settings.colourBars) {
+    return;
+  }
 
   const uint64_t width = settings.width;
   const uint64_t barLeft = MovingBarLeft(settings.width, frame);
@@ -345,14 +374,18 @@ void TestScene::Render(const SceneSettings& settings, uint64_t frame, uint8_t* o
     uint64_t start = y * width + barLeft;
     uint64_t firstGroup = (start + m_groupPixels - 1) / m_groupPixels;
     uint64_t endGroup = (start + barWidth) / m_groupPixels;
-    if (firstGroup * m_groupBytes >= limit) break;
+    if (firstGroup * m_groupBytes >= limit) {
+      break;
+    }
     if (endGroup > firstGroup) {
       CopyClipped(out, limit, firstGroup * m_groupBytes, m_barRow.data(),
                   (endGroup - firstGroup) * m_groupBytes);
     }
   }
 
-  if (width * settings.height < kCounterPixels) return;
+  if (width * settings.height < kCounterPixels) {
+    return;
+  }
   const uint32_t counter = static_cast<uint32_t>(frame);
   Rgb10 grey[kCounterPixels];
   for (uint32_t i = 0; i < kCounterPixels; ++i) {
@@ -371,17 +404,23 @@ int64_t TestScene::DecodeFrameCounter(const uint8_t* luma, size_t step) {
   uint32_t counter = 0;
   for (uint32_t i = 0; i < kCounterPixels; ++i) {
     uint8_t y = luma[i * step];
-    if ((y & 0xF) != kCounterLowNibble) return -1;
+    if ((y & 0xF) != kCounterLowNibble) {
+      return -1;
+    }
     counter = (counter << 4) | (y >> 4);
   }
   return counter;
 }
 
 int64_t TestScene::ReadFrameCounter(int colorCode, const uint8_t* data, size_t length) {
-  if (colorCode < 0 || colorCode >= iidc::kColorCodingCount) return -1;
+  if (colorCode < 0 || colorCode >= iidc::kColorCodingCount) {
+    return -1;
+  }
   uint32_t groupPixels = 1, groupBytes = 1;
   GroupShape(colorCode, groupPixels, groupBytes);
-  if (length < kCounterPixels / groupPixels * groupBytes) return -1;
+  if (length < kCounterPixels / groupPixels * groupBytes) {
+    return -1;
+  }
   uint8_t luma[kCounterPixels];
   for (uint32_t i = 0; i < kCounterPixels; ++i) {
     uint32_t sample = 0;
@@ -395,10 +434,8 @@ int64_t TestScene::ReadFrameCounter(int colorCode, const uint8_t* data, size_t l
       case 2:
         luma[i] = data[4 * (i / 2) + 1 + 2 * (i % 2)];
         continue;
-      case 3:
-        luma[i] = data[3 * i + 1];
-        continue;
-      case 4:
+      case 3:  // U Y V: the counter's grey has Y in the middle byte
+      case 4:  // R G B: and G is that grey too
         luma[i] = data[3 * i + 1];
         continue;
       case 5:
@@ -408,7 +445,9 @@ int64_t TestScene::ReadFrameCounter(int colorCode, const uint8_t* data, size_t l
         sample = LoadBe16(data, 6 * i + 2);
         break;
     }
-    if (sample > 0x3FF || (sample & 3) != 0) return -1;
+    if (sample > 0x3FF || (sample & 3) != 0) {
+      return -1;
+    }
     luma[i] = static_cast<uint8_t>(sample >> 2);
   }
   return DecodeFrameCounter(luma);
