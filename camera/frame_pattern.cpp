@@ -9,7 +9,9 @@ namespace {
 constexpr size_t kMaxWidth = 19;  // digits of the largest 64-bit number
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   return text;
 }
 
@@ -25,10 +27,14 @@ bool ReadConversion(const std::string& text, size_t at, size_t* length, size_t* 
   size_t w = 0;
   while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
     w = w * 10 + static_cast<size_t>(text[i] - '0');
-    if (w > kMaxWidth) return false;
+    if (w > kMaxWidth) {
+      return false;
+    }
     ++i;
   }
-  if (i >= text.size() || text[i] != 'd') return false;
+  if (i >= text.size() || text[i] != 'd') {
+    return false;
+  }
   *length = i + 1 - at;
   *width = w;
   return true;
@@ -44,7 +50,9 @@ bool FramePattern::Check(const std::string& pattern, std::string* why) {
   }
   int conversions = 0;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%') continue;
+    if (pattern[i] != '%') {
+      continue;
+    }
     if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
       ++i;
       continue;
@@ -84,7 +92,9 @@ std::string FramePattern::Expand(const std::string& pattern, uint64_t number) {
       continue;
     }
     std::string digits = std::to_string(number);
-    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    if (digits.size() < width) {
+      digits.insert(0, width - digits.size(), '0');
+    }
     out += digits;
     i += length - 1;
   }

@@ -38,7 +38,9 @@ uint8_t* FrameSequenceWriter::Acquire() {
 void FrameSequenceWriter::Submit(uint64_t number) {
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_acquired == nullptr) return;
+    if (m_acquired == nullptr) {
+      return;
+    }
     if (m_ending) {
       // Too late: the thread is gone or going, nothing would write it.
       m_free.push_back(m_acquired);
@@ -54,7 +56,9 @@ void FrameSequenceWriter::Submit(uint64_t number) {
 
 bool FrameSequenceWriter::Offer(const uint8_t* raw, uint64_t number) {
   uint8_t* buffer = Acquire();
-  if (buffer == nullptr) return false;
+  if (buffer == nullptr) {
+    return false;
+  }
   std::memcpy(buffer, raw, m_bufferBytes);
   Submit(number);
   return true;
@@ -72,12 +76,16 @@ void FrameSequenceWriter::End(bool dropQueued) {
     m_ending = true;
     if (dropQueued) {
       m_skipped += m_queue.size();
-      for (const Item& item : m_queue) m_free.push_back(item.buffer);
+      for (const Item& item : m_queue) {
+        m_free.push_back(item.buffer);
+      }
       m_queue.clear();
     }
   }
   m_wake.notify_one();
-  if (m_thread.joinable()) m_thread.join();
+  if (m_thread.joinable()) {
+    m_thread.join();
+  }
 }
 
 std::string FrameSequenceWriter::FirstError() const {
@@ -91,7 +99,9 @@ void FrameSequenceWriter::Run() {
     {
       std::unique_lock<std::mutex> hold(m_lock);
       m_wake.wait(hold, [this] { return m_ending || !m_queue.empty(); });
-      if (m_queue.empty()) return;  // ending, and everything queued is written
+      if (m_queue.empty()) {
+        return;  // ending, and everything queued is written
+      }
       item = m_queue.front();
       m_queue.pop_front();
     }

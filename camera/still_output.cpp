@@ -55,7 +55,9 @@ std::string StillOutput::Write(const std::string& path, StillType type, const ui
   switch (type) {
     case StillType::kBmp: {
       errno = 0;
-      if (BmpWriter().Write(path.c_str(), m_bgr.data(), w, h) != 0) return "";
+      if (BmpWriter().Write(path.c_str(), m_bgr.data(), w, h) != 0) {
+        return "";
+      }
       return Reason(errno, "the BMP file could not be written");
     }
     case StillType::kJpeg: {
@@ -69,7 +71,9 @@ std::string StillOutput::Write(const std::string& path, StillType type, const ui
     }
     case StillType::kPng: {
       PngWriter png;
-      if (png.WriteBgr(path.c_str(), m_bgr.data(), w, h) != 0) return "";
+      if (png.WriteBgr(path.c_str(), m_bgr.data(), w, h) != 0) {
+        return "";
+      }
       return png.LastError();
     }
   }

@@ -47,7 +47,9 @@ class IsochBandwidth {
   // The speed of a driver request's speed flag; nullptr for another flag.
   static constexpr const IsochSpeed* SpeedOfFlag(uint32_t speedFlag) {
     for (const IsochSpeed& speed : kIsochSpeeds) {
-      if (speed.flag == speedFlag) return &speed;
+      if (speed.flag == speedFlag) {
+        return &speed;
+      }
     }
     return nullptr;
   }

@@ -29,7 +29,9 @@ uint64_t CameraFormat7::ReportedTotalBytes() const {
 
 uint32_t CameraFormat7::PacketsPerFrame() const {
   const uint64_t total = ReportedTotalBytes();
-  if (m_bytesPerPacket == 0) return 0;
+  if (m_bytesPerPacket == 0) {
+    return 0;
+  }
   return static_cast<uint32_t>(
       std::min<uint64_t>((total + m_bytesPerPacket - 1) / m_bytesPerPacket, 0xFFFFFFFFu));
 }

@@ -25,7 +25,9 @@ bool ParseStall(const std::string& value, std::vector<uint32_t>* codes) {
   while (start <= value.size()) {
     const size_t end = std::min(value.find('+', start), value.size());
     const uint32_t code = RequestCodeNamed(std::string_view(value).substr(start, end - start));
-    if (code == 0) return false;
+    if (code == 0) {
+      return false;
+    }
     codes->push_back(code);
     start = end + 1;
   }
@@ -39,14 +41,18 @@ std::shared_ptr<SimNode> MakeSimCamera(int index, const std::vector<CameraOption
                                        std::string* error) {
   CameraConfig config;
   for (const auto& option : options) {
-    if (ApplyCameraOption(config, option.key, option.value)) continue;
+    if (ApplyCameraOption(config, option.key, option.value)) {
+      continue;
+    }
     // A bare word "noX" of cameraN=... turns the flag X off.
     if (option.negatable && option.key.size() > 2 && option.key.compare(0, 2, "no") == 0 &&
-        ApplyCameraOption(config, std::string_view(option.key).substr(2), "0"))
+        ApplyCameraOption(config, std::string_view(option.key).substr(2), "0")) {
       continue;
-    if (error)
+    }
+    if (error) {
       *error = "camera " + std::to_string(index) + ": bad option \"" + option.key + "=" +
                option.value + "\"";
+    }
     return nullptr;
   }
   auto camera = std::make_shared<SimCamera>(config);
@@ -81,14 +87,17 @@ std::shared_ptr<SimBus> CreateSimBus(const SimOptions& options, std::string* err
   for (int i = 0; i < options.cameras; ++i) {
     std::vector<CameraOption> mine;
     for (const auto& o : options.cameraOptions) {
-      if (o.camera != -1 && o.camera != i) continue;
+      if (o.camera != -1 && o.camera != i) {
+        continue;
+      }
       // A stall belongs to the bus (requests on the camera's handles), not
       // to the camera model.
       if (o.key == kStallKey) {
         if (!ParseStall(o.value, &stalls[static_cast<size_t>(i)])) {
-          if (error)
+          if (error) {
             *error =
                 "camera " + std::to_string(i) + ": bad option \"" + o.key + "=" + o.value + "\"";
+          }
           return nullptr;
         }
         continue;
@@ -96,17 +105,22 @@ std::shared_ptr<SimBus> CreateSimBus(const SimOptions& options, std::string* err
       mine.push_back(o);
     }
     auto node = factory(i, mine, error);
-    if (!node) return nullptr;
+    if (!node) {
+      return nullptr;
+    }
     nodes.push_back(std::move(node));
   }
   for (const auto& o : options.cameraOptions) {
     if (o.camera >= options.cameras) {
-      if (error)
+      if (error) {
         *error = "camera " + std::to_string(o.camera) + " has options but is not on the bus";
+      }
       return nullptr;
     }
   }
-  for (uint32_t version : options.plainNodes) nodes.push_back(std::make_shared<PlainNode>(version));
+  for (uint32_t version : options.plainNodes) {
+    nodes.push_back(std::make_shared<PlainNode>(version));
+  }
 
   SimBusConfig config;
   config.hostCapabilities = options.hostCapabilities;
@@ -114,13 +128,17 @@ std::shared_ptr<SimBus> CreateSimBus(const SimOptions& options, std::string* err
   config.logEntries = options.logMax;
   auto bus = SimBus::Create(config);
   if (!options.logPath.empty() && !bus->Log().OpenFile(options.logPath)) {
-    if (error) *error = "cannot open the request log \"" + options.logPath + "\"";
+    if (error) {
+      *error = "cannot open the request log \"" + options.logPath + "\"";
+    }
     return nullptr;
   }
   for (size_t i = 0; i < nodes.size(); ++i) {
     const int device = bus->Plug(std::move(nodes[i]));
     if (i < stalls.size()) {
-      for (uint32_t code : stalls[i]) bus->StallRequests(device, code);
+      for (uint32_t code : stalls[i]) {
+        bus->StallRequests(device, code);
+      }
     }
   }
   return bus;
@@ -134,9 +152,13 @@ std::shared_ptr<SimBus> CreateDefaultBus(int cameras) {
 
 std::shared_ptr<SimBus> InstallSimBus(int argc, const char* const* argv, std::string* error) {
   SimOptions options;
-  if (!options.Parse(SimOptions::TextFrom(argc, argv), error)) return nullptr;
+  if (!options.Parse(SimOptions::TextFrom(argc, argv), error)) {
+    return nullptr;
+  }
   auto bus = CreateSimBus(options, error);
-  if (bus) InstallAsProcessDriver(bus);
+  if (bus) {
+    InstallAsProcessDriver(bus);
+  }
   return bus;
 }
 

@@ -39,7 +39,9 @@ constexpr int kMaxDeviceNodes = 62;
 
 std::string DevicePathFor(uint32_t serial) {
   std::string guid = BusDriverInterfaceClass().ToString();
-  for (char& c : guid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : guid) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   return "\\\\?\\sim1394#lumoxa#" + std::to_string(serial) + "#" + guid;
 }
 
@@ -163,17 +165,24 @@ SimBus::~SimBus() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     left.swap(m_pending);
-    for (auto& d : m_devices)
-      if (d->plugged) paths.push_back(d->path);
+    for (auto& d : m_devices) {
+      if (d->plugged) {
+        paths.push_back(d->path);
+      }
+    }
   }
   CompleteAll(left, kErrorOperationAborted);
-  for (const auto& path : paths) DeviceInterfaces::Remove(BusDriverInterfaceClass(), path);
+  for (const auto& path : paths) {
+    DeviceInterfaces::Remove(BusDriverInterfaceClass(), path);
+  }
 }
 
 // --- topology --------------------------------------------------------------
 
 int SimBus::Plug(std::shared_ptr<SimNode> node) {
-  if (!node) return -1;
+  if (!node) {
+    return -1;
+  }
   // Serial numbers count for the whole process, so buses that plug at the
   // same time (or one that still has its devices out) never share a path.
   static std::atomic<uint32_t> nextSerial{1};
@@ -185,8 +194,12 @@ int SimBus::Plug(std::shared_ptr<SimNode> node) {
     // Counted in the same hold of the lock as the plug, so plugs from several
     // threads cannot together pass the bus's node numbers.
     int plugged = 0;
-    for (auto& d : m_devices) plugged += d->plugged ? 1 : 0;
-    if (plugged >= kMaxDeviceNodes) return -1;
+    for (auto& d : m_devices) {
+      plugged += d->plugged ? 1 : 0;
+    }
+    if (plugged >= kMaxDeviceNodes) {
+      return -1;
+    }
     auto device = std::make_unique<Device>();
     index = static_cast<int>(m_devices.size());
     device->index = index;
@@ -197,7 +210,9 @@ int SimBus::Plug(std::shared_ptr<SimNode> node) {
       taken = std::any_of(m_devices.begin(), m_devices.end(), [number](const auto& d) {
         return d->plugged && d->nodeNumber == number;
       });
-      if (!taken) break;
+      if (!taken) {
+        break;
+      }
     }
     device->nodeNumber = number;
     ObserveTalkLocked(*device, NowNs());
@@ -215,7 +230,9 @@ bool SimBus::Unplug(int index) {
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     Device* device = DeviceLocked(index);
-    if (!device || !device->plugged) return false;
+    if (!device || !device->plugged) {
+      return false;
+    }
     device->plugged = false;
     path = device->path;
     std::vector<uint64_t> handles;
@@ -228,7 +245,9 @@ bool SimBus::Unplug(int index) {
     ended = TakePendingLocked(lock, [&handles](const Pending& p) {
       return std::find(handles.begin(), handles.end(), p.handle) != handles.end();
     });
-    for (const auto& p : ended) ForgetPendingLocked(p);
+    for (const auto& p : ended) {
+      ForgetPendingLocked(p);
+    }
   }
   m_engineWake.notify_all();
   CompleteAll(ended, kErrorDeviceNotConnected);
@@ -244,16 +263,24 @@ void SimBus::BusReset() {
     ++m_resetCount;
     if (m_config.renumberOnReset) {
       int number = 0;
-      for (auto& d : m_devices)
-        if (d->plugged) d->nodeNumber = number++;
+      for (auto& d : m_devices) {
+        if (d->plugged) {
+          d->nodeNumber = number++;
+        }
+      }
     }
     RecomputeHostLocked();
     waits =
         TakePendingLocked(lock, [](const Pending& p) { return p.code == BUSREQ_WAIT_BUS_RESET; });
-    for (auto& d : m_devices)
-      if (d->plugged) nodes.push_back(d->node);
+    for (auto& d : m_devices) {
+      if (d->plugged) {
+        nodes.push_back(d->node);
+      }
+    }
   }
-  for (auto& node : nodes) node->OnBusReset();
+  for (auto& node : nodes) {
+    node->OnBusReset();
+  }
   m_engineWake.notify_all();
   CompleteAll(waits, kErrorSuccess);
 }
@@ -266,8 +293,11 @@ uint32_t SimBus::BusResetCount() const {
 std::vector<int> SimBus::PluggedDevices() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<int> out;
-  for (auto& d : m_devices)
-    if (d->plugged) out.push_back(d->index);
+  for (auto& d : m_devices) {
+    if (d->plugged) {
+      out.push_back(d->index);
+    }
+  }
   return out;
 }
 
@@ -298,7 +328,9 @@ void SimBus::NodeChanged(int index) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     Device* d = DeviceLocked(index);
-    if (!d || !d->plugged) return;
+    if (!d || !d->plugged) {
+      return;
+    }
     ObserveTalkLocked(*d, NowNs());
   }
   m_engineWake.notify_all();
@@ -334,7 +366,9 @@ void SimBus::FailNextFrameReads(FrameFault kind, int count, int32_t error) {
 bool SimBus::StallRequests(int index, uint32_t code) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Device* device = DeviceLocked(index);
-  if (!device || !device->plugged) return false;
+  if (!device || !device->plugged) {
+    return false;
+  }
   device->stalledCodes.push_back(code);
   return true;
 }
@@ -342,7 +376,9 @@ bool SimBus::StallRequests(int index, uint32_t code) {
 void SimBus::ClearFaults() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_faults.Clear();
-  for (auto& device : m_devices) device->stalledCodes.clear();
+  for (auto& device : m_devices) {
+    device->stalledCodes.clear();
+  }
 }
 
 BusHoldings SimBus::Holdings() const {
@@ -376,10 +412,16 @@ int32_t SimBus::Open(const std::string& path, std::unique_ptr<DriverFile>* file)
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = std::find_if(m_devices.begin(), m_devices.end(),
                          [&path](const auto& d) { return d->plugged && d->path == path; });
-  if (it == m_devices.end()) return kErrorFileNotFound;
-  if (auto error = m_faults.TakeOpenFault((*it)->index)) return *error;
+  if (it == m_devices.end()) {
+    return kErrorFileNotFound;
+  }
+  if (auto error = m_faults.TakeOpenFault((*it)->index)) {
+    return *error;
+  }
   std::shared_ptr<SimBus> self = weak_from_this().lock();
-  if (!self) return kErrorFileNotFound;
+  if (!self) {
+    return kErrorFileNotFound;
+  }
   auto handle = std::make_unique<Handle>();
   handle->id = m_nextHandle++;
   handle->device = (*it)->index;
@@ -393,7 +435,9 @@ void SimBus::CancelHandle(uint64_t handle) {
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     ended = TakePendingLocked(lock, [handle](const Pending& p) { return p.handle == handle; });
-    for (const auto& p : ended) ForgetPendingLocked(p);
+    for (const auto& p : ended) {
+      ForgetPendingLocked(p);
+    }
   }
   m_engineWake.notify_all();
   CompleteAll(ended, kErrorOperationAborted);
@@ -412,13 +456,18 @@ void SimBus::CloseHandle(uint64_t handle) {
     // The closed handle's resources go, with whatever requests of other
     // handles still wait on them.
     std::vector<uint32_t> owned;
-    for (const auto& r : m_resources)
-      if (r->owner == handle) owned.push_back(r->handle);
+    for (const auto& r : m_resources) {
+      if (r->owner == handle) {
+        owned.push_back(r->handle);
+      }
+    }
     ended = TakePendingLocked(lock, [handle, &owned](const Pending& p) {
       return p.handle == handle ||
              (p.resource != 0 && std::find(owned.begin(), owned.end(), p.resource) != owned.end());
     });
-    for (const auto& p : ended) ForgetPendingLocked(p);
+    for (const auto& p : ended) {
+      ForgetPendingLocked(p);
+    }
     if (!owned.empty()) {
       const size_t before = m_resources.size();
       m_resources.erase(std::remove_if(m_resources.begin(), m_resources.end(),
@@ -448,7 +497,9 @@ std::vector<SimBus::Pending> SimBus::TakePendingLocked(std::unique_lock<std::mut
 }
 
 void SimBus::ForgetPendingLocked(const Pending& pending) {
-  if (pending.code != BUSREQ_ATTACH_BUFFERS) return;
+  if (pending.code != BUSREQ_ATTACH_BUFFERS) {
+    return;
+  }
   // The attached buffers went with the request: the resource stops receiving.
   if (auto r = ResourceLocked(pending.resource)) {
     r->attached = false;
@@ -521,7 +572,9 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
   const uint32_t size = buf ? request.Size() : 0;
   switch (request.Code()) {
     case BUSREQ_NODE_ADDRESS: {
-      if (size < kNodeAddressBytes) return Outcome::Error(kErrorInvalidParameter);
+      if (size < kNodeAddressBytes) {
+        return Outcome::Error(kErrorInvalidParameter);
+      }
       const uint32_t flag = LoadLe32(buf, kNodeAddressOffsetFlag);
       int number;
       if (flag == 1) {
@@ -555,27 +608,37 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
       return rc == kErrorSuccess ? Outcome::Done(bytes) : Outcome::Error(rc);
     }
     case BUSREQ_ALLOC_BANDWIDTH: {
-      if (size < kBandwidthBytes) return Outcome::Error(kErrorInvalidParameter);
+      if (size < kBandwidthBytes) {
+        return Outcome::Error(kErrorInvalidParameter);
+      }
       uint32_t bandwidth = 0;
       int32_t r =
           m_manager.AllocateBandwidth(LoadLe32(buf, kBandwidthOffsetBytesPerPacket),
                                       LoadLe32(buf, kBandwidthOffsetSpeed), &bandwidth, handleId);
-      if (r != kErrorSuccess) return Outcome::Error(r);
+      if (r != kErrorSuccess) {
+        return Outcome::Error(r);
+      }
       StoreLe32(buf, kBandwidthOffsetHandle, bandwidth);
       return Outcome::Done(kBandwidthBytes);
     }
     case BUSREQ_FREE_BANDWIDTH: {
-      if (size < kFreeBytes) return Outcome::Error(kErrorInvalidParameter);
+      if (size < kFreeBytes) {
+        return Outcome::Error(kErrorInvalidParameter);
+      }
       int32_t r = m_manager.FreeBandwidth(LoadLe32(buf, kFreeOffsetHandle));
       return r == kErrorSuccess ? Outcome::Done(0) : Outcome::Error(r);
     }
     case BUSREQ_ALLOC_CHANNEL: {
-      if (size < kChannelBytes) return Outcome::Error(kErrorInvalidParameter);
+      if (size < kChannelBytes) {
+        return Outcome::Error(kErrorInvalidParameter);
+      }
       int32_t r = m_manager.AllocateChannel(LoadLe32(buf, kFreeOffsetHandle), handleId);
       return r == kErrorSuccess ? Outcome::Done(kChannelBytes) : Outcome::Error(r);
     }
     case BUSREQ_FREE_CHANNEL: {
-      if (size < kFreeBytes) return Outcome::Error(kErrorInvalidParameter);
+      if (size < kFreeBytes) {
+        return Outcome::Error(kErrorInvalidParameter);
+      }
       int32_t r = m_manager.FreeChannel(LoadLe32(buf, kFreeOffsetHandle));
       return r == kErrorSuccess ? Outcome::Done(0) : Outcome::Error(r);
     }
@@ -590,9 +653,13 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
     case BUSREQ_STOP:
       return EndStreamLocked(lock, request, kStopBytes, true);
     case BUSREQ_LISTEN: {
-      if (size < kListenBytes) return Outcome::Error(kErrorInvalidParameter);
+      if (size < kListenBytes) {
+        return Outcome::Error(kErrorInvalidParameter);
+      }
       auto r = ResourceLocked(LoadLe32(buf, kIsoRequestOffsetResource));
-      if (!r || !r->attached) return Outcome::Error(kErrorInvalidParameter);
+      if (!r || !r->attached) {
+        return Outcome::Error(kErrorInvalidParameter);
+      }
       r->listening = true;
       r->stream = IsoStream(r->sync, NowNs());
       return Outcome::Done(0);
@@ -607,23 +674,34 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
 SimBus::Outcome SimBus::AsyncLocked(Handle& handle, IoRequest& request, bool write) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kAsyncHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t length = LoadLe32(buf, kAsyncOffsetLength);
-  if (length == 0 || uint64_t{kAsyncOffsetData} + length > size)
+  if (size < kAsyncHeaderBytes) {
     return Outcome::Error(kErrorInvalidParameter);
+  }
+  const uint32_t length = LoadLe32(buf, kAsyncOffsetLength);
+  if (length == 0 || uint64_t{kAsyncOffsetData} + length > size) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint16_t destination = LoadLe16(buf, kAsyncOffsetDestinationId);
-  if ((destination >> 6) != kLocalBus) return Outcome::Error(kErrorGenFailure);
+  if ((destination >> 6) != kLocalBus) {
+    return Outcome::Error(kErrorGenFailure);
+  }
   // No node with that number: the transaction gets no acknowledgement.
   Device* target = DeviceByNodeLocked(destination & 0x3F);
-  if (!target) return Outcome::Error(kErrorGenFailure);
+  if (!target) {
+    return Outcome::Error(kErrorGenFailure);
+  }
   const uint64_t address = (uint64_t{LoadLe16(buf, kAsyncOffsetOffsetHigh)} << 32) |
                            LoadLe32(buf, kAsyncOffsetOffsetLow);
   uint8_t* data = buf + kAsyncOffsetData;
   const bool ok = write ? target->node->WriteBlock(address, data, length)
                         : target->node->ReadBlock(address, data, length);
-  if (!ok) return Outcome::Error(kErrorGenFailure);
+  if (!ok) {
+    return Outcome::Error(kErrorGenFailure);
+  }
   // A register write may start, stop or reprogram the node's stream.
-  if (write) ObserveTalkLocked(*target, NowNs());
+  if (write) {
+    ObserveTalkLocked(*target, NowNs());
+  }
   return Outcome::Done(size);
 }
 
@@ -655,8 +733,9 @@ SimBus::Outcome SimBus::AllocResourcesLocked(uint64_t handleId, IoRequest& reque
   ResourceRequest asked;
   if (const int32_t rc =
           ParseResourceRequest(buf, buf ? request.Size() : 0, kMaxDescriptors, &asked);
-      rc != kErrorSuccess)
+      rc != kErrorSuccess) {
     return Outcome::Error(rc);
+  }
   auto r = std::make_shared<Resource>();
   r->speed = asked.speedFlag;
   r->flags = asked.flags;
@@ -674,10 +753,13 @@ SimBus::Outcome SimBus::AllocResourcesLocked(uint64_t handleId, IoRequest& reque
 SimBus::Outcome SimBus::AttachLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
   AttachedBuffers attached;
-  if (!ParseDescriptorBuffer(buf, buf ? request.Size() : 0, kMaxDescriptors, &attached))
+  if (!ParseDescriptorBuffer(buf, buf ? request.Size() : 0, kMaxDescriptors, &attached)) {
     return Outcome::Error(kErrorInvalidParameter);
+  }
   auto r = ResourceLocked(attached.resource);
-  if (!r || r->attached) return Outcome::Error(kErrorInvalidParameter);
+  if (!r || r->attached) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   r->attached = true;
   r->sync = attached.Sync();
   Outcome o;
@@ -690,11 +772,17 @@ SimBus::Outcome SimBus::EndStreamLocked(std::unique_lock<std::mutex>& lock, IoRe
                                         uint32_t minBytes, bool stop) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < minBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (size < minBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint32_t handle = LoadLe32(buf, kIsoRequestOffsetResource);
   auto r = ResourceLocked(handle);
-  if (!r) return Outcome::Error(kErrorInvalidParameter);
-  if (!stop && !r->attached) return Outcome::Error(kErrorInvalidParameter);
+  if (!r) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
+  if (!stop && !r->attached) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   r->listening = false;
   // A stop ends reception and gives the buffers back (the attach completes);
   // frame reads stay pending until cancelled. A detach ends those reads too.
@@ -722,14 +810,20 @@ SimBus::Outcome SimBus::EndStreamLocked(std::unique_lock<std::mutex>& lock, IoRe
 SimBus::Outcome SimBus::FreeResourceLocked(std::unique_lock<std::mutex>& lock, IoRequest& request) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kFreeBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (size < kFreeBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint32_t handle = LoadLe32(buf, kFreeOffsetHandle);
   auto r = ResourceLocked(handle);
-  if (!r) return Outcome::Error(kErrorInvalidParameter);
+  if (!r) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   r->listening = false;
   auto ended = TakePendingLocked(lock, [handle](const Pending& p) { return p.resource == handle; });
   Outcome o;
-  for (auto& p : ended) o.ended.emplace_back(std::move(p), kErrorOperationAborted);
+  for (auto& p : ended) {
+    o.ended.emplace_back(std::move(p), kErrorOperationAborted);
+  }
   // While the engine finished a frame for it, another free or a close may
   // have taken the resource: a handle is freed once.
   if (!ResourceLocked(handle)) {
@@ -745,12 +839,17 @@ SimBus::Outcome SimBus::FreeResourceLocked(std::unique_lock<std::mutex>& lock, I
 SimBus::Outcome SimBus::ReadFrameLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kReadFrameHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
-  auto r = ResourceLocked(LoadLe32(buf, kReadFrameOffsetResource));
-  if (!r) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t frameBytes = LoadLe32(buf, kReadFrameOffsetFrameBytes);
-  if (frameBytes == 0 || uint64_t{kReadFrameOffsetData} + frameBytes > size)
+  if (size < kReadFrameHeaderBytes) {
     return Outcome::Error(kErrorInvalidParameter);
+  }
+  auto r = ResourceLocked(LoadLe32(buf, kReadFrameOffsetResource));
+  if (!r) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
+  const uint32_t frameBytes = LoadLe32(buf, kReadFrameOffsetFrameBytes);
+  if (frameBytes == 0 || uint64_t{kReadFrameOffsetData} + frameBytes > size) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   Outcome o;
   o.pending = true;
   o.resource = r->handle;
@@ -761,18 +860,25 @@ SimBus::Outcome SimBus::ReadFrameLocked(IoRequest& request) {
 // --- helpers ---------------------------------------------------------------
 
 SimBus::Device* SimBus::DeviceLocked(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= m_devices.size()) return nullptr;
+  if (index < 0 || static_cast<size_t>(index) >= m_devices.size()) {
+    return nullptr;
+  }
   return m_devices[static_cast<size_t>(index)].get();
 }
 
 const SimBus::Device* SimBus::DeviceLocked(int index) const {
-  if (index < 0 || static_cast<size_t>(index) >= m_devices.size()) return nullptr;
+  if (index < 0 || static_cast<size_t>(index) >= m_devices.size()) {
+    return nullptr;
+  }
   return m_devices[static_cast<size_t>(index)].get();
 }
 
 SimBus::Device* SimBus::DeviceByNodeLocked(int nodeNumber) {
-  for (auto& d : m_devices)
-    if (d->plugged && d->nodeNumber == nodeNumber) return d.get();
+  for (auto& d : m_devices) {
+    if (d->plugged && d->nodeNumber == nodeNumber) {
+      return d.get();
+    }
+  }
   return nullptr;
 }
 
@@ -783,23 +889,30 @@ bool SimBus::IsStalledLocked(int index, uint32_t code) const {
 }
 
 std::shared_ptr<SimBus::Resource> SimBus::ResourceLocked(uint32_t handle) {
-  for (auto& r : m_resources)
-    if (r->handle == handle) return r;
+  for (auto& r : m_resources) {
+    if (r->handle == handle) {
+      return r;
+    }
+  }
   return nullptr;
 }
 
 void SimBus::RecomputeHostLocked() {
   int highest = -1;
-  for (auto& d : m_devices)
-    if (d->plugged) highest = std::max(highest, d->nodeNumber);
+  for (auto& d : m_devices) {
+    if (d->plugged) {
+      highest = std::max(highest, d->nodeNumber);
+    }
+  }
   m_hostNode = highest + 1;
 }
 
 void SimBus::ObserveTalkLocked(Device& device, uint64_t now) {
   const IsoTalk talk = device.node->CurrentTalk();
   if (!device.talkSeen || talk.generation != device.talk.generation ||
-      talk.talking != device.talk.talking)
+      talk.talking != device.talk.talking) {
     device.talkStartNs = now;
+  }
   device.talk = talk;
   device.talkSeen = true;
 }
@@ -824,7 +937,9 @@ void SimBus::RunEngine() {
       lock.lock();
       auto it = std::find_if(m_delivering.begin(), m_delivering.end(),
                              [&](const Pending& p) { return p.request == delivery.read.request; });
-      if (it != m_delivering.end()) m_delivering.erase(it);
+      if (it != m_delivering.end()) {
+        m_delivering.erase(it);
+      }
       m_deliveryDone.notify_all();
       continue;
     }
@@ -849,10 +964,15 @@ int64_t SimBus::ResourceFramesDropped(uint32_t resourceHandle) const {
 }
 
 bool SimBus::FindDeliveryLocked(uint64_t now, Delivery* delivery) {
-  for (auto& d : m_devices)
-    if (d->plugged) ObserveTalkLocked(*d, now);
+  for (auto& d : m_devices) {
+    if (d->plugged) {
+      ObserveTalkLocked(*d, now);
+    }
+  }
   for (auto& r : m_resources) {
-    if (!r->listening) continue;
+    if (!r->listening) {
+      continue;
+    }
     const Device* talker = nullptr;
     for (auto& d : m_devices) {
       if (d->plugged && IsoStream::CarriesFrames(d->talk) &&
@@ -862,7 +982,9 @@ bool SimBus::FindDeliveryLocked(uint64_t now, Delivery* delivery) {
       }
     }
     r->stream.Follow(talker ? &talker->talk : nullptr, talker ? talker->talkStartNs : 0);
-    if (!r->stream.HasTalker()) continue;
+    if (!r->stream.HasTalker()) {
+      continue;
+    }
     for (int n = 0; n < kMaxCatchUpFrames && r->stream.CompletionNs() <= now; ++n) {
       auto read = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) {
         return p.code == BUSREQ_READ_FRAME && p.resource == r->handle;
@@ -893,11 +1015,17 @@ uint64_t SimBus::NextWakeLocked(uint64_t now) const {
   uint64_t wake = UINT64_MAX;
   bool listening = false;
   for (auto& r : m_resources) {
-    if (!r->listening) continue;
+    if (!r->listening) {
+      continue;
+    }
     listening = true;
-    if (r->stream.HasTalker()) wake = std::min(wake, r->stream.CompletionNs());
+    if (r->stream.HasTalker()) {
+      wake = std::min(wake, r->stream.CompletionNs());
+    }
   }
-  if (listening) wake = std::min(wake, now + kTalkPollNs);
+  if (listening) {
+    wake = std::min(wake, now + kTalkPollNs);
+  }
   return wake;
 }
 
@@ -978,7 +1106,9 @@ void SimBus::Deliver(Delivery& d) {
         }
       }
       StoreLe32(buf, kReadFrameOffsetStatus, status);
-      if (!d.fault) ++m_framesDelivered;
+      if (!d.fault) {
+        ++m_framesDelivered;
+      }
     }
   }
   m_log.Finish(d.read.logId, result);

@@ -63,7 +63,9 @@ std::vector<uint8_t> ToBytes(std::initializer_list<uint32_t> quadlets, bool over
     StoreBe32(bytes.data(), offset, q);
     offset += 4;
   }
-  if (oversized) bytes.resize(kOversizedRomBytes, 0);
+  if (oversized) {
+    bytes.resize(kOversizedRomBytes, 0);
+  }
   return bytes;
 }
 
@@ -76,7 +78,9 @@ SimCamera::SimCamera(CameraConfig config)
   // Each mode starts at one of the viewer's Format_7 sizes, in RGB 16.
   static constexpr uint32_t kStartSize[kFormat7Modes][2] = {
       {320, 240}, {640, 480}, {800, 600}, {1024, 768}};
-  for (const auto& size : kStartSize) m_format7.emplace_back(size[0], size[1], 6, quirks);
+  for (const auto& size : kStartSize) {
+    m_format7.emplace_back(size[0], size[1], 6, quirks);
+  }
   m_talk = ComputeTalk();
   m_talk.generation = 1;
 }
@@ -95,7 +99,9 @@ std::vector<uint8_t> SimCamera::UnitDirectory() const {
 }
 
 std::vector<uint8_t> SimCamera::UnitDependentDirectory() const {
-  if (m_config.romShape == RomShape::kEmpty) return {};
+  if (m_config.romShape == RomShape::kEmpty) {
+    return {};
+  }
   const uint32_t base = m_config.bogusCommandBase ? kBogusBaseQuadlets : m_config.commandBase / 4;
   return ToBytes({iidc::kCommandRegsBaseKey | base, iidc::kUnitSubSwVersionEntry},
                  m_config.romShape == RomShape::kOversized);
@@ -123,7 +129,9 @@ CameraFeatures::TimePoint SimCamera::Now() const {
 
 SimCamera::Target SimCamera::Locate(uint32_t spaceOffset) const {
   Target target;
-  if (spaceOffset < m_config.commandBase) return target;
+  if (spaceOffset < m_config.commandBase) {
+    return target;
+  }
   const uint32_t rel = spaceOffset - m_config.commandBase;
   if (rel < kFormat7Area) {
     target.space = Target::kCommand;
@@ -145,15 +153,20 @@ SimCamera::Target SimCamera::Locate(uint32_t spaceOffset) const {
 
 // Alignment, the extent of the initial register space and the injected faults.
 bool SimCamera::CheckAccess(uint64_t address, uint32_t length, Access access) const {
-  if (length == 0 || length % 4 != 0 || address % 4 != 0) return false;
-  if (address < iidc::kRegisterSpace ||
-      address - iidc::kRegisterSpace + length > iidc::kRegisterSpaceBytes)
+  if (length == 0 || length % 4 != 0 || address % 4 != 0) {
     return false;
+  }
+  if (address < iidc::kRegisterSpace ||
+      address - iidc::kRegisterSpace + length > iidc::kRegisterSpaceBytes) {
+    return false;
+  }
   const bool inject = access == Access::kRead ? m_config.failRead : m_config.failWrite;
   if (inject) {
     const uint64_t faultAddress = CommandAddress(
         access == Access::kRead ? m_config.failReadOffset : m_config.failWriteOffset);
-    if (faultAddress >= address && faultAddress < address + length) return false;
+    if (faultAddress >= address && faultAddress < address + length) {
+      return false;
+    }
   }
   return true;
 }
@@ -161,26 +174,37 @@ bool SimCamera::CheckAccess(uint64_t address, uint32_t length, Access access) co
 bool SimCamera::ReadBlock(uint64_t address, uint8_t* out, uint32_t length) {
   std::lock_guard lock(m_mutex);
   m_features.FinishOnePush(Now());
-  if (!CheckAccess(address, length, Access::kRead)) return false;
+  if (!CheckAccess(address, length, Access::kRead)) {
+    return false;
+  }
   const uint32_t first = static_cast<uint32_t>(address - iidc::kRegisterSpace);
   std::vector<uint32_t> values(length / 4);
   for (uint32_t i = 0; i < values.size(); ++i) {
-    if (!ReadQuadlet(Locate(first + 4 * i), values[i])) return false;
+    if (!ReadQuadlet(Locate(first + 4 * i), values[i])) {
+      return false;
+    }
   }
-  for (uint32_t i = 0; i < values.size(); ++i) StoreBe32(out, 4 * i, values[i]);
+  for (uint32_t i = 0; i < values.size(); ++i) {
+    StoreBe32(out, 4 * i, values[i]);
+  }
   return true;
 }
 
 bool SimCamera::WriteBlock(uint64_t address, const uint8_t* data, uint32_t length) {
   std::lock_guard lock(m_mutex);
   m_features.FinishOnePush(Now());
-  if (!CheckAccess(address, length, Access::kWrite)) return false;
+  if (!CheckAccess(address, length, Access::kWrite)) {
+    return false;
+  }
   const uint32_t first = static_cast<uint32_t>(address - iidc::kRegisterSpace);
   for (uint32_t i = 0; i < length / 4; ++i) {
-    if (!IsWritable(Locate(first + 4 * i))) return false;
+    if (!IsWritable(Locate(first + 4 * i))) {
+      return false;
+    }
   }
-  for (uint32_t i = 0; i < length / 4; ++i)
+  for (uint32_t i = 0; i < length / 4; ++i) {
     WriteQuadlet(Locate(first + 4 * i), LoadBe32(data, 4 * i));
+  }
   UpdateTalk();
   return true;
 }
@@ -224,10 +248,14 @@ bool SimCamera::ReadCommand(uint32_t offset, uint32_t& value) const {
     value = 0;
     if (format <= 2) {
       for (uint32_t mode = 0; mode < 8; ++mode) {
-        if (FixedModeOffered(format * 8 + mode)) value |= kBit31 >> mode;
+        if (FixedModeOffered(format * 8 + mode)) {
+          value |= kBit31 >> mode;
+        }
       }
     } else if (format == kFormat7 && m_config.hasFormat7) {
-      for (int mode = 0; mode < kFormat7Modes; ++mode) value |= kBit31 >> mode;
+      for (int mode = 0; mode < kFormat7Modes; ++mode) {
+        value |= kBit31 >> mode;
+      }
     }
     return true;
   }
@@ -236,7 +264,9 @@ bool SimCamera::ReadCommand(uint32_t offset, uint32_t& value) const {
     value = 0;
     if (code < iidc::kFixedModeCount) {
       for (int rate = 0; rate < iidc::kFrameRateCount; ++rate) {
-        if (iidc::kFixedModes[code].quadletsPerPacket[rate] != 0) value |= kBit31 >> rate;
+        if (iidc::kFixedModes[code].quadletsPerPacket[rate] != 0) {
+          value |= kBit31 >> rate;
+        }
       }
     }
     return true;
@@ -363,20 +393,25 @@ void SimCamera::WriteCommand(uint32_t offset, uint32_t value) {
       break;
     case kIsoChannel:
       m_video.isoChannelSpeed = value & iidc::kIsoChannelFields;
-      for (CameraFormat7& mode : m_format7) mode.OnSpeedChange(SpeedCode());
+      for (CameraFormat7& mode : m_format7) {
+        mode.OnSpeedChange(SpeedCode());
+      }
       break;
     case kIsoEn:
       m_video.isoEnable = value & kBit31;
       break;
     case kMemorySave:
-      if (value & kBit31) m_features.SaveChannel(m_video.memSaveChannel >> 28);
+      if (value & kBit31) {
+        m_features.SaveChannel(m_video.memSaveChannel >> 28);
+      }
       break;
     case kMemSaveCh:
       m_video.memSaveChannel = value & iidc::kMemoryChannelMask;
       break;
     case kCurMemCh:
-      if (m_features.LoadChannel(iidc::MemoryChannelField(value)))
+      if (m_features.LoadChannel(iidc::MemoryChannelField(value))) {
         m_video.currentMemChannel = value & iidc::kMemoryChannelMask;
+      }
       break;
     default:
       break;
@@ -440,7 +475,9 @@ void SimCamera::UpdateTalk() {
       talk.speedCode == m_talk.speedCode && talk.bytesPerPacket == m_talk.bytesPerPacket &&
       talk.packetsPerFrame == m_talk.packetsPerFrame && talk.frameBytes == m_talk.frameBytes &&
       talk.framePeriodNs == m_talk.framePeriodNs;
-  if (!same) ++talk.generation;
+  if (!same) {
+    ++talk.generation;
+  }
   m_talk = talk;
 }
 
@@ -467,15 +504,25 @@ SceneSettings SimCamera::SceneFromRegisters() const {
   }
   using F = CameraFeatures;
   auto value = [&](F::Feature f) { return m_features.Control(f) & 0xFFFu; };
-  if (m_features.IsManualOn(iidc::kBrightness)) s.brightness = value(iidc::kBrightness);
-  if (m_features.IsManualOn(iidc::kGain)) s.gain = value(iidc::kGain);
-  if (m_features.IsManualOn(iidc::kShutter)) s.shutter = value(iidc::kShutter);
-  if (m_features.IsManualOn(iidc::kSaturation)) s.saturation = value(iidc::kSaturation);
+  if (m_features.IsManualOn(iidc::kBrightness)) {
+    s.brightness = value(iidc::kBrightness);
+  }
+  if (m_features.IsManualOn(iidc::kGain)) {
+    s.gain = value(iidc::kGain);
+  }
+  if (m_features.IsManualOn(iidc::kShutter)) {
+    s.shutter = value(iidc::kShutter);
+  }
+  if (m_features.IsManualOn(iidc::kSaturation)) {
+    s.saturation = value(iidc::kSaturation);
+  }
   if (m_features.IsManualOn(iidc::kWhiteBalance)) {
     s.whiteBalanceRed = value(iidc::kWhiteBalance);
     s.whiteBalanceBlue = (m_features.Control(iidc::kWhiteBalance) >> 12) & 0xFFFu;
   }
-  if (m_features.IsManualOn(iidc::kGamma)) s.gamma = value(iidc::kGamma);
+  if (m_features.IsManualOn(iidc::kGamma)) {
+    s.gamma = value(iidc::kGamma);
+  }
   if (m_config.hasVendorBlock) {
     constexpr uint32_t kOn = iidc::kControlOn;
     const uint32_t knee = m_features.Vendor(vendor::kKnee);

@@ -36,11 +36,15 @@ void PrintCamera(C1394Dcam& camera, uint32_t index) {
   const uint32_t base = camera.CameraCommandBase(index);
   std::printf("camera%u.device_index: %d\n", index, device);
   std::printf("camera%u.command_base: 0x%08X\n", index, base);
-  if (camera.SelectDevice(device) == 0) return;
+  if (camera.SelectDevice(device) == 0) {
+    return;
+  }
   std::printf("camera%u.path: %s\n", index, camera.SelectedDevicePath().c_str());
   const uint32_t node = camera.GetNodeNumber(0);
   std::printf("camera%u.node: %u\n", index, node);
-  if (base == C1394Dcam::kNoCommandBase) return;
+  if (base == C1394Dcam::kNoCommandBase) {
+    return;
+  }
   for (const Register& reg : kRegisters) {
     uint8_t quadlet[4] = {};
     const uint32_t got = camera.AsyncRead(
@@ -114,7 +118,9 @@ int main(int argc, char** argv) {
       std::printf("host_node: %u\n", camera.DeviceCount() > 0 ? camera.GetNodeNumber(1) : 0xFFFFu);
       const uint32_t cameras = camera.GetCameraCount();
       std::printf("cameras: %u\n", cameras);
-      for (uint32_t i = 0; i < cameras; ++i) PrintCamera(camera, i);
+      for (uint32_t i = 0; i < cameras; ++i) {
+        PrintCamera(camera, i);
+      }
       camera.CloseBus();
       lumoxa::MessageWindows::Pump();
     }

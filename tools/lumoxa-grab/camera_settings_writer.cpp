@@ -35,14 +35,18 @@ bool CameraSettingsWriter::Write(const GrabOptions& options, const CameraOffer& 
                    << GrabReport::Hex(w.value) << "\n";
   }
   for (const FeatureWrite& w : options.featureWrites) {
-    if (!WriteFeature(w, offer.features[static_cast<size_t>(w.feature)])) return false;
+    if (!WriteFeature(w, offer.features[static_cast<size_t>(w.feature)])) {
+      return false;
+    }
   }
   return true;
 }
 
 std::string CameraSettingsWriter::Refusal(const FeatureWrite& w, const FeatureOffer& f) {
   const std::string name = GrabOptionParser::FeatureName(w.feature);
-  if (!f.present) return "the camera has no " + name;
+  if (!f.present) {
+    return "the camera has no " + name;
+  }
   switch (w.setting) {
     case FeatureSetting::kAuto:
       return f.automatic ? "" : name + " has no automatic mode";
@@ -52,7 +56,9 @@ std::string CameraSettingsWriter::Refusal(const FeatureWrite& w, const FeatureOf
     case FeatureSetting::kOff:
       return f.onOff ? "" : name + " cannot be switched on and off";
     case FeatureSetting::kValue:
-      if (!f.manual) return name + " cannot be set by hand";
+      if (!f.manual) {
+        return name + " cannot be set by hand";
+      }
       if (w.value < f.minimum || w.value > f.maximum ||
           (w.hasSecond && (w.second < f.minimum || w.second > f.maximum))) {
         return name + " takes values " + std::to_string(f.minimum) + " to " +
@@ -112,7 +118,9 @@ bool CameraSettingsWriter::WriteFeature(const FeatureWrite& w, const FeatureOffe
 void CameraSettingsWriter::PrintFeatures(const CameraOffer& offer) {
   const FeatureControl control(&m_camera, m_cameraIndex);
   for (int32_t feature = 0; feature < CameraOffer::kFeatureCount; ++feature) {
-    if (!offer.features[static_cast<size_t>(feature)].present) continue;
+    if (!offer.features[static_cast<size_t>(feature)].present) {
+      continue;
+    }
     const char* name = GrabOptionParser::FeatureName(feature);
     ControlWord word;
     if (!control.Read(feature, &word)) {

@@ -67,7 +67,9 @@ FrameReceiver::Received FrameReceiver::Receive() {
     if (count > received.frames) {
       lastNew = now;
       received.frames = count;
-      if (sequence) HandOverNewFrames(count, *sequence);
+      if (sequence) {
+        HandOverNewFrames(count, *sequence);
+      }
     } else if (MsBetween(lastNew, now) > StallMs()) {
       if (count > 0) {
         m_report.Fail() << "no frame from the camera for "
@@ -92,10 +94,16 @@ FrameReceiver::Received FrameReceiver::Receive() {
                         << std::max<int64_t>(statistics.framesDroppedNoRead, 0) << "   "
                         << std::flush;
     }
-    if (count >= m_options.frames) break;
+    if (count >= m_options.frames) {
+      break;
+    }
   }
-  if (m_progress && MsBetween(start, Clock::now()) >= kProgressEveryMs) m_report.Always() << "\n";
-  if (sequence) FinishSequence(*sequence, &received);
+  if (m_progress && MsBetween(start, Clock::now()) >= kProgressEveryMs) {
+    m_report.Always() << "\n";
+  }
+  if (sequence) {
+    FinishSequence(*sequence, &received);
+  }
   return received;
 }
 
@@ -117,14 +125,18 @@ void FrameReceiver::HandOverNewFrames(int32_t received, FrameSequenceWriter& wri
   // (counting from 1) went into slot (k - 1) mod slots.
   for (int32_t k = m_handedOver + 1; k <= received; ++k) {
     m_handedOver = k;
-    if ((k - 1) % m_options.every != 0) continue;
+    if ((k - 1) % m_options.every != 0) {
+      continue;
+    }
     // A frame whose slot the camera is already refilling is lost.
     if (received - k >= slots - 1) {
       writer.Skip();
       continue;
     }
     uint8_t* buffer = writer.Acquire();
-    if (buffer == nullptr) continue;
+    if (buffer == nullptr) {
+      continue;
+    }
     const int32_t slot = (k - 1) % slots;
     StreamStatistics after;
     if (m_camera.ReadFrame(index, buffer, slot) != slot ||

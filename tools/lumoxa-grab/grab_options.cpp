@@ -18,7 +18,9 @@ bool ParseNumber(const std::string& text, uint32_t* value) { return ParseNumber3
 
 bool ParseRegisterWrite(const std::string& text, RegisterWrite* write) {
   size_t eq = text.find('=');
-  if (eq == std::string::npos) return false;
+  if (eq == std::string::npos) {
+    return false;
+  }
   // Register offsets and values are hex, with or without 0x, as register
   // maps write them.
   const std::string_view whole(text);
@@ -77,7 +79,9 @@ bool ParseFixedMode(const std::string& text, int32_t* mode) {
 
 bool ParseFrameRateCode(const std::string& text, int32_t* rate) {
   std::string t = text;
-  if (t.size() > 3 && t.compare(t.size() - 3, 3, "fps") == 0) t.resize(t.size() - 3);
+  if (t.size() > 3 && t.compare(t.size() - 3, 3, "fps") == 0) {
+    t.resize(t.size() - 3);
+  }
   for (int32_t r = 0; r < kFrameRateCount; ++r) {
     if (t == kRateNames[r]) {
       *rate = r;
@@ -103,7 +107,9 @@ bool ParseFeatureWrite(const std::string& text, FeatureWrite* write, std::string
   const std::string value = text.substr(eq + 1);
   write->feature = -1;
   for (int32_t f = 0; f < kFeatureNameCount; ++f) {
-    if (name == kFeatureNames[f]) write->feature = f;
+    if (name == kFeatureNames[f]) {
+      write->feature = f;
+    }
   }
   if (write->feature < 0) {
     *why = "unknown feature " + name;
@@ -141,9 +147,13 @@ bool ParseRoi(const std::string& text, uint32_t roi[4]) {
   for (int i = 0; i < 4; ++i) {
     const size_t comma = text.find(',', start);
     const bool last = i == 3;
-    if (last != (comma == std::string::npos)) return false;
+    if (last != (comma == std::string::npos)) {
+      return false;
+    }
     const std::string part = text.substr(start, last ? std::string::npos : comma - start);
-    if (!ParseNumber(part, &roi[i]) || roi[i] > 0xFFFF) return false;
+    if (!ParseNumber(part, &roi[i]) || roi[i] > 0xFFFF) {
+      return false;
+    }
     start = comma + 1;
   }
   return roi[2] > 0 && roi[3] > 0;
@@ -156,7 +166,9 @@ const char* GrabOptionParser::FeatureName(int32_t feature) {
 }
 
 std::string GrabOptionParser::FixedModeName(int32_t videoMode) {
-  if (!VideoModeTable::IsFixedMode(videoMode) || VideoModeTable::Width(videoMode) == 0) return "?";
+  if (!VideoModeTable::IsFixedMode(videoMode) || VideoModeTable::Width(videoMode) == 0) {
+    return "?";
+  }
   return std::to_string(VideoModeTable::Width(videoMode)) + "x" +
          std::to_string(VideoModeTable::Height(videoMode)) + "-" +
          CodingName(VideoModeTable::Color(videoMode));
@@ -231,7 +243,9 @@ std::string Join(const std::vector<std::string>& items, const char* between,
                  const char* last = nullptr) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += (last != nullptr && i + 1 == items.size()) ? last : between;
+    if (i > 0) {
+      out += (last != nullptr && i + 1 == items.size()) ? last : between;
+    }
     out += items[i];
   }
   return out;
@@ -246,7 +260,9 @@ std::string Wrap(const std::string& text, size_t width) {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos) {
+      end = text.size();
+    }
     const std::string word = text.substr(at, end - at);
     if (out.size() > lineStart && out.size() - lineStart + 1 + word.size() > width) {
       out += '\n';
@@ -322,7 +338,9 @@ const std::vector<OptionRow>& Rows() {
        "CODE|NAME",
        {},
        [](ParseState& s, const std::string& v, int) {
-         if (ParseFixedMode(v, &s.options->fixedMode)) return true;
+         if (ParseFixedMode(v, &s.options->fixedMode)) {
+           return true;
+         }
          *s.error = "bad --mode: " + v +
                     " (a fixed VideoModeCode 0 to 23 but 7, or a name such as 640x480-yuv422;"
                     " --list shows the camera's)";
@@ -344,7 +362,9 @@ const std::vector<OptionRow>& Rows() {
        "Format_7 mode 0..7, with"},
       {kPictureSection, "--coding", nullptr, "", Names(kCodingNames, kCodingCount),
        [](ParseState& s, const std::string& v, int) {
-         if (ParseCoding(v, &s.options->format7Coding)) return true;
+         if (ParseCoding(v, &s.options->format7Coding)) {
+           return true;
+         }
          *s.error =
              "bad --coding: " + v + " (" + Join(Names(kCodingNames, kCodingCount), ", ") + ")";
          return false;
@@ -377,7 +397,9 @@ const std::vector<OptionRow>& Rows() {
       // --- Transfer.
       {kTransferSection, "--speed", nullptr, "", kSpeeds,
        [](ParseState& s, const std::string& v, int choice) {
-         if (choice < 0) return Refused(s, v, kSpeeds);
+         if (choice < 0) {
+           return Refused(s, v, kSpeeds);
+         }
          s.options->busSpeed = choice;  // 0 = S100, 1 = S200, 2 = S400
          return true;
        },
@@ -418,7 +440,9 @@ const std::vector<OptionRow>& Rows() {
        "no frame synchronisation by the sy field"},
       {kTransferSection, "--access-unit", nullptr, "", kAccessUnits,
        [](ParseState& s, const std::string& v, int choice) {
-         if (choice < 0) return Refused(s, v, kAccessUnits);
+         if (choice < 0) {
+           return Refused(s, v, kAccessUnits);
+         }
          s.options->accessUnit = choice;
          return true;
        },
@@ -500,7 +524,9 @@ const std::vector<OptionRow>& Rows() {
        {},
        [](ParseState& s, const std::string& v, int) {
          uint32_t seconds = 0;
-         if (!s.Number(v, 1, 86400, &seconds)) return false;
+         if (!s.Number(v, 1, 86400, &seconds)) {
+           return false;
+         }
          s.options->statsEveryMs = seconds * 1000;
          return true;
        },
@@ -637,9 +663,13 @@ const std::vector<OptionRow>& Rows() {
 // The help's left column of a row that starts a line: its own text, or the
 // option with its argument or its choices.
 std::string Synopsis(const OptionRow& row, const OptionRow* previous) {
-  if (!row.synopsis.empty()) return row.synopsis;
+  if (!row.synopsis.empty()) {
+    return row.synopsis;
+  }
   // Rows after one with a written synopsis share its line.
-  if (previous != nullptr && row.description.empty()) return "";
+  if (previous != nullptr && row.description.empty()) {
+    return "";
+  }
   std::string text = row.name;
   if (!row.choices.empty()) {
     text += " " + Join(row.choices, "|");
@@ -683,8 +713,12 @@ bool CheckCombinations(ParseState& state) {
       options->rate = options->rateText;
       options->dialogChoiceGiven = true;
       bool offered = false;
-      for (const std::string& r : kDialogRates) offered = offered || r == options->rate;
-      if (!offered) return Refused(state, options->rate, kDialogRates, "; other rates with --mode");
+      for (const std::string& r : kDialogRates) {
+        offered = offered || r == options->rate;
+      }
+      if (!offered) {
+        return Refused(state, options->rate, kDialogRates, "; other rates with --mode");
+      }
     }
   }
   if (options->fixedMode >= 0 && options->fixedRate < 0) {
@@ -717,7 +751,9 @@ bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* opt
     state.arg = argv[i];
     const OptionRow* row = nullptr;
     for (const OptionRow& r : Rows()) {
-      if (state.arg == r.name || (r.alias != nullptr && state.arg == r.alias)) row = &r;
+      if (state.arg == r.name || (r.alias != nullptr && state.arg == r.alias)) {
+        row = &r;
+      }
     }
     if (row == nullptr) {
       *error = "unknown option: " + state.arg;
@@ -732,10 +768,14 @@ bool GrabOptionParser::Parse(int argc, const char* const* argv, GrabOptions* opt
       }
       value = argv[++i];
       for (size_t c = 0; c < row->choices.size(); ++c) {
-        if (value == row->choices[c]) choice = static_cast<int>(c);
+        if (value == row->choices[c]) {
+          choice = static_cast<int>(c);
+        }
       }
     }
-    if (!row->apply(state, value, choice)) return false;
+    if (!row->apply(state, value, choice)) {
+      return false;
+    }
   }
   return CheckCombinations(state);
 }
@@ -754,21 +794,28 @@ std::string GrabOptionParser::Usage() {
     }
     const std::string synopsis = Synopsis(row, previous);
     previous = &row;
-    if (synopsis.empty()) continue;
+    if (synopsis.empty()) {
+      continue;
+    }
     std::string line(kSynopsisIndent, ' ');
     line += synopsis;
     const size_t pad = kHelpColumn - kSynopsisIndent;
     size_t start = 0;
     for (bool first = true; first || start < row.description.size(); first = false) {
       size_t end = row.description.find('\n', start);
-      if (end == std::string::npos) end = row.description.size();
-      if (!first) line = std::string(kHelpColumn, ' ');
+      if (end == std::string::npos) {
+        end = row.description.size();
+      }
+      if (!first) {
+        line = std::string(kHelpColumn, ' ');
+      }
       if (end > start) {
         // A synopsis too long for its column keeps three spaces before the text.
-        if (first)
+        if (first) {
           line += line.size() < pad + kSynopsisIndent
                       ? std::string(pad + kSynopsisIndent - line.size(), ' ')
                       : std::string(3, ' ');
+        }
         line += row.description.substr(start, end - start);
       }
       text += line + "\n";

@@ -30,7 +30,9 @@ constexpr const char* kInitFailed = "Initialization of digital camera library wa
 
 // Format_7 frames take one packet per 125 us cycle.
 double Format7PeriodMs(uint32_t bytesPerFrame, uint32_t bytesPerPacket) {
-  if (bytesPerPacket == 0) return 0;
+  if (bytesPerPacket == 0) {
+    return 0;
+  }
   const uint64_t packets =
       (static_cast<uint64_t>(bytesPerFrame) + bytesPerPacket - 1) / bytesPerPacket;
   return static_cast<double>(packets) * 1000.0 / IsochBandwidth::kCyclesPerSecond;
@@ -73,13 +75,19 @@ int GrabSession::Run() {
   // Every file is checked before the bus is touched: a grab never streams
   // for a picture it cannot save.
   if (!m_options.list) {
-    if (const int code = CheckBeforeStreaming(); code != kExitOk) return code;
+    if (const int code = CheckBeforeStreaming(); code != kExitOk) {
+      return code;
+    }
   }
 
   // The driver backend, from --driver / --sim or the environment.
   std::vector<const char*> args = {"lumoxa-grab"};
-  if (!m_options.driver.empty()) args.insert(args.end(), {"--driver", m_options.driver.c_str()});
-  if (m_options.simOptionsGiven) args.insert(args.end(), {"--sim", m_options.simOptions.c_str()});
+  if (!m_options.driver.empty()) {
+    args.insert(args.end(), {"--driver", m_options.driver.c_str()});
+  }
+  if (m_options.simOptionsGiven) {
+    args.insert(args.end(), {"--sim", m_options.simOptions.c_str()});
+  }
   std::string error;
   if (!InstallDriverFromOptions(static_cast<int>(args.size()), args.data(), &error)) {
     m_report.Fail() << error << "\n";
@@ -132,11 +140,17 @@ int GrabSession::Grab(C1394Dcam& camera) {
     return kExitFailed;
   }
   CameraSettingsWriter settings(camera, index, m_report);
-  if (!settings.Write(m_options, offer)) return kExitFailed;
+  if (!settings.Write(m_options, offer)) {
+    return kExitFailed;
+  }
   ConnectOutcome outcome;
-  if (!Connect(camera, offer, picture, &outcome)) return kExitFailed;
+  if (!Connect(camera, offer, picture, &outcome)) {
+    return kExitFailed;
+  }
   DescribeMode(camera, picture, outcome);
-  if (m_options.get) settings.PrintFeatures(offer);
+  if (m_options.get) {
+    settings.PrintFeatures(offer);
+  }
   DescribeTransfer(camera, outcome);
 
   if (!camera.StartTransmission(index)) {
@@ -157,10 +171,16 @@ int GrabSession::Grab(C1394Dcam& camera) {
     }
     result = kExitFailed;
   } else {
-    if (received.stalled) result = kExitFailed;
+    if (received.stalled) {
+      result = kExitFailed;
+    }
     StillSaver saver(camera, m_options, m_stream, m_report, s_stopSignal);
-    if (const int saved = saver.SaveStills(); saved != kExitOk) result = saved;
-    if (const int ring = saver.SaveRing(received.frames); ring != kExitOk) result = ring;
+    if (const int saved = saver.SaveStills(); saved != kExitOk) {
+      result = saved;
+    }
+    if (const int ring = saver.SaveRing(received.frames); ring != kExitOk) {
+      result = ring;
+    }
   }
   CameraConnection::Release(camera, index);
   m_report.PrintStatistics(received.statistics, "", m_stream.slotCount);
@@ -188,7 +208,9 @@ bool GrabSession::Connect(C1394Dcam& camera, const CameraOffer& offer, const Gra
   const ConnectResult connected =
       CameraConnection::Connect(camera, m_stream.cameraIndex, picture.mode, settings, outcome,
                                 picture.format7 ? &placement : nullptr);
-  if (connected == ConnectResult::kConnected) return true;
+  if (connected == ConnectResult::kConnected) {
+    return true;
+  }
   if (connected == ConnectResult::kConnectFailed) {
     const BandwidthAdvice advice =
         ConnectFailureReason::Analyse(offer, picture.mode.videoMode, *outcome);
@@ -199,7 +221,9 @@ bool GrabSession::Connect(C1394Dcam& camera, const CameraOffer& offer, const Gra
     }
   } else {
     m_report.Fail() << CameraConnection::Message(connected);
-    if (!outcome->reason.empty()) m_report.Err() << " (" << outcome->reason << ")";
+    if (!outcome->reason.empty()) {
+      m_report.Err() << " (" << outcome->reason << ")";
+    }
     m_report.Err() << "\n";
   }
   return false;

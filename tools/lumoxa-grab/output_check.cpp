@@ -38,7 +38,9 @@ bool MayAccess(const std::string& path, int mode) {
 // temporary file goes into that file's folder.
 std::string ResolvedTarget(const std::string& path) {
   struct stat link {};
-  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+    return path;
+  }
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : path;
 }
@@ -49,9 +51,15 @@ std::string FolderProblem(const std::string& path) {
   const std::string folder = FolderOf(ResolvedTarget(path));
   struct stat info {};
   const std::string what = path + ": folder " + folder + ": ";
-  if (stat(folder.c_str(), &info) != 0) return what + std::strerror(errno);
-  if (!S_ISDIR(info.st_mode)) return what + std::strerror(ENOTDIR);
-  if (!MayAccess(folder, W_OK | X_OK)) return what + std::strerror(errno);
+  if (stat(folder.c_str(), &info) != 0) {
+    return what + std::strerror(errno);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return what + std::strerror(ENOTDIR);
+  }
+  if (!MayAccess(folder, W_OK | X_OK)) {
+    return what + std::strerror(errno);
+  }
   return "";
 }
 
@@ -60,7 +68,9 @@ std::string FolderProblem(const std::string& path) {
 std::string OutputCheck::StillProblem(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return path + ": " + std::strerror(EISDIR);
+    if (S_ISDIR(info.st_mode)) {
+      return path + ": " + std::strerror(EISDIR);
+    }
     // A device or a pipe (a script's /dev/stdout) is written in place: only
     // the target itself must be writable, whatever its folder allows.
     if (!S_ISREG(info.st_mode)) {
@@ -85,9 +95,15 @@ std::string Normal(const std::string& path) {
 
 bool OutputCheck::Check(const GrabOptions& options, std::string* error, int* exitCode) {
   std::vector<Output> outputs;
-  if (!options.bmpPath.empty()) outputs.push_back({"--bmp", options.bmpPath, false});
-  if (!options.jpegPath.empty()) outputs.push_back({"--jpeg", options.jpegPath, false});
-  if (!options.pngPath.empty()) outputs.push_back({"--png", options.pngPath, false});
+  if (!options.bmpPath.empty()) {
+    outputs.push_back({"--bmp", options.bmpPath, false});
+  }
+  if (!options.jpegPath.empty()) {
+    outputs.push_back({"--jpeg", options.jpegPath, false});
+  }
+  if (!options.pngPath.empty()) {
+    outputs.push_back({"--png", options.pngPath, false});
+  }
   if (!options.sequencePattern.empty()) {
     outputs.push_back({"--sequence", FramePattern::Expand(options.sequencePattern, 0), true});
   }
@@ -106,7 +122,9 @@ bool OutputCheck::Check(const GrabOptions& options, std::string* error, int* exi
     }
   }
   for (const std::string* pattern : {&options.sequencePattern, &options.ringPattern}) {
-    if (pattern->empty()) continue;
+    if (pattern->empty()) {
+      continue;
+    }
     // Every frame of a sequence goes into one folder that is checked once.
     if (FolderOf(FramePattern::Expand(*pattern, 0)) !=
         FolderOf(FramePattern::Expand(*pattern, 1))) {

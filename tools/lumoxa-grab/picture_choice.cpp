@@ -8,8 +8,12 @@ namespace lumoxa {
 
 bool PictureChoice::Choose(const GrabOptions& options, const CameraOffer& offer,
                            GrabPicture* picture, std::string* reason) {
-  if (options.format7Mode >= 0) return ChooseFormat7(options, offer, picture, reason);
-  if (options.fixedMode >= 0) return ChooseFixed(options, offer, picture, reason);
+  if (options.format7Mode >= 0) {
+    return ChooseFormat7(options, offer, picture, reason);
+  }
+  if (options.fixedMode >= 0) {
+    return ChooseFixed(options, offer, picture, reason);
+  }
   return ChooseAsTheDialog(options, offer, picture, reason);
 }
 
@@ -25,11 +29,15 @@ bool PictureChoice::ChooseFormat7(const GrabOptions& options, const CameraOffer&
   int32_t coding = options.format7Coding;
   if (coding < 0) {
     for (int32_t c = 6; c >= 0; --c) {
-      if ((f7.codings & (1u << c)) != 0) coding = c;
+      if ((f7.codings & (1u << c)) != 0) {
+        coding = c;
+      }
     }
   }
   *reason = CameraOfferReader::RefuseFormat7(offer, m, coding);
-  if (!reason->empty()) return false;
+  if (!reason->empty()) {
+    return false;
+  }
   uint32_t left = 0, top = 0, width = f7.maxWidth, height = f7.maxHeight;
   if (options.roiGiven) {
     left = options.roi[0];
@@ -69,7 +77,9 @@ bool PictureChoice::ChooseFixed(const GrabOptions& options, const CameraOffer& o
                                 GrabPicture* picture, std::string* reason) {
   const int32_t code = options.fixedMode;
   *reason = CameraOfferReader::RefuseFixed(offer, code, options.fixedRate);
-  if (!reason->empty()) return false;
+  if (!reason->empty()) {
+    return false;
+  }
   StoredMode& mode = picture->mode;
   mode.videoMode = code;
   mode.frameRate = options.fixedRate;

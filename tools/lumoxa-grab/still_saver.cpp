@@ -19,7 +19,9 @@ std::string StillSaver::WriteFile(const std::string& path, StillType type, const
                      JpegSettings{m_options.quality, m_options.progressive, m_options.greyscale});
   PipeReaderWait reader;
   std::string error = reader.WaitForReader(path, m_stop);
-  if (error.empty()) error = output.Write(path, type, raw);
+  if (error.empty()) {
+    error = output.Write(path, type, raw);
+  }
   return error;
 }
 
@@ -36,7 +38,9 @@ int StillSaver::SaveStills() {
   bool haveFrame = false;
   int result = kExitOk;
   for (const Still& still : stills) {
-    if (still.path.empty()) continue;
+    if (still.path.empty()) {
+      continue;
+    }
     if (!haveFrame) {
       if (m_camera.ReadFrame(m_stream.cameraIndex, raw.data(), -1) < 0) {
         m_report.Fail() << "the ring holds no frame to save\n";
@@ -56,7 +60,9 @@ int StillSaver::SaveStills() {
 }
 
 int StillSaver::SaveRing(int32_t received) {
-  if (m_options.ringPattern.empty()) return kExitOk;
+  if (m_options.ringPattern.empty()) {
+    return kExitOk;
+  }
   StillType type = StillType::kBmp;
   FramePattern::TypeOf(m_options.ringPattern, &type);
   std::vector<uint8_t> raw(m_stream.format.bufferBytes, 0);
