@@ -35,7 +35,7 @@ void C1394Dcam::CloseBus() {
   ReleaseBus();
 }
 
-uint32_t C1394Dcam::GetCameraCount(int32_t kind) const { return m_cameraCount; }
+uint32_t C1394Dcam::GetCameraCount([[maybe_unused]] int32_t kind) const { return m_cameraCount; }
 
 int32_t C1394Dcam::CameraDeviceIndex(uint32_t camera) const {
   return camera < kMaxCameras ? m_deviceIndex[camera].load() : -1;

@@ -68,7 +68,7 @@ class DriverFile {
   // Frames the driver's isochronous resource completed while no frame read
   // was pending, so that nobody received them; -1 when the driver does not
   // count them. Not a request: it never reaches the bus.
-  virtual int64_t FramesDroppedNoRead(uint32_t resourceHandle) const { return -1; }
+  virtual int64_t FramesDroppedNoRead([[maybe_unused]] uint32_t resourceHandle) const { return -1; }
 };
 
 class DriverBackend {

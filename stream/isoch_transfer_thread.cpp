@@ -169,7 +169,10 @@ void CIsochTransferThread::BuildDescriptors(uint8_t* buffer, uint32_t size, cons
   }
 }
 
-int32_t CIsochTransferThread::CopyOutData(uint8_t* destination, uint32_t bytes) { return 0; }
+int32_t CIsochTransferThread::CopyOutData([[maybe_unused]] uint8_t* destination,
+                                          [[maybe_unused]] uint32_t bytes) {
+  return 0;
+}
 
 void CIsochTransferThread::InitInstance() {
   // Ended before it ever ran (its owner gave up on it while it was suspended).

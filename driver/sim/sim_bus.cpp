@@ -671,7 +671,8 @@ SimBus::Outcome SimBus::DispatchLocked(std::unique_lock<std::mutex>& lock, uint6
   }
 }
 
-SimBus::Outcome SimBus::AsyncLocked(Handle& handle, IoRequest& request, bool write) {
+SimBus::Outcome SimBus::AsyncLocked([[maybe_unused]] Handle& handle, IoRequest& request,
+                                    bool write) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
   if (size < kAsyncHeaderBytes) {
