@@ -80,7 +80,9 @@ uint32_t CameraConnection::SpeedCode(int32_t busSpeed) {
 
 uint32_t CameraConnection::AccessUnitBytes(int32_t accessUnit) {
   constexpr int32_t kLargestShift = 5;  // 128 bytes
-  if (accessUnit < 0 || accessUnit > kLargestShift) return C1394Dcam::kDefaultAccessUnit;
+  if (accessUnit < 0 || accessUnit > kLargestShift) {
+    return C1394Dcam::kDefaultAccessUnit;
+  }
   return C1394Dcam::kDefaultAccessUnit << accessUnit;
 }
 

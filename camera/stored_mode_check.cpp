@@ -121,7 +121,9 @@ std::string StoredModeCheck::Describe(const StoredMode& mode) {
 
 std::string StoredModeCheck::RecentRefusal(const StoredMode& mode, const std::string& reason) {
   std::string text = "The stored connection (" + Describe(mode) + ") was refused";
-  if (!reason.empty()) text += ": " + reason;
+  if (!reason.empty()) {
+    text += ": " + reason;
+  }
   return text + ". Choose the mode in the VIDEO SETTING dialog.";
 }
 

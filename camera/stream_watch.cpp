@@ -1,6 +1,7 @@
 #include "camera/stream_watch.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "camera/format7_rate.h"
 #include "camera/video_mode_table.h"
@@ -25,7 +26,9 @@ std::string Seconds(int64_t ms) {
 }
 
 std::string ErrorText(int32_t result) {
-  if (result == kErrorTimeout) return "it did not answer in time";
+  if (result == kErrorTimeout) {
+    return "it did not answer in time";
+  }
   return "error " + std::to_string(result);
 }
 
@@ -90,7 +93,7 @@ bool StreamWatch::Check(const StreamStatistics& statistics, int64_t nowUs, Strea
     if (static_cast<double>(silentMs) > StallMs()) {
       found.health = StreamHealth::kStalled;
       found.reason = "No frame from the camera for " + Seconds(silentMs) + " (one is due every " +
-                     std::to_string(static_cast<int64_t>(m_framePeriodMs + 0.5)) + " ms).";
+                     std::to_string(std::llround(m_framePeriodMs)) + " ms).";
       if (failure == kReadFailed) {
         found.reason += " " + FailureText(failure, statistics.failedRequestResult);
       }
@@ -98,7 +101,9 @@ bool StreamWatch::Check(const StreamStatistics& statistics, int64_t nowUs, Strea
   }
   const bool changed = found.health != m_health;
   m_health = found.health;
-  if (report != nullptr) *report = found;
+  if (report != nullptr) {
+    *report = found;
+  }
   return changed;
 }
 
