@@ -23,12 +23,18 @@ InstanceLock::InstanceLock(const QString& directory, const QString& name, QObjec
   if (m_directory.isEmpty()) {
     m_directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   }
-  if (m_directory.isEmpty()) m_directory = QDir::tempPath();
+  if (m_directory.isEmpty()) {
+    m_directory = QDir::tempPath();
+  }
 }
 
 InstanceLock::~InstanceLock() {
-  if (m_server != nullptr) m_server->close();
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_server != nullptr) {
+    m_server->close();
+  }
+  if (m_fd >= 0) {
+    ::close(m_fd);
+  }
 }
 
 QString InstanceLock::LockPath() const { return m_directory + "/" + m_name + ".lock"; }
@@ -36,10 +42,14 @@ QString InstanceLock::LockPath() const { return m_directory + "/" + m_name + ".l
 QString InstanceLock::SocketPath() const { return m_directory + "/" + m_name + ".socket"; }
 
 bool InstanceLock::Acquire() {
-  if (m_fd >= 0) return true;
+  if (m_fd >= 0) {
+    return true;
+  }
   const QByteArray path = QFile::encodeName(LockPath());
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return true;  // no lock can be had: run rather than refuse to start
+  if (fd < 0) {
+    return true;  // no lock can be had: run rather than refuse to start
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return false;
@@ -52,7 +62,9 @@ bool InstanceLock::Acquire() {
   connect(m_server, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        if (socket->readAll().contains(kActivateRequest)) emit ActivationRequested();
+        if (socket->readAll().contains(kActivateRequest)) {
+          emit ActivationRequested();
+        }
         socket->disconnectFromServer();
       });
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -65,7 +77,9 @@ bool InstanceLock::Acquire() {
 bool InstanceLock::NotifyRunning() const {
   QLocalSocket socket;
   socket.connectToServer(SocketPath());
-  if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+  if (!socket.waitForConnected(kConnectTimeoutMs)) {
+    return false;
+  }
   socket.write(&kActivateRequest, 1);
   socket.waitForBytesWritten(kConnectTimeoutMs);
   socket.disconnectFromServer();

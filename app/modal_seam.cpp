@@ -30,7 +30,9 @@ constexpr int kMaxNestedModals = 16;
 
 int ModalSeam::Exec(QDialog& dialog) {
   SeamState& state = State();
-  if (state.ending) return QDialog::Rejected;
+  if (state.ending) {
+    return QDialog::Rejected;
+  }
   // A copy, so that a runner which replaces itself keeps running to its end.
   const Runner runner = state.runner;
   state.running.emplace_back(&dialog);
@@ -44,7 +46,9 @@ void ModalSeam::Warning(QWidget* parent, const QString& text) { Warning(parent, 
 void ModalSeam::Warning(QWidget* parent, const QString& text, const QString& informativeText) {
   QMessageBox box(QMessageBox::Warning, kBoxTitle, text, QMessageBox::Ok, parent);
   box.setObjectName("messageBox");
-  if (!informativeText.isEmpty()) box.setInformativeText(informativeText);
+  if (!informativeText.isEmpty()) {
+    box.setInformativeText(informativeText);
+  }
   Exec(box);
 }
 
@@ -57,16 +61,26 @@ void ModalSeam::EndAll() {
   // dialog's overwrite question) holds our dialog's loop until it ends.
   for (int i = 0; i < kMaxNestedModals; ++i) {
     auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (modal == nullptr) break;
+    if (modal == nullptr) {
+      break;
+    }
     bool ours = false;
-    for (const QPointer<QDialog>& d : state.running) ours = ours || d == modal;
-    if (ours) break;
+    for (const QPointer<QDialog>& d : state.running) {
+      ours = ours || d == modal;
+    }
+    if (ours) {
+      break;
+    }
     // Closed as the title bar's close button does: a question answers with
     // its own refusal (No, Cancel); one that has none is rejected.
-    if (!modal->close()) modal->reject();
+    if (!modal->close()) {
+      modal->reject();
+    }
   }
   for (auto it = state.running.rbegin(); it != state.running.rend(); ++it) {
-    if (*it != nullptr) (*it)->done(QDialog::Rejected);
+    if (*it != nullptr) {
+      (*it)->done(QDialog::Rejected);
+    }
   }
 }
 

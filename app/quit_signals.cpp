@@ -20,25 +20,37 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 QuitSignals::QuitSignals(std::function<void(int)> onQuit, QObject* parent)
     : QObject(parent), m_onQuit(std::move(onQuit)) {
-  if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return;
+  }
   m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
   connect(m_notifier, &QSocketNotifier::activated, this, [this] {
     unsigned char received[16];
     int last = 0;
     ssize_t got = 0;
-    while ((got = ::read(g_pipe[0], received, sizeof received)) > 0) last = received[got - 1];
-    if (last != 0 && m_onQuit) m_onQuit(last);
+    while ((got = ::read(g_pipe[0], received, sizeof received)) > 0) {
+      last = received[got - 1];
+    }
+    if (last != 0 && m_onQuit) {
+      m_onQuit(last);
+    }
   });
   struct sigaction action = {};
   action.sa_handler = &QuitSignals::OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int s : kSignals) sigaction(s, &action, nullptr);
+  for (int s : kSignals) {
+    sigaction(s, &action, nullptr);
+  }
 }
 
 QuitSignals::~QuitSignals() {
-  if (m_notifier == nullptr) return;
-  for (int s : kSignals) std::signal(s, SIG_DFL);
+  if (m_notifier == nullptr) {
+    return;
+  }
+  for (int s : kSignals) {
+    std::signal(s, SIG_DFL);
+  }
   delete m_notifier;
   ::close(g_pipe[0]);
   ::close(g_pipe[1]);

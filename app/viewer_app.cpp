@@ -36,7 +36,9 @@ CViewerApp::~CViewerApp() {
   ViewerSettings::SetNoticeHandler(nullptr);
   ModalSeam::SetEnding(false);
   m_pump.reset();
-  if (m_driverInstalled) UninstallDriver();
+  if (m_driverInstalled) {
+    UninstallDriver();
+  }
   // Last: a signal during the release above still waits in the pipe.
   m_quitSignals.reset();
 }
@@ -48,7 +50,9 @@ CViewerApp::Start CViewerApp::InitInstance(int argc, const char* const* argv, st
     m_lock->NotifyRunning();
     return Start::kOtherInstance;
   }
-  if (!InstallDriverFromOptions(argc, argv, error)) return Start::kBadOptions;
+  if (!InstallDriverFromOptions(argc, argv, error)) {
+    return Start::kBadOptions;
+  }
   m_driverInstalled = true;
   QObject::connect(m_lock.get(), &InstanceLock::ActivationRequested, [this] { ActivateFrame(); });
   ViewerSettings::SetNoticeHandler(
@@ -92,13 +96,17 @@ void CViewerApp::CloseWhenCommandsReturned() {
 
 void CViewerApp::OnSettingsNotice(const char* text, const std::string& reason) {
   std::cerr << "lumoxa-view: " << text << " " << reason << "\n";
-  if (m_closing || m_frame == nullptr || !m_frame->isVisible()) return;
+  if (m_closing || m_frame == nullptr || !m_frame->isVisible()) {
+    return;
+  }
   ModalSeam::Warning(m_frame, text, QString::fromStdString(reason));
 }
 
 void CViewerApp::ActivateFrame() {
   // A frame whose title carries a connection is not the one a second start looks for.
-  if (m_frame == nullptr || m_frame->windowTitle() != ViewerTexts::kProgramName) return;
+  if (m_frame == nullptr || m_frame->windowTitle() != ViewerTexts::kProgramName) {
+    return;
+  }
   m_frame->raise();
   m_frame->activateWindow();
 }

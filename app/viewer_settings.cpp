@@ -34,7 +34,9 @@ Notices& TheNotices() {
 }
 
 void Tell(const char* text, bool* told, const std::string& reason) {
-  if (*told) return;
+  if (*told) {
+    return;
+  }
   *told = true;
   const Notices& notices = TheNotices();
   if (notices.handler) {
@@ -47,11 +49,21 @@ void Tell(const char* text, bool* told, const std::string& reason) {
 std::string Text(const QString& path) { return path.toStdString(); }
 
 const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) {
+    return "a directory";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISCHR(mode)) {
+    return "a character device";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
   return "not a regular file";
 }
 
@@ -94,7 +106,9 @@ std::unique_ptr<QSettings> OpenForWriting() {
 bool Saved(QSettings& settings) {
   settings.sync();
   // A format error is about what was read; only an access error loses values.
-  if (settings.status() != QSettings::AccessError) return true;
+  if (settings.status() != QSettings::AccessError) {
+    return true;
+  }
   Tell(ViewerSettings::kNotSaved, &TheNotices().toldNotSaved,
        Text(settings.fileName()) + " could not be written");
   return false;
@@ -131,7 +145,9 @@ constexpr int32_t kRecentMissing = -1;
 // A stored value: a number the file holds as text, or an integer QVariant.
 bool ReadInt32(const QSettings& settings, const char* key, int32_t* value) {
   const QVariant stored = settings.value(key);
-  if (!stored.isValid()) return false;
+  if (!stored.isValid()) {
+    return false;
+  }
   return ViewerSettings::ParseInt32(stored.toString(), value);
 }
 
@@ -141,9 +157,13 @@ bool ViewerSettings::ParseInt32(const QString& text, int32_t* value) {
   const QByteArray bytes = text.toLatin1();
   std::string_view digits(bytes.constData(), static_cast<size_t>(bytes.size()));
   const bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
+  if (negative) {
+    digits.remove_prefix(1);
+  }
   uint64_t magnitude = 0;
-  if (!ParseNumber(digits, negative ? 0x80000000ull : 0x7FFFFFFFull, &magnitude)) return false;
+  if (!ParseNumber(digits, negative ? 0x80000000ull : 0x7FFFFFFFull, &magnitude)) {
+    return false;
+  }
   *value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
                     : static_cast<int32_t>(magnitude);
   return true;
@@ -152,34 +172,48 @@ bool ViewerSettings::ParseInt32(const QString& text, int32_t* value) {
 ConnectSettings ViewerSettings::ReadSettings() {
   ConnectSettings result;  // the defaults, each replaced by a valid stored value
   const std::unique_ptr<QSettings> settings = OpenForReading();
-  if (settings == nullptr) return result;
+  if (settings == nullptr) {
+    return result;
+  }
   settings->beginGroup("Setting");
   for (const SettingValue& v : kSettingValues) {
     int32_t stored = 0;
     const bool valid = ReadInt32(*settings, v.name, &stored) && stored >= v.low && stored <= v.high;
-    if (valid) result.*v.field = stored;
+    if (valid) {
+      result.*v.field = stored;
+    }
   }
   return result;
 }
 
 bool ViewerSettings::WriteSettings(const ConnectSettings& values) {
   const std::unique_ptr<QSettings> settings = OpenForWriting();
-  if (settings == nullptr) return false;
+  if (settings == nullptr) {
+    return false;
+  }
   settings->beginGroup("Setting");
-  for (const SettingValue& v : kSettingValues) settings->setValue(v.name, values.*v.field);
+  for (const SettingValue& v : kSettingValues) {
+    settings->setValue(v.name, values.*v.field);
+  }
   settings->endGroup();
   return Saved(*settings);
 }
 
 StoredMode ViewerSettings::ReadRecent() {
   StoredMode mode;
-  for (const RecentValue& v : kRecentValues) mode.*v.field = kRecentMissing;
+  for (const RecentValue& v : kRecentValues) {
+    mode.*v.field = kRecentMissing;
+  }
   const std::unique_ptr<QSettings> settings = OpenForReading();
-  if (settings == nullptr) return mode;
+  if (settings == nullptr) {
+    return mode;
+  }
   settings->beginGroup("Recent");
   for (const RecentValue& v : kRecentValues) {
     int32_t stored = kRecentMissing;
-    if (!ReadInt32(*settings, v.name, &stored)) stored = kRecentMissing;
+    if (!ReadInt32(*settings, v.name, &stored)) {
+      stored = kRecentMissing;
+    }
     mode.*v.field = stored;
   }
   return mode;
@@ -187,7 +221,9 @@ StoredMode ViewerSettings::ReadRecent() {
 
 bool ViewerSettings::WriteRecent(const StoredMode& mode) {
   const std::unique_ptr<QSettings> settings = OpenForWriting();
-  if (settings == nullptr) return false;
+  if (settings == nullptr) {
+    return false;
+  }
   settings->beginGroup("Recent");
   for (const RecentValue& v : kRecentValues) {
     settings->setValue(v.name, static_cast<int32_t>(mode.*v.field));
@@ -206,7 +242,9 @@ bool ViewerSettings::CanRead(std::string* reason) {
   struct stat st = {};
   // A file that is missing or out of reach, or a directory, is simply not
   // read: open() fails at once for it, it never waits (saving says more).
-  if (!Stat(path, &st) || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+  if (!Stat(path, &st) || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    return true;
+  }
   *reason = Text(path) + " is " + KindOf(st.st_mode) +
             ", not a regular file: the defaults are used, and the settings are not saved there.";
   return false;
@@ -253,7 +291,9 @@ bool ViewerSettings::CanSave(std::string* reason) {
       return false;
     }
     const QString parent = QFileInfo(folder).path();
-    if (parent == folder) return true;
+    if (parent == folder) {
+      return true;
+    }
     folder = parent;
   }
 }
@@ -265,7 +305,9 @@ void ViewerSettings::CheckFile() {
     TheNotices().toldNotSaved = true;
     return;
   }
-  if (!CanSave(&reason)) Tell(kNotSaved, &TheNotices().toldNotSaved, reason);
+  if (!CanSave(&reason)) {
+    Tell(kNotSaved, &TheNotices().toldNotSaved, reason);
+  }
 }
 
 void ViewerSettings::SetNoticeHandler(NoticeHandler handler) {
