@@ -18,9 +18,10 @@ constexpr const char* kDeviceChangeNotice = "The notice of device change was det
 constexpr const char* kBusResetNotice = "The notice of busreset was detected.";
 constexpr const char* kStillNotSaved = "The image could not be saved.";
 
-// 16-bit samples of the camera are 10 significant bits.
+// The camera's 16-bit samples are cut to 8 bits by their width
+// (StillSave::kSampleBits significant bits), not by their high byte.
 constexpr int32_t kSampleHighByte = 0;
-constexpr int32_t kSampleBits = 10;
+
 StillKind Kind(ViewerUi::StillFormat format) {
   switch (format) {
     case ViewerUi::StillFormat::kJpeg:
@@ -343,7 +344,7 @@ bool ViewerController::Create() {
     return false;
   }
   m_busReady = true;
-  m_camera.BuildColorTables(kSampleHighByte, kSampleBits);
+  m_camera.BuildColorTables(kSampleHighByte, StillSave::kSampleBits);
   m_window = MessageWindows::Create(
       [this](WindowHandle, uint32_t message, WParam, LParam) { return OnWindowMessage(message); });
   m_camera.RegisterClientWindow(m_window, WM_DCAM_DEVICECHANGE);
