@@ -14,6 +14,15 @@ namespace lumoxa {
 
 namespace {
 
+// A reason of the camera layer ("the camera refused the mode") as the
+// sentence a box shows.
+std::string Sentence(std::string reason) {
+  if (!reason.empty() && reason.front() >= 'a' && reason.front() <= 'z') {
+    reason.front() = static_cast<char>(reason.front() - 'a' + 'A');
+  }
+  return reason + ".";
+}
+
 constexpr const char* kDeviceChangeNotice = "The notice of device change was detected.";
 constexpr const char* kBusResetNotice = "The notice of busreset was detected.";
 constexpr const char* kStillNotSaved = "The image could not be saved.";
@@ -449,7 +458,7 @@ void ViewerController::Connect(bool recent) {
   if (result != ConnectResult::kConnected) {
     busy->Restore();
     if (result == ConnectResult::kModeFailed && !outcome.reason.empty()) {
-      m_ui.Warning(CameraConnection::Message(result), "The camera " + outcome.reason + ".");
+      m_ui.Warning(CameraConnection::Message(result), Sentence(outcome.reason));
     } else if (result == ConnectResult::kConnectFailed) {
       // Most often the packet does not fit the bus speed: the user learns
       // which speed or rate would do.

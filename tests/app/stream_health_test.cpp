@@ -51,6 +51,15 @@ TEST_F(StreamHealthTest, FramesThatStopAreSaidInTheStatusBarUntilTheyComeBack) {
   EXPECT_TRUE(m_boxes.empty()) << Boxes();
 }
 
+TEST_F(StreamHealthTest, AModeTheCameraRefusesSaysSoUnderTheMessage) {
+  TearDown();
+  SetUpWith(std::string(kBarsOn) + ",camera0.fail_write=0x604");  // CUR_V_MODE
+  ConnectNew();
+  ASSERT_EQ(m_boxes, std::vector<std::string>{"Video-mode setup failed."});
+  EXPECT_EQ(m_reasons[0], "The camera refused the mode.");
+  EXPECT_FALSE(Controller().IsConnected());
+}
+
 struct DamagedRecent {
   const char* name;
   StoredMode stored;
