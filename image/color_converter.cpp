@@ -211,7 +211,7 @@ int32_t ColorConverter::PackedRows(int32_t colorCode, ConvertPath path, bool str
           if constexpr (P == 4) {
             return packed::Rgb8RowsRgb32Avx2(rows, width, stream);
           } else {
-            return EachRow(rows, [&](auto s, auto d) { return packed::Rgb8RowAvx2(s, d, width); });
+            return packed::Rgb8RowsAvx2(rows, width, stream);
           }
         case kColorMono16:
           return packed::Mono16RowsAvx2<P>(rows, width, shift, stream);
@@ -219,8 +219,7 @@ int32_t ColorConverter::PackedRows(int32_t colorCode, ConvertPath path, bool str
           if constexpr (P == 4) {
             return packed::Rgb16RowsRgb32Avx2(rows, width, shift, stream);
           } else {
-            return EachRow(
-                rows, [&](auto s, auto d) { return packed::Rgb16RowAvx2(s, d, width, shift); });
+            return packed::Rgb16RowsAvx2(rows, width, shift, stream);
           }
       }
     case ConvertPath::kSse2:

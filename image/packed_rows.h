@@ -67,9 +67,9 @@ void FinishStreaming();
 // RGB 8 and RGB 16 into 32-bit pixels, in blocks that stream.
 int32_t Rgb8RowsRgb32Avx2(const RowSet& rows, int32_t width, bool stream);
 int32_t Rgb16RowsRgb32Avx2(const RowSet& rows, int32_t width, int32_t shift, bool stream);
-// RGB 8 and RGB 16 into BGR, one row at a time, without streaming.
-int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width);
-int32_t Rgb16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift);
+// RGB 8 and RGB 16 into BGR, in blocks that stream.
+int32_t Rgb8RowsAvx2(const RowSet& rows, int32_t width, bool stream);
+int32_t Rgb16RowsAvx2(const RowSet& rows, int32_t width, int32_t shift, bool stream);
 
 // The AVX-512 rows (BW and VBMI) convert every whole group of each row and
 // return that count; they stream as the AVX2 rows do.

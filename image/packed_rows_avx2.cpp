@@ -148,9 +148,10 @@ constexpr Half Rgb8QuadHalf(int q) {
   }
   return h;
 }
+// Register i holds chunks 2 i and 2 i + 1, one whole 32-byte store.
 constexpr LaneMask kRgb8Quad[4] = {
-    Join(Rgb8QuadHalf(0), Rgb8QuadHalf(4)), Join(Rgb8QuadHalf(1), Rgb8QuadHalf(5)),
-    Join(Rgb8QuadHalf(2), Rgb8QuadHalf(6)), Join(Rgb8QuadHalf(3), Rgb8QuadHalf(7))};
+    Join(Rgb8QuadHalf(0), Rgb8QuadHalf(1)), Join(Rgb8QuadHalf(2), Rgb8QuadHalf(3)),
+    Join(Rgb8QuadHalf(4), Rgb8QuadHalf(5)), Join(Rgb8QuadHalf(6), Rgb8QuadHalf(7))};
 
 // RGB 16 to 32-bit pixels in 16-bit lanes: pair t holds pixels 2 t and
 // 2 t + 1 as words B G R 0, from source bytes 12 t on; the last pair reads
@@ -172,11 +173,130 @@ constexpr LaneMask kRgb16Pair[8] = {Rgb16PairMask(0),  Rgb16PairMask(1), Rgb16Pa
                                     Rgb16PairMask(5),  Rgb16PairMask(8), Rgb16PairMask(9),
                                     Rgb16PairMask(12), Rgb16PairMask(13)};
 
-// RGB 8 and RGB 16 BGR rows: 5 pixels R G B become B G R; byte 15 is junk,
-// overwritten by the next store.
-constexpr LaneMask kRgbSwap =
-    MakeMask([](int k) { return k < 15 ? k / 3 * 3 + 2 - k % 3 : kZero; });
-constexpr LaneMask kRgb16Swap = kRgbSwap;
+// RGB 8 and RGB 16 into BGR in blocks of 32 pixels, two groups of 16 (48
+// destination bytes each, group 1 in lane 1). Destination byte p of a group
+// is channel 2 - p % 3 of pixel p / 3, the group's source sample Want(p).
+// A run of destination bytes is shuffled from two 16-byte reads, the first
+// starting at the run's lowest sample and the second ending at its highest,
+// so that no read leaves the block's source.
+constexpr int Want(int p) { return p + 2 - 2 * (p % 3); }
+
+constexpr int LowestWant(int first, int count) {
+  int m = Want(first);
+  for (int p = first; p < first + count; ++p) m = Want(p) < m ? Want(p) : m;
+  return m;
+}
+constexpr int HighestWant(int first, int count) {
+  int m = Want(first);
+  for (int p = first; p < first + count; ++p) m = Want(p) > m ? Want(p) : m;
+  return m;
+}
+
+// Shuffle of source byte `byte` from the pair of reads at `first` and
+// `second`: read 0 takes it when it holds it, read 1 otherwise.
+constexpr int FromPair(int byte, int first, int second, int read) {
+  const bool inFirst = byte >= first && byte < first + 16;
+  if (read == 0) return inFirst ? byte - first : kZero;
+  return inFirst ? kZero : byte - second;
+}
+
+// RGB 8: destination chunk j (bytes 16 j to 16 j + 15 of a group) spans 18
+// source bytes.
+struct SwapChunk {
+  int first;
+  int second;
+};
+constexpr SwapChunk Rgb8Chunk(int j) {
+  return {LowestWant(16 * j, 16), HighestWant(16 * j, 16) + 1 - 16};
+}
+constexpr LaneMask Rgb8ChunkMask(int j, int read) {
+  return MakeMask([j, read](int k) {
+    return FromPair(Want(16 * j + k), Rgb8Chunk(j).first, Rgb8Chunk(j).second, read);
+  });
+}
+
+// RGB 16: half h of chunk j (destination bytes 16 j + 8 h on, 8 of them) in
+// 16-bit lanes, each sample's two big-endian bytes swapped into the lane;
+// its samples span 24 source bytes.
+constexpr SwapChunk Rgb16Half(int j, int h) {
+  return {2 * LowestWant(16 * j + 8 * h, 8), 2 * HighestWant(16 * j + 8 * h, 8) + 2 - 16};
+}
+constexpr LaneMask Rgb16HalfMask(int j, int h, int read) {
+  return MakeMask([j, h, read](int k) {
+    const int sample = Want(16 * j + 8 * h + k / 2);
+    const int byte = 2 * sample + (k % 2 == 0 ? 1 : 0);
+    return FromPair(byte, Rgb16Half(j, h).first, Rgb16Half(j, h).second, read);
+  });
+}
+
+constexpr bool ReadsCoverTheBlock() {
+  for (int j = 0; j < 3; ++j) {
+    const SwapChunk c = Rgb8Chunk(j);
+    if (c.first < 0 || c.second < c.first || c.second > c.first + 16 || c.second + 16 > 48) {
+      return false;
+    }
+    for (int h = 0; h < 2; ++h) {
+      const SwapChunk d = Rgb16Half(j, h);
+      if (d.first < 0 || d.second < d.first || d.second > d.first + 16 || d.second + 16 > 96) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(ReadsCoverTheBlock(), "each run's two reads cover it and stay in its group");
+
+// A block's 96 destination bytes are written as three whole 32-byte stores,
+// register m holding the block's chunks 2 m and 2 m + 1 (chunk c is chunk
+// c % 3 of group c / 3): whole-register streaming stores that fill a line in
+// two consecutive writes, where 16-byte ones split over two lines were
+// measured no faster than cached stores.
+constexpr LaneMask Lanes(const LaneMask& lane0, const LaneMask& lane1) {
+  LaneMask m{};
+  for (int k = 0; k < 16; ++k) {
+    m.bytes[k] = lane0.bytes[k];
+    m.bytes[k + 16] = lane1.bytes[k];
+  }
+  return m;
+}
+
+struct RegisterReads {
+  int first[2];  // per lane, from the block's source start
+  int second[2];
+  LaneMask mask[2];  // per read
+};
+
+constexpr RegisterReads Rgb8Register(int m) {
+  RegisterReads r{};
+  for (int lane = 0; lane < 2; ++lane) {
+    const int c = 2 * m + lane;
+    r.first[lane] = 48 * (c / 3) + Rgb8Chunk(c % 3).first;
+    r.second[lane] = 48 * (c / 3) + Rgb8Chunk(c % 3).second;
+  }
+  for (int read = 0; read < 2; ++read) {
+    r.mask[read] = Lanes(Rgb8ChunkMask(2 * m % 3, read), Rgb8ChunkMask((2 * m + 1) % 3, read));
+  }
+  return r;
+}
+constexpr RegisterReads kRgb8Bgr[3] = {Rgb8Register(0), Rgb8Register(1), Rgb8Register(2)};
+
+// For RGB 16, half h of each of the register's two chunks.
+constexpr RegisterReads Rgb16Register(int m, int h) {
+  RegisterReads r{};
+  for (int lane = 0; lane < 2; ++lane) {
+    const int c = 2 * m + lane;
+    r.first[lane] = 96 * (c / 3) + Rgb16Half(c % 3, h).first;
+    r.second[lane] = 96 * (c / 3) + Rgb16Half(c % 3, h).second;
+  }
+  for (int read = 0; read < 2; ++read) {
+    r.mask[read] =
+        Lanes(Rgb16HalfMask(2 * m % 3, h, read), Rgb16HalfMask((2 * m + 1) % 3, h, read));
+  }
+  return r;
+}
+constexpr RegisterReads kRgb16Bgr[3][2] = {{Rgb16Register(0, 0), Rgb16Register(0, 1)},
+                                           {Rgb16Register(1, 0), Rgb16Register(1, 1)},
+                                           {Rgb16Register(2, 0), Rgb16Register(2, 1)}};
 
 LUMOXA_AVX2 inline __m256i Mask(const LaneMask& m) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.bytes));
@@ -197,6 +317,16 @@ LUMOXA_AVX2 inline void Store2(uint8_t* lane0, uint8_t* lane1, __m256i v) {
   } else {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lane0), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lane1), _mm256_extracti128_si256(v, 1));
+  }
+}
+
+// A whole register at once; streaming needs a 32-byte aligned address.
+template <bool kStream>
+LUMOXA_AVX2 inline void Store32(uint8_t* d, __m256i v) {
+  if constexpr (kStream) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
   }
 }
 
@@ -375,19 +505,34 @@ struct Yuv444 {
   }
 };
 
+// The RGB kernels ask for their source lines this far ahead. The frame's
+// four parts are four streams of source lines taken a row at a time (and
+// the BGR rows go bottom-up), which the hardware prefetcher follows too
+// late: without it RGB 8 to BGR was measured at 1.9 to 2.6 x a memcpy, with
+// it at 1.1 to 1.3 x (2048 bytes ahead 1.4 x, 8192 no better than 4096).
+constexpr int kPrefetchAhead = 4096;
+
+LUMOXA_AVX2 inline void Prefetch(const uint8_t* s, int bytes) {
+  for (int b = 0; b < bytes; b += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetchAhead + b), _MM_HINT_T0);
+  }
+}
+
 // RGB 8 and RGB 16 into 32-bit pixels only: their BGR rows are below.
 struct Rgb8 {
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kPixelBytes = 4;
+  static constexpr int32_t kStreamAlign = 32;
   template <bool kStream>
   LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
     const uint8_t* s = src + 3 * x;  // 96 bytes
     uint8_t* d = dst + 4 * x;
+    Prefetch(s, 96);
     const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
     for (int q = 0; q < 4; ++q) {
-      const __m256i v = Load2(s + Rgb8QuadRead(q), s + Rgb8QuadRead(q + 4));
-      Store2<kStream>(d + 16 * q, d + 16 * (q + 4),
-                      _mm256_or_si256(_mm256_shuffle_epi8(v, Mask(kRgb8Quad[q])), opaque));
+      const __m256i v = Load2(s + Rgb8QuadRead(2 * q), s + Rgb8QuadRead(2 * q + 1));
+      Store32<kStream>(d + 32 * q,
+                       _mm256_or_si256(_mm256_shuffle_epi8(v, Mask(kRgb8Quad[q])), opaque));
     }
   }
 };
@@ -395,10 +540,12 @@ struct Rgb8 {
 struct Rgb16 : Samples16 {
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kPixelBytes = 4;
+  static constexpr int32_t kStreamAlign = 32;
   template <bool kStream>
   LUMOXA_AVX2 void Block(const uint8_t* src, uint8_t* dst, int32_t x) const {
     const uint8_t* s = src + 6 * x;  // 192 bytes
     uint8_t* d = dst + 4 * x;
+    Prefetch(s, 192);
     // Registers of pairs (t, t + 2) and (t + 1, t + 3) pack to the 32
     // destination bytes of pixels 2 t to 2 t + 7.
     const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
@@ -410,7 +557,50 @@ struct Rgb16 : Samples16 {
         words[h] = Cut(_mm256_shuffle_epi8(v, Mask(kRgb16Pair[2 * k + h])));
       }
       const __m256i bytes = _mm256_or_si256(_mm256_packus_epi16(words[0], words[1]), opaque);
-      Store2<kStream>(d + 32 * k, d + 32 * k + 16, bytes);
+      Store32<kStream>(d + 32 * k, bytes);
+    }
+  }
+};
+
+// RGB 8 and RGB 16 into BGR, in whole 32-byte stores.
+struct Rgb8Bgr {
+  static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kPixelBytes = 3;
+  static constexpr int32_t kStreamAlign = 32;
+  template <bool kStream>
+  LUMOXA_AVX2 static void Block(const uint8_t* src, uint8_t* dst, int32_t x) {
+    const uint8_t* s = src + 3 * x;  // 96 bytes
+    uint8_t* d = dst + 3 * x;
+    Prefetch(s, 96);
+    for (int m = 0; m < 3; ++m) {
+      const RegisterReads& r = kRgb8Bgr[m];
+      const __m256i first = Load2(s + r.first[0], s + r.first[1]);
+      const __m256i second = Load2(s + r.second[0], s + r.second[1]);
+      Store32<kStream>(d + 32 * m, _mm256_or_si256(_mm256_shuffle_epi8(first, Mask(r.mask[0])),
+                                                   _mm256_shuffle_epi8(second, Mask(r.mask[1]))));
+    }
+  }
+};
+
+struct Rgb16Bgr : Samples16 {
+  static constexpr int32_t kGroup = 1;
+  static constexpr int32_t kPixelBytes = 3;
+  static constexpr int32_t kStreamAlign = 32;
+  template <bool kStream>
+  LUMOXA_AVX2 void Block(const uint8_t* src, uint8_t* dst, int32_t x) const {
+    const uint8_t* s = src + 6 * x;  // 192 bytes
+    uint8_t* d = dst + 3 * x;
+    Prefetch(s, 192);
+    for (int m = 0; m < 3; ++m) {
+      __m256i words[2];
+      for (int h = 0; h < 2; ++h) {
+        const RegisterReads& r = kRgb16Bgr[m][h];
+        const __m256i first = Load2(s + r.first[0], s + r.first[1]);
+        const __m256i second = Load2(s + r.second[0], s + r.second[1]);
+        words[h] = Cut(_mm256_or_si256(_mm256_shuffle_epi8(first, Mask(r.mask[0])),
+                                       _mm256_shuffle_epi8(second, Mask(r.mask[1]))));
+      }
+      Store32<kStream>(d + 32 * m, _mm256_packus_epi16(words[0], words[1]));
     }
   }
 };
@@ -418,10 +608,13 @@ struct Rgb16 : Samples16 {
 // The first pixel up to `last`, a multiple of the group size, whose bytes
 // start on a 16-byte boundary; -1 when there is none (a row address that is
 // not a multiple of the group size's power of two).
-int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t pixelBytes, int32_t last) {
+int32_t StreamingStart(const uint8_t* dst, int32_t group, int32_t pixelBytes, int32_t last,
+                       int32_t align) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
-  for (int32_t p = 0; p < 16 * group && p <= last; p += group) {
-    if ((address + static_cast<uintptr_t>(pixelBytes) * static_cast<uintptr_t>(p)) % 16 == 0) {
+  const auto boundary = static_cast<uintptr_t>(align);
+  for (int32_t p = 0; p < align * group && p <= last; p += group) {
+    if ((address + static_cast<uintptr_t>(pixelBytes) * static_cast<uintptr_t>(p)) % boundary ==
+        0) {
       return p;
     }
   }
@@ -437,17 +630,38 @@ struct RowWalk {
   int32_t x = 0;
   int32_t streamEnd = 0;
 
-  // The pixels before the first 16-byte boundary take ordinary blocks,
-  // which may overlap the first streaming one with the same bytes. A row
-  // whose streaming blocks would not end exactly at its last whole group
-  // does not stream at all: its moved-back last block, an ordinary one,
-  // would share lines with streamed bytes, and each such line is read back
-  // from memory (measured: YUV 4:2:2 at 400 pixels wide streamed 2.4 times
-  // slower than cached).
+  bool tailDone = false;
+
+  // The boundary a kernel's streaming stores need: 16 bytes unless it
+  // writes whole registers.
+  static constexpr int32_t Align() {
+    if constexpr (requires { Kernel::kStreamAlign; }) {
+      return Kernel::kStreamAlign;
+    } else {
+      return 16;
+    }
+  }
+
+  // The pixels before the first boundary take ordinary blocks, which may
+  // overlap the first streaming one with the same bytes. When the streaming
+  // blocks would not end exactly at the row's last whole group, the
+  // moved-back last block, an ordinary one, shares lines with streamed
+  // bytes. Written after them, each such line is read back from memory
+  // (measured: YUV 4:2:2 at 400 pixels wide streamed 2.4 times slower than
+  // cached), so the 16-byte kernels do not stream such a row at all; the
+  // whole-register kernels write that block first, before the streaming
+  // stores overwrite its shared bytes with the same values (a display
+  // buffer from the allocator starts 16 bytes past a line, and without this
+  // none of its rows would stream).
   LUMOXA_AVX2 void Start(const Kernel& k, int32_t lastStart, bool stream) {
     const int32_t begin =
-        stream ? StreamingStart(dst, Kernel::kGroup, Kernel::kPixelBytes, lastStart) : -1;
-    if (begin < 0 || (lastStart - begin) % 32 != 0) return;
+        stream ? StreamingStart(dst, Kernel::kGroup, Kernel::kPixelBytes, lastStart, Align()) : -1;
+    if (begin < 0) return;
+    if ((lastStart - begin) % 32 != 0) {
+      if (Align() < 32) return;
+      k.template Block<false>(src, dst, lastStart);
+      tailDone = true;
+    }
     for (int32_t head = 0; head < begin; head += 32) k.template Block<false>(src, dst, head);
     x = begin;
     streamEnd = lastStart + 1;
@@ -462,7 +676,7 @@ struct RowWalk {
   }
   // The last block moves back to end at the last whole group.
   LUMOXA_AVX2 void Finish(const Kernel& k, int32_t lastStart) {
-    if (x - 32 < lastStart) k.template Block<false>(src, dst, lastStart);
+    if (!tailDone && x - 32 < lastStart) k.template Block<false>(src, dst, lastStart);
   }
 };
 
@@ -521,38 +735,12 @@ LUMOXA_AVX2 int32_t Rgb16RowsRgb32Avx2(const RowSet& rows, int32_t width, int32_
 
 void FinishStreaming() { _mm_sfence(); }
 
-// 10 pixels per step, two overlapping 16-byte reads and writes of 15 useful
-// bytes each; the second write ends one byte past the 10 pixels, so a step
-// needs 11 pixels of room. A row in 32-pixel blocks of whole 16-byte chunks
-// (each shuffled from two reads around it, so that it could stream) was
-// measured no faster: 1.0 to 1.15 x this row's time from memory.
-LUMOXA_AVX2 int32_t Rgb8RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
-  int32_t x = 0;
-  for (; x + 11 <= width; x += 10) {
-    const __m256i v = _mm256_shuffle_epi8(Load2(src + 3 * x, src + 3 * x + 15), Mask(kRgbSwap));
-    Store2<false>(dst + 3 * x, dst + 3 * x + 15, v);
-  }
-  return x;
+LUMOXA_AVX2 int32_t Rgb8RowsAvx2(const RowSet& rows, int32_t width, bool stream) {
+  return ConvertBlocks(Rgb8Bgr{}, rows, width, stream);
 }
 
-// 5 pixels per step: 30 source bytes in a 32-byte read, their 15 values
-// packed into one 128-bit lane, swapped to B G R and written in a 16-byte
-// store whose last byte the next step overwrites. A step needs 6 pixels of
-// room. Blocks of 32 pixels that stream (16-byte chunks of 16-bit lanes
-// shuffled from two reads each) were measured 1.4 x this row's time.
-LUMOXA_AVX2 int32_t Rgb16RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t shift) {
-  const Samples16 samples{_mm_cvtsi32_si128(shift)};
-  const __m128i swap = _mm256_castsi256_si128(Mask(kRgb16Swap));
-  int32_t x = 0;
-  for (; x + 6 <= width; x += 5) {
-    const __m256i v =
-        samples.Values(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 6 * x)));
-    // Words 0-7 in lane 0 and 8-15 in lane 1, packed and brought together.
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x),
-                     _mm_shuffle_epi8(_mm256_castsi256_si128(bytes), swap));
-  }
-  return x;
+LUMOXA_AVX2 int32_t Rgb16RowsAvx2(const RowSet& rows, int32_t width, int32_t shift, bool stream) {
+  return ConvertBlocks(Rgb16Bgr{{_mm_cvtsi32_si128(shift)}}, rows, width, stream);
 }
 
 #define LUMOXA_AVX2_ROWS(P)                                         \

@@ -30,11 +30,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "image/color_converter.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #if defined(LUMOXA_HAVE_LIBYUV)
 #include <libyuv.h>
@@ -95,7 +100,12 @@ std::vector<ConvertPath> PathsHere() {
 }
 
 // Two pools, one for sources and one for destinations, each at least as
-// large as the last-level cache, filled once.
+// large as the last-level cache, filled once. They start on 2 MiB
+// boundaries: a std::vector of this size comes from mmap and starts 16 bytes
+// past a page, which put every slot, the memcpy's and the converters' alike,
+// 16 bytes off its cache line. LUMOXA_BENCH_DST_OFFSET moves every
+// destination by that many bytes (16 measures where such a vector puts
+// them).
 class Pools {
  public:
   static Pools& Get() {
@@ -104,18 +114,44 @@ class Pools {
   }
 
   size_t Bytes() const { return m_bytes; }
-  const uint8_t* Source() const { return m_source.data(); }
-  uint8_t* Destination() { return m_destination.data(); }
+  size_t DestinationOffset() const { return m_offset; }
+  const uint8_t* Source() const { return m_source.get(); }
+  uint8_t* Destination() { return m_destination.get() + m_offset; }
 
  private:
-  Pools() : m_bytes(PoolBytes()), m_source(m_bytes), m_destination(m_bytes, 0) {
+  static constexpr size_t kAlign = size_t{2} << 20;
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  using Block = std::unique_ptr<uint8_t, Free>;
+
+  Pools()
+      : m_bytes(PoolBytes()),
+        m_offset(DestinationOffsetFromEnv()),
+        m_source(Allocate(m_bytes)),
+        m_destination(Allocate(m_bytes + kAlign)) {
     uint64_t s = 0x9E3779B97F4A7C15ull;
-    for (uint8_t& b : m_source) {
+    for (size_t i = 0; i < m_bytes; ++i) {
       s ^= s << 13;
       s ^= s >> 7;
       s ^= s << 17;
-      b = static_cast<uint8_t>(s >> 24);
+      m_source.get()[i] = static_cast<uint8_t>(s >> 24);
     }
+    std::memset(m_destination.get(), 0, m_bytes + kAlign);
+  }
+
+  static Block Allocate(size_t bytes) {
+    Block block(
+        static_cast<uint8_t*>(std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign)));
+    if (!block) std::abort();
+    return block;
+  }
+
+  static size_t DestinationOffsetFromEnv() {
+    if (const char* env = std::getenv("LUMOXA_BENCH_DST_OFFSET")) {
+      return static_cast<size_t>(std::strtoul(env, nullptr, 10)) % 4096;
+    }
+    return 0;
   }
 
   static size_t PoolBytes() {
@@ -130,8 +166,9 @@ class Pools {
   }
 
   size_t m_bytes;
-  std::vector<uint8_t> m_source;
-  std::vector<uint8_t> m_destination;
+  size_t m_offset;
+  Block m_source;
+  Block m_destination;
 };
 
 // Where a case takes its next source frame and destination image: slots laid
@@ -236,6 +273,46 @@ void MemcpyCase(benchmark::State& state, std::string name, Size size, size_t pix
   SetRates(state, bytes);
 }
 
+#if defined(__x86_64__)
+// What a plain AVX2 copy loop does with the same bytes, 32-byte loads and
+// stores, cached or streaming: the floor for an AVX2 converter, beside
+// glibc's memcpy (which may take the processor's string copy instead).
+__attribute__((target("avx2"))) void CopyAvx2(uint8_t* dst, const uint8_t* src, size_t bytes,
+                                              bool stream) {
+  // Streaming stores start at the destination's first 32-byte boundary.
+  size_t i = (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32;
+  std::memcpy(dst, src, i);
+  if (stream) {
+    for (; i + 128 <= bytes; i += 128) {
+      for (size_t k = 0; k < 128; k += 32) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i + k),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + k)));
+      }
+    }
+    _mm_sfence();
+  } else {
+    for (; i + 128 <= bytes; i += 128) {
+      for (size_t k = 0; k < 128; k += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + k),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + k)));
+      }
+    }
+  }
+  std::memcpy(dst + i, src + i, bytes - i);
+}
+
+void CopyAvx2Case(benchmark::State& state, std::string name, Size size, bool stream) {
+  const size_t bytes = ColorConverter::BgrStride(size.width) * size.height;
+  FrameCursor frames(name, bytes, bytes);
+  for (auto _ : state) {
+    CopyAvx2(frames.Destination(), frames.Source(), bytes, stream);
+    benchmark::ClobberMemory();
+    frames.Advance();
+  }
+  SetRates(state, bytes);
+}
+#endif
+
 #if defined(LUMOXA_HAVE_LIBYUV)
 // Routes from UYVY to the viewer's image: full-range BT.601 (libyuv's JPEG
 // matrix) to RGB24, which libyuv stores as B G R bytes, bottom-up through a
@@ -313,7 +390,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   bool ReportContext(const Context& context) override {
     GetOutputStream() << "Pools: " << Pools::Get().Bytes() / (1024 * 1024)
-                      << " MiB each for sources and destinations\n";
+                      << " MiB each for sources and destinations, destinations "
+                      << Pools::Get().DestinationOffset() << " bytes past a cache line\n";
     return ConsoleReporter::ReportContext(context);
   }
 
@@ -354,6 +432,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       for (const auto& [name, times] : m_times) {
         if (!EndsWith(name, "/" + sz) || memcpy <= 0) continue;
         if (name.rfind("Memcpy", 0) == 0 || name.rfind("Stores/", 0) == 0) continue;
+        // The copy loops are measured against memcpy of BGR's size.
         // Each case against a memcpy of its own destination's size.
         const double base = name.rfind("ConvertToRgb32/", 0) == 0 ? memcpy32 : memcpy;
         if (base <= 0) continue;
@@ -412,6 +491,12 @@ void RegisterAll() {
     const std::string sz = SizeName(size);
     Register("Memcpy/" + sz, MemcpyCase, size, size_t{3});
     Register("Memcpy32/" + sz, MemcpyCase, size, size_t{4});
+#if defined(__x86_64__)
+    if (ColorConverter::BestPath() >= ConvertPath::kAvx2) {
+      Register("CopyAvx2/cached/" + sz, CopyAvx2Case, size, false);
+      Register("CopyAvx2/streaming/" + sz, CopyAvx2Case, size, true);
+    }
+#endif
     for (const Coding& c : kCodings) {
       const std::string prefix = "ConvertToBgr/" + std::string(c.name) + "/";
       for (const ConvertPath path : PathsHere()) {

@@ -1,8 +1,9 @@
 // What one paint of a 1600 x 1200 picture costs, side by side with a memcpy
 // of the picture's bits: the viewer's path (the display loop's top-down
-// RGB32 picture painted as a plain copy) and the choices around it (a QImage
-// straight over bottom-up BGR rows, drawn mirrored or, for the flip's cost,
-// top-down).
+// RGB32 picture painted as a plain copy), the zoomed view (fit, 1:1, 2x) in
+// a 1280 x 720 viewport against a memcpy of the exposed area, and the
+// choices around it (a QImage straight over bottom-up BGR rows, drawn
+// mirrored or, for the flip's cost, top-down).
 //
 // Buffers are placed, not left to the allocator: pictures and targets come
 // from two pools at least as large as the last-level cache (so each paint
@@ -153,6 +154,67 @@ void PaintScrolledPart(benchmark::State& state, const std::string& name, size_t 
   }
 }
 
+// The zoomed view of the picture in a 1280 x 720 viewport, as the view
+// paints it: 1:1 through PaintRgb32, fitted (0.6, the whole picture in
+// 960 x 720) and twice the size (640 x 360 of the picture) through
+// PaintRgb32Scaled; each beside a row-by-row memcpy of the exposed area's
+// bits (the window pixels the paint writes).
+constexpr int kViewWidth = 1280;
+constexpr int kViewHeight = 720;
+
+struct ZoomCase {
+  const char* name;
+  QRect source;   // picture pixels drawn
+  QRectF target;  // window pixels they cover
+};
+
+const ZoomCase kZoomCases[] = {
+    {"fit", QRect(0, 0, kWidth, kHeight), QRectF(160, 0, 960, 720)},
+    {"1to1", QRect(160, 240, kViewWidth, kViewHeight), QRectF(0, 0, kViewWidth, kViewHeight)},
+    {"2x", QRect(480, 420, kViewWidth / 2, kViewHeight / 2), QRectF(0, 0, kViewWidth, kViewHeight)},
+};
+
+void PaintZoomed(benchmark::State& state, const std::string& name, size_t offset, ZoomCase zoom) {
+  size_t& i = Next(name);
+  const bool actual = zoom.target.size() == QSizeF(zoom.source.size());
+  for (auto _ : state) {
+    QImage target = TargetAt(i, offset, kViewWidth, kViewHeight);
+    QPainter painter(&target);
+    const auto* pixels = reinterpret_cast<const uint32_t*>(Pictures().Slot(i, 0));
+    if (actual) {
+      lumoxa::PictureBuffer::PaintRgb32(painter, pixels, kWidth, kHeight, kStride32,
+                                        zoom.source.topLeft(),
+                                        QRect(0, 0, kViewWidth, kViewHeight));
+    } else {
+      lumoxa::PictureBuffer::PaintRgb32Scaled(painter, pixels, kWidth, kHeight, kStride32,
+                                              zoom.source, zoom.target);
+    }
+    painter.end();
+    benchmark::DoNotOptimize(target.constBits());
+    ++i;
+  }
+  const QRect exposed = zoom.target.toAlignedRect();
+  SetRates(state, static_cast<size_t>(exposed.width()) * exposed.height() * 4);
+}
+
+// The exposed area's bits copied row by row from the picture.
+void MemcpyExposed(benchmark::State& state, const std::string& name, size_t offset, ZoomCase zoom) {
+  size_t& i = Next(name);
+  const QRect exposed = zoom.target.toAlignedRect();
+  const size_t rowBytes = static_cast<size_t>(exposed.width()) * 4;
+  for (auto _ : state) {
+    uint8_t* to = Targets().Slot(i, offset);
+    const uint8_t* from = Pictures().Slot(i, 0);
+    for (int y = 0; y < exposed.height(); ++y) {
+      std::memcpy(to + static_cast<size_t>(y + exposed.y()) * kStride32 + exposed.x() * 4,
+                  from + static_cast<size_t>(y) * kStride32, rowBytes);
+    }
+    benchmark::ClobberMemory();
+    ++i;
+  }
+  SetRates(state, rowBytes * exposed.height());
+}
+
 // The alternative: a QImage over bottom-up BGR rows, drawn mirrored at every
 // paint (Qt converts the whole image each time).
 void PaintBottomUpBgrMirrored(benchmark::State& state, const std::string& name, size_t offset) {
@@ -195,6 +257,17 @@ benchmark::internal::Benchmark* Register(const std::string& name, Case fn, size_
       ->ComputeStatistics("max", Max);
 }
 
+// Qt may scale on its thread pool: the zoom cases report wall time.
+template <typename Case>
+void RegisterZoom(const std::string& name, Case fn, size_t offset, ZoomCase zoom) {
+  const std::string full = name + "/" + std::to_string(offset);
+  benchmark::RegisterBenchmark(full.c_str(), fn, full, offset, zoom)
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", Min)
+      ->ComputeStatistics("max", Max)
+      ->UseRealTime();
+}
+
 void RegisterAll() {
   for (const size_t offset : {size_t{0}, size_t{64}, size_t{2048}}) {
     Register("MemcpyOfTheBits", MemcpyCase, offset);
@@ -202,6 +275,13 @@ void RegisterAll() {
     Register("PaintScrolledPart", PaintScrolledPart, offset);
     Register("PaintBottomUpBgrMirrored", PaintBottomUpBgrMirrored, offset)->UseRealTime();
     Register("PaintTopDownBgr", PaintTopDownBgr, offset)->UseRealTime();
+  }
+  for (const ZoomCase& zoom : kZoomCases) {
+    const std::string n = zoom.name;
+    for (const size_t offset : {size_t{0}, size_t{64}}) {
+      RegisterZoom("PaintZoomed/" + n, PaintZoomed, offset, zoom);
+      RegisterZoom("MemcpyExposed/" + n, MemcpyExposed, offset, zoom);
+    }
   }
 }
 
