@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/frame_view.h"
+
 namespace lumoxa {
 
 class C1394Dcam;
@@ -43,6 +45,11 @@ class RingFrame {
   const uint8_t* Bytes() const { return m_bytes.data(); }
   size_t ByteCount() const { return m_bytes.size(); }
   int32_t Slot() const { return m_slot; }
+  // The copy as a frame for the pixel probe and the histogram.
+  FrameView View() const {
+    return FrameView{m_geometry.colorCode, m_geometry.width, m_geometry.height, m_bytes.data(),
+                     m_bytes.size()};
+  }
 
   // The geometry of a camera's current mode and stream, without a copy.
   static bool ReadGeometry(C1394Dcam& camera, uint32_t cameraIndex, FrameGeometry* geometry);

@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "camera/format7_rate.h"
+#include "camera/video_mode_table.h"
+
 namespace lumoxa {
 
 namespace {
@@ -196,6 +199,21 @@ VideoSettingResult VideoSettingChoice::Choose(std::string_view size, std::string
     return Choose(choices);
   }
   return refused;
+}
+
+std::string VideoSettingChoice::Format7RateText(const VideoSettingChoices& choices,
+                                                uint32_t speedCode) {
+  // As the dialog shows it: after its rules moved the colour (320 x 240 is
+  // always RGB16).
+  VideoSettingChoices shown = choices;
+  ApplyEnablingRules(shown);
+  const VideoSettingResult result = Choose(shown);
+  if (!result.offered || !VideoModeTable::IsFormat7Mode(result.videoModeCode)) {
+    return "";
+  }
+  return Format7Rate::Text(Format7Rate::Expected(result.colorCode,
+                                                 static_cast<uint32_t>(result.width),
+                                                 static_cast<uint32_t>(result.height), speedCode));
 }
 
 const char* VideoSettingChoice::SizeName(int32_t size) {

@@ -75,6 +75,13 @@ class VideoSettingChoice {
   static VideoSettingResult Choose(std::string_view size, std::string_view color,
                                    std::string_view rate);
 
+  // The rate a choice that connects a Format_7 mode (RGB16, and every
+  // colour at 320 x 240) runs at with the largest packet of the bus speed
+  // (CameraConnection::SpeedCode), as the dialog shows it: "70.8fps" for
+  // 320 x 240, "6.9fps" for 1024 x 768 at S400. "" for a fixed mode, whose
+  // rate is the rate radio's.
+  static std::string Format7RateText(const VideoSettingChoices& choices, uint32_t speedCode);
+
   static const char* SizeName(int32_t size);
   static const char* ColorName(int32_t color);
   static const char* RateName(int32_t rate);

@@ -147,5 +147,32 @@ TEST(VideoSettingChoice, IndicesOutsideTheGroupsAreRefused) {
   }
 }
 
+TEST(VideoSettingChoice, TheFormat7ChoicesShowTheRateTheirPacketsGive) {
+  struct Row {
+    int32_t size;
+    int32_t color;
+    uint32_t speed;
+    const char* text;
+  };
+  const Row rows[] = {
+      {kSize320x240, kColorChoiceRgb16, 2, "70.8fps"},
+      {kSize320x240, kColorChoiceYuv422, 2, "70.8fps"},  // 320 x 240 is RGB16 in any colour
+      {kSize640x480, kColorChoiceRgb16, 2, "17.8fps"},
+      {kSize800x600, kColorChoiceRgb16, 2, "11.4fps"},
+      {kSize1024x768, kColorChoiceRgb16, 2, "6.9fps"},
+      {kSize1024x768, kColorChoiceRgb16, 0, "1.7fps"},
+      {kSize640x480, kColorChoiceYuv422, 2, ""},  // a fixed mode: the rate radio's
+      {kSize1024x768, kColorChoiceRgb, 2, ""},
+  };
+  for (const Row& r : rows) {
+    VideoSettingChoices choices;
+    choices.size = r.size;
+    choices.color = r.color;
+    choices.rate = kRate7_5;
+    EXPECT_EQ(VideoSettingChoice::Format7RateText(choices, r.speed), r.text)
+        << VideoSettingChoice::SizeName(r.size) << " " << VideoSettingChoice::ColorName(r.color);
+  }
+}
+
 }  // namespace
 }  // namespace lumoxa
