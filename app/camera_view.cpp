@@ -35,6 +35,8 @@ CCameraView::CCameraView(CMainFrame* frame, ViewerController& controller)
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setCursor(Qt::ArrowCursor);
+  // The pixel inspector follows the cursor without a button held.
+  viewport()->setMouseTracking(true);
   m_zoom.ActualSize();
 }
 
@@ -279,7 +281,10 @@ void CCameraView::mouseReleaseEvent(QMouseEvent* event) {
 
 void CCameraView::mouseMoveEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseMoveEvent(event);
-  if (!m_dragging) return;
+  if (!m_dragging) {
+    if (m_controller.IsConnected()) m_frame->HoverAt(event->position().toPoint());
+    return;
+  }
   // The picture follows the mouse; where it cannot move, the anchor stays.
   QPoint point = event->position().toPoint();
   if (point.x() != m_lastDrag.x()) {
@@ -293,6 +298,11 @@ void CCameraView::mouseMoveEvent(QMouseEvent* event) {
     if (m_verticalPosition == before) point.setY(m_lastDrag.y());
   }
   m_lastDrag = point;
+}
+
+bool CCameraView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Leave) m_frame->HoverAt(std::nullopt);
+  return QAbstractScrollArea::viewportEvent(event);
 }
 
 void CCameraView::contextMenuEvent(QContextMenuEvent* event) {

@@ -28,6 +28,12 @@ constexpr int kZoomActual = 32841;
 constexpr int kZoomIn = 32842;
 constexpr int kZoomOut = 32843;
 constexpr int kFullScreen = 32844;
+constexpr int kShowStatistics = 32847;
+constexpr int kShowHistogram = 32848;
+
+// Capture beside the stills of the ring: PNG, and a snapshot while live.
+constexpr int kCapturePng = 32845;
+constexpr int kSnapshot = 32846;
 
 // The Setting groups: the item of value v is the group's first identifier + v.
 struct SettingGroup {

@@ -45,6 +45,7 @@ enum class Rule {
   kStopped,    // connected and not streaming
   kStreaming,  // connected and streaming
   kBrowsable,  // connected, not streaming, a ring slot on show
+  kShowing,    // connected, a ring slot on show (streaming or not)
 };
 
 struct CommandRow {

@@ -1,11 +1,16 @@
 #include "app/main_frame.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
@@ -13,11 +18,16 @@
 
 #include "app/about_dlg.h"
 #include "app/camera_view.h"
+#include "app/histogram_dock.h"
 #include "app/modal_seam.h"
+#include "app/statistics_dock.h"
 #include "app/status_pane.h"
 #include "app/video_setting_dlg.h"
 #include "app/viewer_controller.h"
+#include "app/viewer_settings.h"
 #include "app/viewer_texts.h"
+#include "camera/ring_frame.h"
+#include "image/pixel_probe.h"
 
 namespace lumoxa {
 
@@ -27,6 +37,11 @@ constexpr const char* kReady = "Ready";
 constexpr const char* kMenuBarName = "128";
 // How often the stream's health is looked at while connected.
 constexpr int kStreamWatchMs = 250;
+constexpr const char* kWindowGeometry = "Window/Geometry";
+constexpr const char* kWindowState = "Window/State";
+constexpr const char* kStillFolderKey = "Window/StillFolder";
+// The still names sort by time and never depend on the locale.
+constexpr const char* kStillStamp = "yyyyMMdd-HHmmss-zzz";
 
 }  // namespace
 
@@ -55,7 +70,10 @@ CMainFrame::CMainFrame()
   m_panes[2] =
       new StatusPane(ViewerTexts::kViewRateTemplate, StatusPane::Edge::kCutOffAtTheEdge, bar);
   m_panes[2]->setObjectName("pane2");
+  m_pixelPane = new QLabel(bar);
+  m_pixelPane->setObjectName("pixelPane");
   bar->addWidget(m_prompt, 1);
+  bar->addPermanentWidget(m_pixelPane);
   bar->addPermanentWidget(m_panes[1]);
   bar->addPermanentWidget(m_panes[2]);
 
@@ -65,10 +83,18 @@ CMainFrame::CMainFrame()
   m_streamWatch = new QTimer(this);
   m_streamWatch->setInterval(kStreamWatchMs);
   connect(m_streamWatch, &QTimer::timeout, this, [this] { m_controller->CheckStream(); });
+
+  m_pixelTimer = new QTimer(this);
+  m_pixelTimer->setSingleShot(true);
+  m_pixelTimer->setInterval(kPixelProbeMs);
+  connect(m_pixelTimer, &QTimer::timeout, this, &CMainFrame::ProbePixel);
+  BuildDocks();
 }
 
 CMainFrame::~CMainFrame() {
   m_streamWatch->stop();
+  m_pixelTimer->stop();
+  SaveWindow();
   // The controller goes first, while the windows it reports to still exist.
   m_controller.reset();
   delete m_view;
@@ -78,6 +104,7 @@ CMainFrame::~CMainFrame() {
 bool CMainFrame::Create() {
   const bool created = m_controller->Create();
   if (created) m_view->SetupScroll();
+  RestoreWindow();
   UpdateCommandUI();
   UpdateStatusPanes();
   ApplySizeLimits();
@@ -136,6 +163,77 @@ void CMainFrame::BuildMenus() {
     }
     m_actions.insert(id, action);
   }
+}
+
+void CMainFrame::BuildDocks() {
+  m_statistics = new StatisticsDock(this, *m_controller);
+  m_histogram = new HistogramDock(this, *m_controller);
+  for (QDockWidget* dock :
+       {static_cast<QDockWidget*>(m_statistics), static_cast<QDockWidget*>(m_histogram)}) {
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+    dock->hide();
+    // Closed by its own button: the View items follow.
+    connect(dock, &QDockWidget::visibilityChanged, this, [this] { UpdateCommandUI(); });
+  }
+}
+
+void CMainFrame::RestoreWindow() {
+  std::string why;
+  if (!ViewerSettings::CanRead(&why)) return;
+  QSettings settings(ViewerSettings::FilePath(), QSettings::IniFormat);
+  m_stillFolder = settings.value(kStillFolderKey).toString();
+  const QByteArray geometry = settings.value(kWindowGeometry).toByteArray();
+  const QByteArray state = settings.value(kWindowState).toByteArray();
+  // Without stored values the window opens at its first size.
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  if (!state.isEmpty()) restoreState(state);
+}
+
+void CMainFrame::SaveWindow() {
+  std::string why;
+  if (!ViewerSettings::CanSave(&why)) return;  // the settings' own notice tells why
+  QSettings settings(ViewerSettings::FilePath(), QSettings::IniFormat);
+  settings.setValue(kWindowGeometry, saveGeometry());
+  settings.setValue(kWindowState, saveState());
+  if (!m_stillFolder.isEmpty()) settings.setValue(kStillFolderKey, m_stillFolder);
+}
+
+QString CMainFrame::StillFolder() const {
+  if (!m_stillFolder.isEmpty() && QFileInfo(m_stillFolder).isDir()) return m_stillFolder;
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+  return QDir::homePath();
+}
+
+QString CMainFrame::PixelText() const { return m_pixelPane->text(); }
+
+void CMainFrame::HoverAt(std::optional<QPoint> viewportPoint) {
+  m_hover = viewportPoint;
+  if (!m_hover) {
+    m_pixelTimer->stop();
+    m_pixelPane->clear();
+    return;
+  }
+  // Throttled: the probe runs once the timer ends, at the newest point.
+  if (!m_pixelTimer->isActive()) m_pixelTimer->start();
+}
+
+void CMainFrame::ProbePixel() {
+  const int32_t slot = m_controller->CurrentIndex();
+  ZoomGeometry::Point image;
+  if (!m_hover || m_probeFrame == nullptr || slot < 0 ||
+      !m_view->Geometry().WindowToImage({m_hover->x(), m_hover->y()}, &image) ||
+      m_probeFrame->Copy(slot) < 0) {
+    m_pixelPane->clear();
+    return;
+  }
+  const FrameGeometry& g = m_probeFrame->Geometry();
+  // The probe reads within the copied bytes only, whatever the size says.
+  const FrameView frame{g.colorCode, g.width, g.height, m_probeFrame->Bytes(),
+                        m_probeFrame->ByteCount()};
+  const PixelValue value = PixelProbe::Read(
+      m_controller->Camera(), frame, static_cast<int32_t>(image.x), static_cast<int32_t>(image.y));
+  m_pixelPane->setText(QString::fromStdString(PixelProbe::StatusText(value)));
 }
 
 void CMainFrame::OnCommand(int id) {
@@ -257,20 +355,79 @@ bool CMainFrame::ChooseMode(StoredMode* mode) {
 }
 
 bool CMainFrame::ChooseStillPath(StillFormat format, std::string* path) {
-  const bool jpeg = format == StillFormat::kJpeg;
-  QFileDialog dialog(this, jpeg ? "Capture Still Image [JPEG]" : "Capture Still Image [BITMAP]");
-  dialog.setObjectName(jpeg ? "captureJpegDialog" : "captureBitmapDialog");
+  struct Kind {
+    const char* title;
+    const char* name;
+    const char* filter;
+    const char* suffix;
+  };
+  static const Kind kBitmap{"Capture Still Image [BITMAP]", "captureBitmapDialog", "Bitmap (*.bmp)",
+                            "bmp"};
+  static const Kind kJpeg{"Capture Still Image [JPEG]", "captureJpegDialog", "jpeg (*.jpg)", "jpg"};
+  static const Kind kPng{"Capture Still Image [PNG]", "capturePngDialog", "PNG (*.png)", "png"};
+  const Kind& kind = format == StillFormat::kJpeg  ? kJpeg
+                     : format == StillFormat::kPng ? kPng
+                                                   : kBitmap;
+  QFileDialog dialog(this, kind.title);
+  dialog.setObjectName(kind.name);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters(jpeg ? QStringList{"jpeg (*.jpg)", "All files (*)"}
-                             : QStringList{"Bitmap (*.bmp)", "All files (*)"});
-  dialog.setDefaultSuffix(jpeg ? "jpg" : "bmp");
+  dialog.setNameFilters(QStringList{kind.filter, "All files (*)"});
+  dialog.setDefaultSuffix(kind.suffix);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+  // A name from the time, in the folder of the last still.
+  dialog.setDirectory(StillFolder());
+  dialog.selectFile(QString(ViewerTexts::kProgramName) + "-" +
+                    QDateTime::currentDateTime().toString(kStillStamp) + "." + kind.suffix);
   if (ModalSeam::Exec(dialog) != QDialog::Accepted) return false;
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty() || files.front().isEmpty()) return false;
+  m_stillFolder = QFileInfo(files.front()).absolutePath();
   *path = QFile::encodeName(files.front()).toStdString();
   return true;
+}
+
+std::string CMainFrame::SnapshotPath() {
+  // The folder the user chose last, also when it is gone (the failure then
+  // says so): a snapshot never lands somewhere unexpected.
+  const QString folder = m_stillFolder.isEmpty() ? StillFolder() : m_stillFolder;
+  const QString file =
+      QDir(folder).filePath(QString(ViewerTexts::kProgramName) + "-" +
+                            QDateTime::currentDateTime().toString(kStillStamp) + ".png");
+  return QFile::encodeName(file).toStdString();
+}
+
+void CMainFrame::Confirm(const std::string& text) {
+  statusBar()->showMessage(QString::fromStdString(text), kConfirmMs);
+}
+
+void CMainFrame::StreamOpened() {
+  m_probeFrame =
+      std::make_unique<RingFrame>(m_controller->Camera(), ViewerController::kCameraIndex);
+  if (!m_probeFrame->Prepare()) m_probeFrame.reset();
+  m_histogram->StreamOpened();
+  m_statistics->Refresh();
+}
+
+void CMainFrame::StreamClosing() {
+  // Before the release: nothing reads the ring afterwards.
+  m_histogram->StreamClosing();
+  m_probeFrame.reset();
+  m_pixelTimer->stop();
+  m_pixelPane->clear();
+}
+
+void CMainFrame::ToggleDock(Dock dock) {
+  QDockWidget* widget = dock == Dock::kStatistics ? static_cast<QDockWidget*>(m_statistics)
+                                                  : static_cast<QDockWidget*>(m_histogram);
+  widget->setVisible(!widget->isVisible());
+}
+
+bool CMainFrame::IsDockShown(Dock dock) const {
+  const QDockWidget* widget = dock == Dock::kStatistics
+                                  ? static_cast<const QDockWidget*>(m_statistics)
+                                  : static_cast<const QDockWidget*>(m_histogram);
+  return widget != nullptr && widget->isVisible();
 }
 
 void CMainFrame::SetBusy(bool busy) {
@@ -292,7 +449,10 @@ void CMainFrame::ClearPicture() {
   ApplySizeLimits();
 }
 
-void CMainFrame::RedrawNow() { m_view->RedrawNow(); }
+void CMainFrame::RedrawNow() {
+  m_view->RedrawNow();
+  m_histogram->FollowPicture();
+}
 
 void CMainFrame::PostRepaint() {
   // From the display thread: the view's queue carries it to the

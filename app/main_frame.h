@@ -14,6 +14,7 @@
 #include "dialogs/wait_cursor.h"
 
 class QAction;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -21,6 +22,9 @@ class QTimer;
 namespace lumoxa {
 
 class CCameraView;
+class HistogramDock;
+class RingFrame;
+class StatisticsDock;
 class StatusPane;
 class ViewerController;
 
@@ -48,6 +52,21 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   // The "&Control" popup, which is also the view's context menu.
   QMenu* ControlMenu() const { return m_contextMenu; }
   QString PaneText(int pane) const;
+  // The pixel inspector's pane (left of panes 1 and 2): the position and
+  // value under the cursor, empty elsewhere.
+  QString PixelText() const;
+  StatisticsDock* Statistics() const { return m_statistics; }
+  HistogramDock* HistogramView() const { return m_histogram; }
+
+  // The cursor over the picture at a point of the view's viewport (none:
+  // it left). The probe follows at most every kPixelProbeMs.
+  void HoverAt(std::optional<QPoint> viewportPoint);
+  static constexpr int kPixelProbeMs = 60;
+  // The folder the save dialogs open at and snapshots go to (the last
+  // folder a still went to, remembered in the settings).
+  void SetStillFolder(const QString& folder) { m_stillFolder = folder; }
+  // How long pane 0 confirms a saved still.
+  static constexpr int kConfirmMs = 4000;
 
   // Enables and checks every item by the controller's rules (before every
   // menu display, after every command and paint, so accelerators follow too).
@@ -74,6 +93,13 @@ class CMainFrame : public QMainWindow, private ViewerUi {
 
  private:
   void BuildMenus();
+  void BuildDocks();
+  void ProbePixel();
+  // The window's size, place and docks, and the folder of the stills, in
+  // the settings file's group "Window" (beside the transfer settings).
+  void RestoreWindow();
+  void SaveWindow();
+  QString StillFolder() const;
 
   // ViewerUi
   void Warning(const std::string& text) override;
@@ -96,6 +122,12 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   bool IsZoomActual() const override;
   void ToggleFullScreen() override;
   bool IsFullScreen() const override;
+  void StreamOpened() override;
+  void StreamClosing() override;
+  void Confirm(const std::string& text) override;
+  std::string SnapshotPath() override;
+  void ToggleDock(Dock dock) override;
+  bool IsDockShown(Dock dock) const override;
   void ShowAbout() override;
   void CloseFrame(bool later) override;
 
@@ -108,6 +140,14 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   int m_commandState = -1;  // the controller's state the items were last set for
   std::optional<WaitCursor> m_waitCursor;
   QTimer* m_streamWatch = nullptr;
+
+  StatisticsDock* m_statistics = nullptr;
+  HistogramDock* m_histogram = nullptr;
+  QLabel* m_pixelPane = nullptr;
+  QTimer* m_pixelTimer = nullptr;
+  std::optional<QPoint> m_hover;
+  std::unique_ptr<RingFrame> m_probeFrame;  // while the stream is open
+  QString m_stillFolder;                    // the last folder a still went to
 };
 
 }  // namespace lumoxa

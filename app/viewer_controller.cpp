@@ -88,7 +88,9 @@ const std::vector<CommandRow>& ViewerController::Commands() {
          .text = "&New",
          .prompt = "Connects with the camera by new setup",
          .rule = Rule::kCanConnect,
-         .action = [](C& c) { c.Connect(false); }},
+         .action = [](C& c) { c.Connect(false); },
+         .toolbar = true,
+         .toolText = "Connect"},
         {.id = kConnectRecent,
          .menu = MenuId::kConnect,
          .text = "&Recent",
@@ -107,6 +109,7 @@ const std::vector<CommandRow>& ViewerController::Commands() {
          .prompt = "Quit the application",
          .rule = Rule::kAlways,
          .action = [](C& c) { c.m_ui.CloseFrame(false); },
+         .shortcut = "Ctrl+Q",
          .separatorBefore = true,
          .shell = true},
 
@@ -116,14 +119,18 @@ const std::vector<CommandRow>& ViewerController::Commands() {
          .prompt = "Start transmission of image",
          .rule = Rule::kStopped,
          .action = [](C& c) { c.Start(); },
-         .shortcut = "Up"},
+         .shortcut = "Up",
+         .toolbar = true,
+         .toolText = "Start"},
         {.id = kStop,
          .menu = MenuId::kControl,
          .text = "St&op\t[Down]",
          .prompt = "Stop transmission of image",
          .rule = Rule::kStreaming,
          .action = [](C& c) { c.Stop(); },
-         .shortcut = "Down"},
+         .shortcut = "Down",
+         .toolbar = true,
+         .toolText = "Stop"},
         {.id = kNext,
          .menu = MenuId::kControl,
          .text = "Ne&xt\t[Right]",
@@ -177,6 +184,22 @@ const std::vector<CommandRow>& ViewerController::Commands() {
          .prompt = "Save at the file of jpeg form",
          .rule = Rule::kBrowsable,
          .action = [](C& c) { c.Capture(ViewerUi::StillFormat::kJpeg); }},
+        {.id = kCapturePng,
+         .menu = MenuId::kCapture,
+         .text = "P&ng",
+         .prompt = "Save at the file of png form (16-bit for Mono16 and RGB16)",
+         .rule = Rule::kBrowsable,
+         .action = [](C& c) { c.Capture(ViewerUi::StillFormat::kPng); }},
+        {.id = kSnapshot,
+         .menu = MenuId::kCapture,
+         .text = "&Snapshot\t[Ctrl+S]",
+         .prompt = "Save the picture on show as PNG without stopping",
+         .rule = Rule::kShowing,
+         .action = [](C& c) { c.Snapshot(); },
+         .shortcut = "Ctrl+S",
+         .separatorBefore = true,
+         .toolbar = true,
+         .toolText = "Snapshot"},
     };
 
     const SettingGroupRow groups[] = {
@@ -271,6 +294,22 @@ const std::vector<CommandRow>& ViewerController::Commands() {
                     .checked = [](const C& c) { return c.m_ui.IsFullScreen(); },
                     .shortcut = "F11",
                     .separatorBefore = true});
+    using Dock = ViewerUi::Dock;
+    rows.push_back({.id = kShowStatistics,
+                    .menu = MenuId::kView,
+                    .text = "&Statistics",
+                    .prompt = "Shows the frames received, dropped and failed, and the rates",
+                    .rule = Rule::kAlways,
+                    .action = [](C& c) { c.m_ui.ToggleDock(Dock::kStatistics); },
+                    .checked = [](const C& c) { return c.m_ui.IsDockShown(Dock::kStatistics); },
+                    .separatorBefore = true});
+    rows.push_back({.id = kShowHistogram,
+                    .menu = MenuId::kView,
+                    .text = "&Histogram",
+                    .prompt = "Shows the histogram of the picture on show",
+                    .rule = Rule::kAlways,
+                    .action = [](C& c) { c.m_ui.ToggleDock(Dock::kHistogram); },
+                    .checked = [](const C& c) { return c.m_ui.IsDockShown(Dock::kHistogram); }});
 
     rows.push_back({.id = kAbout,
                     .menu = MenuId::kHelp,
@@ -333,6 +372,7 @@ ViewerController::ViewerController(ViewerUi& ui) : m_ui(ui) { ResetState(); }
 
 ViewerController::~ViewerController() {
   ++m_commandDepth;  // nothing is handled any more
+  if (m_connected) m_ui.StreamClosing();
   m_display.reset();
   if (m_connected) CameraConnection::Release(m_camera, kCameraIndex);
   m_connected = false;
@@ -378,6 +418,8 @@ bool ViewerController::Holds(Rule rule) const {
       return m_connected && m_streaming;
     case Rule::kBrowsable:
       return m_connected && !m_streaming && CurrentIndex() >= 0;
+    case Rule::kShowing:
+      return m_connected && CurrentIndex() >= 0;
   }
   return false;
 }
@@ -506,6 +548,7 @@ void ViewerController::Connect(bool recent) {
                 ViewerTexts::ConnectionSuffix(m_videoModeCode, m_colorCode, m_frameRateCode,
                                               m_imageWidth, m_imageHeight));
   ViewerSettings::WriteRecent(mode);
+  m_ui.StreamOpened();
   m_ui.WatchStream(true);
   if (autoStart) Start();
 }
@@ -545,6 +588,7 @@ void ViewerController::Release() {
   m_ui.WatchStream(false);
   m_watch.Stopped();
   m_ui.SetStreamNotice("");
+  m_ui.StreamClosing();
   m_display.reset();
   CameraConnection::Release(m_camera, kCameraIndex);
   m_ui.DestroyParameterDialogs();
@@ -591,7 +635,25 @@ void ViewerController::Capture(ViewerUi::StillFormat format) {
   busy.Restore();
   // A lost still is reported with the system's reason; the writer leaves no
   // partial file behind.
-  if (!result.saved) m_ui.Warning(kStillNotSaved, result.Text());
+  if (!result.saved) {
+    m_ui.Warning(kStillNotSaved, result.Text());
+    return;
+  }
+  m_ui.Confirm("Saved " + path);
+}
+
+void ViewerController::Snapshot() {
+  // The slot on show stays in the ring for as many frames as the ring has
+  // slots, far longer than the write takes: the stream goes on meanwhile.
+  const int32_t slot = CurrentIndex();
+  const std::string path = m_ui.SnapshotPath();
+  const StillWriteResult result =
+      StillSave::Save(m_camera, kCameraIndex, path, StillKind::kPng, slot);
+  if (!result.saved) {
+    m_ui.Warning(kStillNotSaved, result.Text());
+    return;
+  }
+  m_ui.Confirm("Saved " + path);
 }
 
 // --- Notices -------------------------------------------------------------------------

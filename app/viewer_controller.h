@@ -103,6 +103,7 @@ class ViewerController {
   void Stop();
   void Step(int direction);
   void Capture(ViewerUi::StillFormat format);
+  void Snapshot();
   void ResetState();
   bool StartDisplay();
   // The stream as the watch finds it now; false when the camera has none.

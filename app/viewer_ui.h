@@ -57,6 +57,21 @@ class ViewerUi {
   virtual void ToggleFullScreen() = 0;
   virtual bool IsFullScreen() const = 0;
 
+  // The stream of a new connection runs (after the connect), or is about to
+  // go (before the release, also at the end): the docks and the pixel
+  // inspector start and stop what reads the camera's ring.
+  virtual void StreamOpened() = 0;
+  virtual void StreamClosing() = 0;
+  // Pane 0 says it for a few seconds (a saved still).
+  virtual void Confirm(const std::string& text) = 0;
+  // Where a snapshot goes, without asking: the folder of the last still and
+  // a name from the time. path: in the system's encoding.
+  virtual std::string SnapshotPath() = 0;
+  // The docks beside the picture.
+  enum class Dock { kStatistics, kHistogram };
+  virtual void ToggleDock(Dock dock) = 0;
+  virtual bool IsDockShown(Dock dock) const = 0;
+
   virtual void ShowAbout() = 0;
   // Closes the frame now (Exit) or once the event loop runs again (a bus
   // that could not be prepared).
