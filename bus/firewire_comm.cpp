@@ -390,6 +390,14 @@ int CFirewireComm::GetUnitKind(int32_t* kind) {
   // too short to hold it names no unit we know.
   if (rom.UnitDirectoryBytes() != 0 && rom.UnitDirectoryQuadlet(1, &version)) {
     found = UnitKindOfVersion(version);
+    // A camera that announces its maker's specifier speaks IIDC with a
+    // version of that maker's.
+    uint32_t specifier = 0;
+    const uint32_t v = version & iidc::kRomValueMask;
+    if (found == kUnitKindNone && rom.UnitDirectoryQuadlet(0, &specifier) &&
+        (specifier & iidc::kRomValueMask) == iidc::kUnitSpecIdMaker &&
+        (v == iidc::kUnitVersionMakerIidc114 || v == iidc::kUnitVersionMakerIidc))
+      found = kUnitKindIidc;
   }
   *kind = found;
   return 1;

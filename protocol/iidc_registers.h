@@ -182,5 +182,10 @@ inline constexpr uint32_t kUnitVersionIidc101 = 0x000101;
 inline constexpr uint32_t kUnitVersionIidc102 = 0x000102;
 inline constexpr uint32_t kUnitVersionAvc = 0x010001;
 inline constexpr uint32_t kUnitVersionOther = 0x014100;
+// Some IIDC cameras announce their maker's specifier with versions of their
+// own in place of the 1394 TA's.
+inline constexpr uint32_t kUnitSpecIdMaker = 0x00B09D;
+inline constexpr uint32_t kUnitVersionMakerIidc114 = 0x000114;
+inline constexpr uint32_t kUnitVersionMakerIidc = 0x800002;
 
 }  // namespace lumoxa::iidc

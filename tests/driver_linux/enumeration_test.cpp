@@ -219,3 +219,34 @@ TEST_F(EnumerationTest, ACameraBackWithinTheGracePeriodKeepsItsNodeAndAnswersAga
 
 }  // namespace
 }  // namespace lumoxa::linux_fw
+
+namespace lumoxa::linux_fw {
+namespace {
+
+// A camera whose unit announces its maker's specifier and version is a
+// camera to the program too, through the whole path from the ROM.
+TEST_F(EnumerationTest, ACameraAnnouncingItsMakersSpecifierIsCountedAndAnswers) {
+  for (const uint32_t version : {0x000114u, 0x800002u}) {
+    SCOPED_TRACE(version);
+    FakeRomIdentity maker;
+    maker.unitSpecifier = 0x00B09D;
+    maker.unitVersion = version;
+    m_kernel = std::make_shared<FakeKernel>();
+    m_kernel->Plug(std::make_shared<sim::SimCamera>(), maker);
+    StartBus();
+    C1394Dcam& camera = Attach();
+    EXPECT_EQ(camera.GetCameraCount(), 1u);
+    uint32_t value = 0;
+    EXPECT_EQ(camera.ReadRegister(kCamera, 0x600, &value), 1);
+    m_camera->CloseBus();
+    m_camera.reset();
+    m_client.reset();
+    InstallDriverBackend(nullptr);
+    m_bus->Stop();
+    m_bus.reset();
+    MessageWindows::Pump();
+  }
+}
+
+}  // namespace
+}  // namespace lumoxa::linux_fw
