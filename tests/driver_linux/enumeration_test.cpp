@@ -191,9 +191,8 @@ TEST_F(EnumerationTest, WithoutAUsableCameraTheReasonSaysWhatIsThereAndWhatToDo)
   const std::string plain = m_kernel->Plug(std::make_shared<sim::PlainNode>(0x010001));
   ASSERT_TRUE(Eventually([&] { return m_bus->DevicePaths().size() == 1; }));
   EXPECT_NE(NoCameraReason(m_bus->NodeReports()).find("no IIDC camera among"), std::string::npos);
-  const std::string denied = PlugCamera();
-  m_kernel->Deny(denied, true);
-  m_kernel->ShowAttributeChange(denied);
+  // A camera the user may not open from its arrival on.
+  const std::string denied = m_kernel->Plug(std::make_shared<sim::SimCamera>(), {}, true);
   ASSERT_TRUE(Eventually([&] { return m_bus->DeniedNodes().size() == 1; }));
   const std::string why = NoCameraReason(m_bus->NodeReports());
   EXPECT_NE(why.find(denied + ": permission denied"), std::string::npos) << why;

@@ -135,9 +135,11 @@ FakeKernel::~FakeKernel() {
 
 // --- topology --------------------------------------------------------------
 
-std::string FakeKernel::Plug(std::shared_ptr<sim::SimNode> node, FakeRomIdentity identity) {
+std::string FakeKernel::Plug(std::shared_ptr<sim::SimNode> node, FakeRomIdentity identity,
+                             bool denied) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto device = std::make_unique<Device>();
+  device->denied = denied;
   device->id = m_nextDeviceId++;
   device->order = device->id;
   // The lowest minor no device holds, as the kernel hands them out.
@@ -379,6 +381,11 @@ void FakeKernel::SetOversizedPackets(int every) {
 void FakeKernel::RefuseNextQueues(int count) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_refuseQueues = count;
+}
+
+void FakeKernel::RefuseQueuesUntilLost(uint64_t packets) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_refuseUntilLost = m_packetsLost + packets;
 }
 
 void FakeKernel::SetBurstFrames(int frames) {
@@ -762,8 +769,8 @@ int FakeKernel::QueueIsoLocked(Descriptor& d, void* argument) {
       reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(queue.packets));
   const uint32_t count = queue.size / 4;
   uint32_t taken = 0;
-  if (m_refuseQueues > 0) {
-    --m_refuseQueues;
+  if (m_refuseQueues > 0 || m_packetsLost < m_refuseUntilLost) {
+    if (m_refuseQueues > 0) --m_refuseQueues;
   } else {
     for (; taken < count; ++taken) {
       const uint32_t control = controls[taken];

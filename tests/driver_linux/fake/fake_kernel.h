@@ -80,8 +80,9 @@ class FakeKernel : public KernelInterface {
   ~FakeKernel() override;
 
   // The node arrives as /dev/fwN (returned, the lowest free number) after a
-  // bus reset.
-  std::string Plug(std::shared_ptr<sim::SimNode> node, FakeRomIdentity identity = {});
+  // bus reset; `denied`: the user may not open it from the start.
+  std::string Plug(std::shared_ptr<sim::SimNode> node, FakeRomIdentity identity = {},
+                   bool denied = false);
   // The node leaves the bus (a bus reset); its device is shut down once the
   // grace period has passed.
   void Unplug(const std::string& path);
@@ -127,8 +128,10 @@ class FakeKernel : public KernelInterface {
   void SetShortPackets(int every);
   void SetOversizedPackets(int every);
   // The next `count` QUEUE_ISO calls take no packets, as a kernel whose
-  // queue is full.
+  // queue is full; with RefuseQueuesUntilLost every call takes none until
+  // that many packets found nothing queued (the queue surely ran dry).
   void RefuseNextQueues(int count);
+  void RefuseQueuesUntilLost(uint64_t packets);
   // Each talk sends this many frames, then the talker is quiet (0: no end).
   void SetBurstFrames(int frames);
   // When the last packet of any talker went out (steady clock, ns), 0 if none.
@@ -219,6 +222,7 @@ class FakeKernel : public KernelInterface {
   int m_shortEvery = 0;
   int m_oversizedEvery = 0;
   int m_refuseQueues = 0;
+  uint64_t m_refuseUntilLost = 0;  // refuse while fewer packets were lost
   int m_burstFrames = 0;
   uint64_t m_lastPacketNs = 0;
   size_t m_flushes = 0;
