@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <chrono>
 
-#include "driver/common/config_info_answer.h"
 #include "driver/common/host_requests.h"
 #include "driver/linux/linux_bus_parts.h"
 #include "driver/linux/linux_file.h"
-#include "platform/byte_order.h"
 #include "platform/device_interfaces.h"
 #include "platform/guid.h"
 #include "protocol/request_codes.h"
@@ -394,36 +392,6 @@ LinuxBus::Outcome LinuxBus::DispatchLocked(std::unique_lock<std::mutex>& lock, H
     default:
       return Outcome::Error(kErrorNotSupported);
   }
-}
-
-LinuxBus::Outcome LinuxBus::NodeAddressLocked(Handle& handle, IoRequest& request) {
-  uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kNodeAddressBytes) return Outcome::Error(kErrorInvalidParameter);
-  Node* node = NodeLocked(handle.path);
-  if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
-  const uint32_t flag = LoadLe32(buf, kNodeAddressOffsetFlag);
-  if (flag > 1) return Outcome::Error(kErrorInvalidParameter);
-  StoreLe32(buf, kNodeAddressOffsetResult, (flag == 1 ? node->localNodeId : node->nodeId) & 0xFFFF);
-  return Outcome::Done(static_cast<uint32_t>(kNodeAddressBytes));
-}
-
-LinuxBus::Outcome LinuxBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
-  Node* node = NodeLocked(handle.path);
-  if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
-  ConfigInfoContent content;
-  content.blocks[0] = node->rom.UnitDirectory();
-  content.blocks[1] = node->rom.UnitDependentDirectory();
-  content.blocks[2] = node->rom.BusInfoBlock();
-  content.nodeAddress = node->nodeId & 0xFFFF;
-  // The node's unique ID, quadlets 3 and 4 of its bus information block.
-  const std::vector<uint8_t>& busInfo = content.blocks[2];
-  content.euiHigh = busInfo.size() >= 16 ? LoadBe32(busInfo.data(), 12) : 0;
-  content.euiLow = busInfo.size() >= 20 ? LoadBe32(busInfo.data(), 16) : 0;
-  content.generation = node->generation;
-  uint32_t bytes = 0;
-  const int32_t rc = WriteConfigInfoAnswer(request.Buffer(), request.Buffer() ? request.Size() : 0,
-                                           content, &bytes);
-  return rc == kErrorSuccess ? Outcome::Done(bytes) : Outcome::Error(rc);
 }
 
 LinuxBus::Outcome LinuxBus::LocalLocked(IoRequest& request, bool write) {

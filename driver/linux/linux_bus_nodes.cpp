@@ -1,4 +1,5 @@
-// LinuxBus: the nodes of /dev, their configuration ROMs and bus resets.
+// LinuxBus: the nodes of /dev, their configuration ROMs and bus resets, and
+// the node-address and configuration-information answers.
 
 #include <linux/firewire-cdev.h>
 
@@ -7,10 +8,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/common/config_info_answer.h"
 #include "driver/linux/config_rom.h"
 #include "driver/linux/linux_bus.h"
 #include "driver/linux/linux_bus_parts.h"
+#include "platform/byte_order.h"
 #include "protocol/request_codes.h"
+#include "protocol/request_layouts.h"
 
 namespace lumoxa::linux_fw {
 
@@ -141,6 +145,38 @@ void LinuxBus::BusResetLocked(Node& node, const uint8_t* event, size_t bytes,
   });
   for (auto p = keep; p != m_pending.end(); ++p) done.push_back({p->request, kErrorSuccess, 0});
   m_pending.erase(keep, m_pending.end());
+}
+
+// The node's own answers: its address and its configuration ROM's blocks.
+
+LinuxBus::Outcome LinuxBus::NodeAddressLocked(Handle& handle, IoRequest& request) {
+  uint8_t* buf = request.Buffer();
+  if (!buf || request.Size() < kNodeAddressBytes) return Outcome::Error(kErrorInvalidParameter);
+  Node* node = NodeLocked(handle.path);
+  if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
+  const uint32_t flag = LoadLe32(buf, kNodeAddressOffsetFlag);
+  if (flag > 1) return Outcome::Error(kErrorInvalidParameter);
+  StoreLe32(buf, kNodeAddressOffsetResult, (flag == 1 ? node->localNodeId : node->nodeId) & 0xFFFF);
+  return Outcome::Done(static_cast<uint32_t>(kNodeAddressBytes));
+}
+
+LinuxBus::Outcome LinuxBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
+  Node* node = NodeLocked(handle.path);
+  if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
+  ConfigInfoContent content;
+  content.blocks[0] = node->rom.UnitDirectory();
+  content.blocks[1] = node->rom.UnitDependentDirectory();
+  content.blocks[2] = node->rom.BusInfoBlock();
+  content.nodeAddress = node->nodeId & 0xFFFF;
+  // The node's unique ID, quadlets 3 and 4 of its bus information block.
+  const std::vector<uint8_t>& busInfo = content.blocks[2];
+  content.euiHigh = busInfo.size() >= 16 ? LoadBe32(busInfo.data(), 12) : 0;
+  content.euiLow = busInfo.size() >= 20 ? LoadBe32(busInfo.data(), 16) : 0;
+  content.generation = node->generation;
+  uint32_t bytes = 0;
+  const int32_t rc = WriteConfigInfoAnswer(request.Buffer(), request.Buffer() ? request.Size() : 0,
+                                           content, &bytes);
+  return rc == kErrorSuccess ? Outcome::Done(bytes) : Outcome::Error(rc);
 }
 
 NodeReport LinuxBus::ReportLocked(const std::string& path) const {

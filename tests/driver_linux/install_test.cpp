@@ -74,7 +74,11 @@ TEST_F(InstallTest, LumoxaGrabOverTheKernelDevicesSavesTheCamerasBars) {
   std::ostringstream out, err;
   GrabSession session(options, out, err);
   ASSERT_EQ(session.Run(), GrabSession::kExitOk) << out.str() << err.str();
-  EXPECT_NE(out.str().find("frames received: 10"), std::string::npos) << out.str();
+  // At least the frames asked for: on a loaded machine one or two more may
+  // arrive between the grab's last look and its stop.
+  const size_t at = out.str().find("frames received: ");
+  ASSERT_NE(at, std::string::npos) << out.str();
+  EXPECT_GE(std::stoi(out.str().substr(at + 17)), 10) << out.str();
 
   std::ifstream in(options.bmpPath, std::ios::binary);
   const std::string bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
