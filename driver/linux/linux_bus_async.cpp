@@ -77,6 +77,7 @@ LinuxBus::Outcome LinuxBus::AsyncLocked(std::unique_lock<std::mutex>& lock, Hand
   int32_t failure = kErrorSemTimeout;
   uint32_t sentGeneration = 0;
   bool waitGeneration = false;
+  int busyTries = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     Node* node = NodeLocked(handle.path);
     if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
@@ -137,6 +138,7 @@ LinuxBus::Outcome LinuxBus::AsyncLocked(std::unique_lock<std::mutex>& lock, Hand
         // A node busy under load answers at the next try; the pause ends at
         // the bound, a removal or a stop.
         failure = ErrorOfResponse(waiter->rcode);
+        if (++busyTries >= kMaxBusyTries) return Outcome::Error(failure);
         const std::string path = node->path;
         const auto pauseEnd = std::min(
             deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPauseMs));

@@ -40,8 +40,10 @@ constexpr uint32_t kMaxDescriptors = 64;
 // a chunk's worth of cycles, when a streaming camera's chunk would have
 // told anyway.
 constexpr int kFlushIdleMs = 4;
-// Busy answers: tried again after this pause, within the register bound.
+// Busy answers: tried again after this pause, this many times at most, and
+// all within the register bound.
 constexpr int kBusyPauseMs = 10;
+constexpr int kMaxBusyTries = 8;
 
 // What an errno from a node's descriptor means to the program.
 int32_t ErrorOfErrno(int negativeErrno);

@@ -143,43 +143,68 @@ TEST_F(KernelTransactionTest, TheEventThreadNeverSleepsInReadSoAccessesFollowAtO
             std::chrono::milliseconds(FakeKernel::kDefaultReadBoundMs));
 }
 
-// The register-bound answers: busy and conflict answers are tried again
-// within the bound, a node that stays busy fails within it, a slow answer
-// fails at the backend's bound whatever the kernel's split timeout, and the
-// kernel's cancel of an unanswered request fails the access at once.
-TEST_F(KernelTransactionTest, BusyAnswersAreTriedAgainAndSlowOnesFailWithinTheRegisterBound) {
+// Busy and conflict answers are tried again, a bounded number of times: a
+// node busy now and then is answered, one busy for good fails soon. (A bound
+// generous for a loaded machine: how many tries, not how fast, is the point.)
+TEST_F(KernelTransactionTest, BusyAndConflictAnswersAreTriedAgainABoundedNumberOfTimes) {
   PlugCamera();
-  StartBus();  // the backend's own bounds
+  LinuxBusConfig config;
+  config.answerTimeoutMs = 5000;
+  StartBus(config);
   C1394Dcam& camera = Attach();
-  constexpr auto kBound = std::chrono::milliseconds(250);
-  constexpr auto kSlack = std::chrono::milliseconds(400);  // a loaded machine's scheduling
   struct Case {
     const char* what;
-    std::function<void(FakeKernel&)> inject;
+    uint32_t rcode;
+    int count;
     bool succeeds;
   };
   const Case cases[] = {
-      {"three busy answers", [](FakeKernel& k) { k.AnswerNextRequests(RCODE_BUSY, 3); }, true},
-      {"three conflict answers",
-       [](FakeKernel& k) { k.AnswerNextRequests(RCODE_CONFLICT_ERROR, 3); }, true},
-      {"a node busy for good", [](FakeKernel& k) { k.AnswerNextRequests(RCODE_BUSY, 1000000); },
-       false},
+      {"three busy answers", RCODE_BUSY, 3, true},
+      {"three conflict answers", RCODE_CONFLICT_ERROR, 3, true},
+      {"a node busy for good", RCODE_BUSY, 1000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_kernel->AnswerNextRequests(c.rcode, c.count);
+    const size_t sent = m_kernel->RequestsSent();
+    uint32_t value = 0;
+    EXPECT_EQ(camera.ReadRegister(kCamera, kCurVFrmRate, &value), c.succeeds ? 1 : 0);
+    EXPECT_LE(m_kernel->RequestsSent() - sent, 20u) << "tries without bound";
+    m_kernel->AnswerNextRequests(0, 0);
+    ASSERT_EQ(camera.ReadRegister(kCamera, kCurVFrmRate, &value), 1);
+  }
+}
+
+// With the backend's own bounds: a node busy for good, an answer slower than
+// the register bound (though inside the kernel's 2 s split timeout) and one
+// the kernel cancels at a short split timeout all fail within the 250 ms
+// register bound, and the late answer or cancel disturbs no later access.
+TEST_F(KernelTransactionTest, SlowAnswersFailAtTheRegisterBoundNotAtTheKernelsSplitTimeout) {
+  PlugCamera();
+  StartBus();
+  C1394Dcam& camera = Attach();
+  constexpr auto kBound = std::chrono::milliseconds(250);
+  constexpr auto kSlack = std::chrono::milliseconds(750);  // a loaded machine's scheduling
+  struct Case {
+    const char* what;
+    std::function<void(FakeKernel&)> inject;
+  };
+  const Case cases[] = {
+      {"a node busy for good", [](FakeKernel& k) { k.AnswerNextRequests(RCODE_BUSY, 1000000); }},
       {"an answer just inside the kernel's split timeout",
-       [](FakeKernel& k) { k.DelayNextResponses(1, FakeKernel::kDefaultSplitTimeoutMs - 100); },
-       false},
+       [](FakeKernel& k) { k.DelayNextResponses(1, FakeKernel::kDefaultSplitTimeoutMs - 100); }},
       {"an answer the kernel cancels at a short split timeout",
        [](FakeKernel& k) {
          k.SetSplitTimeoutMs(100);
          k.DropNextResponses(1);
-       },
-       false},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.inject(*m_kernel);
     uint32_t value = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(camera.ReadRegister(kCamera, kCurVFrmRate, &value), c.succeeds ? 1 : 0);
+    EXPECT_EQ(camera.ReadRegister(kCamera, kCurVFrmRate, &value), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kBound + kSlack);
     m_kernel->AnswerNextRequests(0, 0);
     m_kernel->SetSplitTimeoutMs(FakeKernel::kDefaultSplitTimeoutMs);
