@@ -122,11 +122,14 @@ void LinuxBus::QueueLocked(Resource& r) {
       uint32_t control =
           FW_CDEV_ISO_PAYLOAD_LENGTH(r.slotBytes) | FW_CDEV_ISO_HEADER_LENGTH(kIsoHeaderBytes);
       // The kernel tells of received packets only at one queued to
-      // interrupt: the chunk's last, so the queue is refilled in time, and
-      // the one that ends a frame, counted from the listen's first packet
-      // (a frame's first with sync, the frame cut's first without).
+      // interrupt: the chunk's last, so the queue is refilled in time; the
+      // one that ends a frame, counted from the listen's first packet (a
+      // frame's first with sync, the frame cut's first without); and the
+      // last one queued, so a queue that runs dry always tells, and is seen
+      // empty (packets lost) before it is filled again.
       const uint64_t slot = r.streamSlots + i;
-      if ((r.nextQueue + i) % kPacketsPerChunk == kPacketsPerChunk - 1 ||
+      const bool lastQueued = i + 1 == count && r.queued + count == r.packets;
+      if ((r.nextQueue + i) % kPacketsPerChunk == kPacketsPerChunk - 1 || lastQueued ||
           (r.packetsPerFrame != 0 && (slot + 1) % r.packetsPerFrame == 0))
         control |= FW_CDEV_ISO_INTERRUPT;
       if (i == 0 && r.syncNext) control |= FW_CDEV_ISO_SYNC;

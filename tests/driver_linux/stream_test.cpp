@@ -241,9 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamFault{"OversizedPacketsWithoutSync", 0,
                                 [](FakeKernel& k) { k.SetOversizedPackets(601); }, true},
                     StreamFault{"FullQueueWithSync", kSyncSy,
-                                [](FakeKernel& k) { k.RefuseQueuesUntilLost(50); }, false, true},
+                                [](FakeKernel& k) { k.RefuseQueuesUntilLost(300); }, false, true},
                     StreamFault{"FullQueueWithoutSync", 0,
-                                [](FakeKernel& k) { k.RefuseQueuesUntilLost(50); }, false, true},
+                                [](FakeKernel& k) { k.RefuseQueuesUntilLost(300); }, false, true},
                     StreamFault{"BusResetMidFrame", kSyncSy, [](FakeKernel& k) { k.BusReset(); },
                                 false}),
     [](const testing::TestParamInfo<StreamFault>& paramInfo) {
