@@ -38,6 +38,30 @@ class GrabAsOrdinaryUser : public GrabProgram {
     std::filesystem::create_directory(m_dir / "pictures");
     std::filesystem::create_directory(m_dir / "locked");
     std::filesystem::permissions(m_dir / "locked", std::filesystem::perms(0555));
+    // A build inside a folder closed to other users (a private temporary
+    // folder, a home directory) cannot be run as nobody: nothing to judge then.
+    if (!OrdinaryUserReaches()) {
+      GTEST_SKIP() << "the ordinary user cannot run " << LUMOXA_GRAB_PATH << " or enter " << m_dir
+                   << " (a folder above it is closed to other users)";
+    }
+  }
+
+  // Whether the ordinary user can run the program and work in the test's folder.
+  bool OrdinaryUserReaches() const {
+    if (geteuid() != 0) {
+      return true;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0) {
+        _exit(kCouldNotDropRoot);
+      }
+      const bool reaches = access(LUMOXA_GRAB_PATH, X_OK) == 0 && access(m_dir.c_str(), X_OK) == 0;
+      _exit(reaches ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   // Runs the shell command in the test's folder as an ordinary user (this
