@@ -47,7 +47,9 @@ QDialog* CCameraView::ParameterDialog(int slot) const {
 }
 
 void CCameraView::OpenParameterDialog(int slot) {
-  if (slot < 1 || slot > kParameterDialogCount) return;
+  if (slot < 1 || slot > kParameterDialogCount) {
+    return;
+  }
   QPointer<QDialog>& held = m_parameterDialogs[slot - 1];
   if (held != nullptr) {
     if (held->isVisible()) {
@@ -61,7 +63,9 @@ void CCameraView::OpenParameterDialog(int slot) {
   }
   QDialog* dialog =
       CreateParameterDialog(slot, &m_controller.Camera(), ViewerController::kCameraIndex, this);
-  if (dialog == nullptr) return;
+  if (dialog == nullptr) {
+    return;
+  }
   held = dialog;
   dialog->show();
 }
@@ -116,9 +120,13 @@ void CCameraView::paintEvent(QPaintEvent* event) {
     rest -= QRect(static_cast<int>(area.x), static_cast<int>(area.y), static_cast<int>(area.width),
                   static_cast<int>(area.height));
   }
-  for (const QRect& r : rest) painter.fillRect(r, viewport()->palette().base());
+  for (const QRect& r : rest) {
+    painter.fillRect(r, viewport()->palette().base());
+  }
   painter.end();
-  if (!shown) return;
+  if (!shown) {
+    return;
+  }
   // While streaming, the next frame's repaint request shows the new rate.
   if (m_controller.IsStreaming()) {
     m_controller.MeasureViewRate();
@@ -188,7 +196,9 @@ void CCameraView::SetupScroll() {
 }
 
 std::optional<QSize> CCameraView::ScaledPicture() const {
-  if (m_zoom.Fitting()) return std::nullopt;
+  if (m_zoom.Fitting()) {
+    return std::nullopt;
+  }
   return QSize(static_cast<int>(m_zoom.ScaledWidth()), static_cast<int>(m_zoom.ScaledHeight()));
 }
 
@@ -229,7 +239,9 @@ void CCameraView::wheelEvent(QWheelEvent* event) {
   }
   // Ctrl+wheel zooms at the cursor: the image point under it stays there.
   const int steps = event->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
-  if (steps == 0) return;
+  if (steps == 0) {
+    return;
+  }
   const QPoint at = event->position().toPoint();
   m_zoom.SetImageSize(m_controller.ImageWidth(), m_controller.ImageHeight());
   m_zoom.ScrollTo({m_horizontalPosition, m_verticalPosition});
@@ -257,7 +269,9 @@ void CCameraView::scrollContentsBy(int, int) {
 
 void CCameraView::SetPosition(Qt::Orientation orientation, int value) {
   const bool horizontal = orientation == Qt::Horizontal;
-  if ((horizontal ? m_horizontalPage : m_verticalPage) == 0) return;  // the image fits
+  if ((horizontal ? m_horizontalPage : m_verticalPage) == 0) {
+    return;  // the image fits
+  }
   (horizontal ? horizontalScrollBar() : verticalScrollBar())->setValue(value);
 }
 
@@ -282,7 +296,9 @@ void CCameraView::mouseReleaseEvent(QMouseEvent* event) {
 void CCameraView::mouseMoveEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseMoveEvent(event);
   if (!m_dragging) {
-    if (m_controller.IsConnected()) m_frame->HoverAt(event->position().toPoint());
+    if (m_controller.IsConnected()) {
+      m_frame->HoverAt(event->position().toPoint());
+    }
     return;
   }
   // The picture follows the mouse; where it cannot move, the anchor stays.
@@ -290,23 +306,31 @@ void CCameraView::mouseMoveEvent(QMouseEvent* event) {
   if (point.x() != m_lastDrag.x()) {
     const int32_t before = m_horizontalPosition;
     SetPosition(Qt::Horizontal, m_lastDrag.x() - point.x() + m_horizontalPosition);
-    if (m_horizontalPosition == before) point.setX(m_lastDrag.x());
+    if (m_horizontalPosition == before) {
+      point.setX(m_lastDrag.x());
+    }
   }
   if (point.y() != m_lastDrag.y()) {
     const int32_t before = m_verticalPosition;
     SetPosition(Qt::Vertical, m_lastDrag.y() - point.y() + m_verticalPosition);
-    if (m_verticalPosition == before) point.setY(m_lastDrag.y());
+    if (m_verticalPosition == before) {
+      point.setY(m_lastDrag.y());
+    }
   }
   m_lastDrag = point;
 }
 
 bool CCameraView::viewportEvent(QEvent* event) {
-  if (event->type() == QEvent::Leave) m_frame->HoverAt(std::nullopt);
+  if (event->type() == QEvent::Leave) {
+    m_frame->HoverAt(std::nullopt);
+  }
   return QAbstractScrollArea::viewportEvent(event);
 }
 
 void CCameraView::contextMenuEvent(QContextMenuEvent* event) {
-  if (!m_controller.IsConnected()) return;
+  if (!m_controller.IsConnected()) {
+    return;
+  }
   QMenu* menu = m_frame->ControlMenu();
   m_frame->UpdateCommandUI();
   // The menu's right edge at the mouse.
@@ -316,8 +340,9 @@ void CCameraView::contextMenuEvent(QContextMenuEvent* event) {
 
 void CCameraView::keyPressEvent(QKeyEvent* event) {
   // The arrows belong to the accelerators (Start, Stop, Next, Previous), not
-  // to scrolling; a key that finds its command disabled does nothing.
-  QWidget::keyPressEvent(event);
+  // to scrolling; a key that finds its command disabled does nothing. So the
+  // scroll area's own handler, which scrolls by them, is passed over.
+  QWidget::keyPressEvent(event);  // NOLINT(bugprone-parent-virtual-call)
 }
 
 }  // namespace lumoxa

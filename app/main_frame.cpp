@@ -103,7 +103,9 @@ CMainFrame::~CMainFrame() {
 
 bool CMainFrame::Create() {
   const bool created = m_controller->Create();
-  if (created) m_view->SetupScroll();
+  if (created) {
+    m_view->SetupScroll();
+  }
   RestoreWindow();
   UpdateCommandUI();
   UpdateStatusPanes();
@@ -124,7 +126,9 @@ void CMainFrame::BuildMenus() {
     // Every display of a menu checks the rules first.
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
     menus.insert(row.id, menu);
-    if (row.contextMenu) m_contextMenu = menu;
+    if (row.contextMenu) {
+      m_contextMenu = menu;
+    }
   }
 
   QToolBar* tools = nullptr;
@@ -145,7 +149,9 @@ void CMainFrame::BuildMenus() {
     }
     connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     if (QMenu* menu = menus.value(row.menu, nullptr)) {
-      if (row.separatorBefore) menu->addSeparator();
+      if (row.separatorBefore) {
+        menu->addSeparator();
+      }
       menu->addAction(action);
     } else {
       addAction(action);  // no menu: its accelerator still reaches the frame
@@ -179,29 +185,43 @@ void CMainFrame::BuildDocks() {
 
 void CMainFrame::RestoreWindow() {
   std::string why;
-  if (!ViewerSettings::CanRead(&why)) return;
+  if (!ViewerSettings::CanRead(&why)) {
+    return;
+  }
   QSettings settings(ViewerSettings::FilePath(), QSettings::IniFormat);
   m_stillFolder = settings.value(kStillFolderKey).toString();
   const QByteArray geometry = settings.value(kWindowGeometry).toByteArray();
   const QByteArray state = settings.value(kWindowState).toByteArray();
   // Without stored values the window opens at its first size.
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
-  if (!state.isEmpty()) restoreState(state);
+  if (!geometry.isEmpty()) {
+    restoreGeometry(geometry);
+  }
+  if (!state.isEmpty()) {
+    restoreState(state);
+  }
 }
 
 void CMainFrame::SaveWindow() {
   std::string why;
-  if (!ViewerSettings::CanSave(&why)) return;  // the settings' own notice tells why
+  if (!ViewerSettings::CanSave(&why)) {
+    return;  // the settings' own notice tells why
+  }
   QSettings settings(ViewerSettings::FilePath(), QSettings::IniFormat);
   settings.setValue(kWindowGeometry, saveGeometry());
   settings.setValue(kWindowState, saveState());
-  if (!m_stillFolder.isEmpty()) settings.setValue(kStillFolderKey, m_stillFolder);
+  if (!m_stillFolder.isEmpty()) {
+    settings.setValue(kStillFolderKey, m_stillFolder);
+  }
 }
 
 QString CMainFrame::StillFolder() const {
-  if (!m_stillFolder.isEmpty() && QFileInfo(m_stillFolder).isDir()) return m_stillFolder;
+  if (!m_stillFolder.isEmpty() && QFileInfo(m_stillFolder).isDir()) {
+    return m_stillFolder;
+  }
   const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) {
+    return pictures;
+  }
   return QDir::homePath();
 }
 
@@ -215,7 +235,9 @@ void CMainFrame::HoverAt(std::optional<QPoint> viewportPoint) {
     return;
   }
   // Throttled: the probe runs once the timer ends, at the newest point.
-  if (!m_pixelTimer->isActive()) m_pixelTimer->start();
+  if (!m_pixelTimer->isActive()) {
+    m_pixelTimer->start();
+  }
 }
 
 void CMainFrame::ProbePixel() {
@@ -237,20 +259,28 @@ void CMainFrame::ProbePixel() {
 }
 
 void CMainFrame::OnCommand(int id) {
-  if (m_controller != nullptr) m_controller->OnCommand(id);
+  if (m_controller != nullptr) {
+    m_controller->OnCommand(id);
+  }
 }
 
 void CMainFrame::UpdateCommandUI() {
-  if (m_controller == nullptr) return;
+  if (m_controller == nullptr) {
+    return;
+  }
   m_commandState = m_controller->StateBits();
   for (auto it = m_actions.begin(); it != m_actions.end(); ++it) {
     it.value()->setEnabled(m_controller->IsCommandEnabled(it.key()));
-    if (it.value()->isCheckable()) it.value()->setChecked(m_controller->IsCommandChecked(it.key()));
+    if (it.value()->isCheckable()) {
+      it.value()->setChecked(m_controller->IsCommandChecked(it.key()));
+    }
   }
 }
 
 void CMainFrame::UpdateStatusPanes() {
-  if (m_controller == nullptr) return;
+  if (m_controller == nullptr) {
+    return;
+  }
   const ViewerController& c = *m_controller;
   const bool connected = c.IsConnected();
   m_panes[1]->setText(QString::fromStdString(
@@ -258,11 +288,15 @@ void CMainFrame::UpdateStatusPanes() {
   m_panes[2]->setText(QString::fromStdString(ViewerTexts::ViewRatePane(connected, c.ViewRate())));
   // The accelerators follow the state as it changes (a paint changes it only
   // when the first frame arrives).
-  if (c.StateBits() != m_commandState) UpdateCommandUI();
+  if (c.StateBits() != m_commandState) {
+    UpdateCommandUI();
+  }
 }
 
 QString CMainFrame::PaneText(int pane) const {
-  if (pane == 0) return m_prompt->text();
+  if (pane == 0) {
+    return m_prompt->text();
+  }
   return pane == 1 || pane == 2 ? m_panes[pane]->text() : QString();
 }
 
@@ -314,7 +348,9 @@ void CMainFrame::FitToView() {
     target.setHeight(height() - available.height() + wanted.height());
   }
   ApplySizeLimits();
-  if (target != size() && !isMaximized()) resize(target);
+  if (target != size() && !isMaximized()) {
+    resize(target);
+  }
 }
 
 // --- What the controller asks of the windows ------------------------------------------
@@ -345,7 +381,9 @@ void CMainFrame::SetStreamNotice(const std::string& text) {
 
 bool CMainFrame::ChooseMode(StoredMode* mode) {
   CVideoSettingDlg dialog(this);
-  if (ModalSeam::Exec(dialog) != QDialog::Accepted) return false;
+  if (ModalSeam::Exec(dialog) != QDialog::Accepted) {
+    return false;
+  }
   mode->videoMode = dialog.VideoModeCode();
   mode->frameRate = dialog.FrameRateCode();
   mode->colorCode = dialog.ColorCode();
@@ -379,9 +417,13 @@ bool CMainFrame::ChooseStillPath(StillFormat format, std::string* path) {
   dialog.setDirectory(StillFolder());
   dialog.selectFile(QString(ViewerTexts::kProgramName) + "-" +
                     QDateTime::currentDateTime().toString(kStillStamp) + "." + kind.suffix);
-  if (ModalSeam::Exec(dialog) != QDialog::Accepted) return false;
+  if (ModalSeam::Exec(dialog) != QDialog::Accepted) {
+    return false;
+  }
   const QStringList files = dialog.selectedFiles();
-  if (files.isEmpty() || files.front().isEmpty()) return false;
+  if (files.isEmpty() || files.front().isEmpty()) {
+    return false;
+  }
   m_stillFolder = QFileInfo(files.front()).absolutePath();
   *path = QFile::encodeName(files.front()).toStdString();
   return true;
@@ -404,7 +446,9 @@ void CMainFrame::Confirm(const std::string& text) {
 void CMainFrame::StreamOpened() {
   m_probeFrame =
       std::make_unique<RingFrame>(m_controller->Camera(), ViewerController::kCameraIndex);
-  if (!m_probeFrame->Prepare()) m_probeFrame.reset();
+  if (!m_probeFrame->Prepare()) {
+    m_probeFrame.reset();
+  }
   m_histogram->StreamOpened();
   m_statistics->Refresh();
 }
@@ -460,7 +504,9 @@ void CMainFrame::PostRepaint() {
   QMetaObject::invokeMethod(
       m_view,
       [this] {
-        if (m_controller == nullptr) return;
+        if (m_controller == nullptr) {
+          return;
+        }
         m_controller->RepaintDelivered();
         // The panes follow the new picture. Marked here, they are painted and
         // sent with it in one pass over the window; a change made inside the

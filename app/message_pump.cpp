@@ -44,7 +44,9 @@ MessagePump::~MessagePump() {
 }
 
 void MessagePump::customEvent(QEvent* event) {
-  if (event->type() != kPumpEvent) return;
+  if (event->type() != kPumpEvent) {
+    return;
+  }
   // Cleared before the pass, so a message queued during it schedules another.
   m_wake->pending.store(false);
   MessageWindows::Pump();

@@ -47,7 +47,9 @@ QGroupBox* MakeGroup(QWidget* parent, const char* title, const RadioSpec (&specs
 
 int Checked(QRadioButton* const* radios, int count) {
   for (int i = 0; i < count; ++i) {
-    if (radios[i]->isChecked()) return i;
+    if (radios[i]->isChecked()) {
+      return i;
+    }
   }
   return 0;
 }
@@ -82,20 +84,30 @@ CVideoSettingDlg::CVideoSettingDlg(QWidget* parent) : QDialog(parent) {
   // Tab order as the controls were listed: sizes, colours, rates, OK, Cancel.
   QWidget* previous = nullptr;
   auto chain = [&](QWidget* w) {
-    if (previous != nullptr) setTabOrder(previous, w);
+    if (previous != nullptr) {
+      setTabOrder(previous, w);
+    }
     previous = w;
   };
-  for (QRadioButton* r : m_size) chain(r);
-  for (QRadioButton* r : m_color) chain(r);
-  for (QRadioButton* r : m_rate) chain(r);
+  for (QRadioButton* r : m_size) {
+    chain(r);
+  }
+  for (QRadioButton* r : m_color) {
+    chain(r);
+  }
+  for (QRadioButton* r : m_rate) {
+    chain(r);
+  }
   chain(ok);
   chain(cancel);
 
   // A click on a size or colour radio runs the rules; a rate radio simply changes.
-  for (QRadioButton* r : m_size)
+  for (QRadioButton* r : m_size) {
     connect(r, &QRadioButton::clicked, this, [this] { ApplyEnablingRules(); });
-  for (QRadioButton* r : m_color)
+  }
+  for (QRadioButton* r : m_color) {
     connect(r, &QRadioButton::clicked, this, [this] { ApplyEnablingRules(); });
+  }
 
   SetChoices(VideoSettingChoices{});
   ApplyEnablingRules();
@@ -118,7 +130,9 @@ void CVideoSettingDlg::SetChoices(const VideoSettingChoices& choices) {
 void CVideoSettingDlg::ApplyEnablingRules() {
   VideoSettingChoices choices = Choices();
   const VideoSettingControls controls = VideoSettingChoice::ApplyEnablingRules(choices);
-  for (int i = 0; i < kRateChoiceCount; ++i) m_rate[i]->setEnabled(controls.rateEnabled[i]);
+  for (int i = 0; i < kRateChoiceCount; ++i) {
+    m_rate[i]->setEnabled(controls.rateEnabled[i]);
+  }
   m_color[kColorChoiceYuv422]->setEnabled(controls.yuv422Enabled);
   m_color[kColorChoiceRgb]->setEnabled(controls.rgbEnabled);
   m_color[kColorChoiceRgb16]->setEnabled(controls.rgb16Enabled);

@@ -325,7 +325,9 @@ const std::vector<CommandRow>& ViewerController::Commands() {
 
 const CommandRow* ViewerController::Find(int id) {
   for (const CommandRow& row : Commands()) {
-    if (row.id == id) return &row;
+    if (row.id == id) {
+      return &row;
+    }
   }
   return nullptr;
 }
@@ -357,7 +359,9 @@ class ViewerController::BusyScope {
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
   void Restore() {
-    if (m_busy) m_ui.SetBusy(false);
+    if (m_busy) {
+      m_ui.SetBusy(false);
+    }
     m_busy = false;
   }
 
@@ -372,16 +376,22 @@ ViewerController::ViewerController(ViewerUi& ui) : m_ui(ui) { ResetState(); }
 
 ViewerController::~ViewerController() {
   ++m_commandDepth;  // nothing is handled any more
-  if (m_connected) m_ui.StreamClosing();
+  if (m_connected) {
+    m_ui.StreamClosing();
+  }
   m_display.reset();
-  if (m_connected) CameraConnection::Release(m_camera, kCameraIndex);
+  if (m_connected) {
+    CameraConnection::Release(m_camera, kCameraIndex);
+  }
   m_connected = false;
   m_ui.DestroyParameterDialogs();
   if (m_busReady) {
     m_camera.UnregisterClientWindow(m_window);
     m_camera.CloseBus();
   }
-  if (m_window != 0) MessageWindows::Destroy(m_window);
+  if (m_window != 0) {
+    MessageWindows::Destroy(m_window);
+  }
   ViewerSettings::WriteSettings(m_settings);
 }
 
@@ -436,13 +446,19 @@ bool ViewerController::IsCommandChecked(int id) const {
 
 bool ViewerController::OnCommand(int id) {
   const CommandRow* row = Find(id);
-  if (row == nullptr) return false;
+  if (row == nullptr) {
+    return false;
+  }
   if (row->shell) {
-    if (Holds(row->rule)) row->action(*this);
+    if (Holds(row->rule)) {
+      row->action(*this);
+    }
     return true;
   }
   CommandScope scope(this);
-  if (Holds(row->rule)) row->action(*this);
+  if (Holds(row->rule)) {
+    row->action(*this);
+  }
   return true;
 }
 
@@ -479,7 +495,9 @@ void ViewerController::Connect(bool recent) {
     mode = ViewerSettings::ReadRecent();
     autoStart = mode.videoMode != -1;
   }
-  if (!autoStart && !m_ui.ChooseMode(&mode)) return;
+  if (!autoStart && !m_ui.ChooseMode(&mode)) {
+    return;
+  }
 
   std::optional<BusyScope> busy;
   ConnectOutcome outcome;
@@ -487,14 +505,18 @@ void ViewerController::Connect(bool recent) {
   for (;;) {
     busy.emplace(m_ui);
     result = CameraConnection::Connect(m_camera, kCameraIndex, mode, m_settings, &outcome);
-    if (result != ConnectResult::kModeFailed || !autoStart) break;
+    if (result != ConnectResult::kModeFailed || !autoStart) {
+      break;
+    }
     // A stored entry the camera cannot have (a damaged or hand-edited file):
     // the user learns which values and why, and chooses instead.
     busy.reset();
     m_ui.Warning(CameraConnection::Message(result),
                  StoredModeCheck::RecentRefusal(mode, outcome.reason));
     autoStart = false;
-    if (!m_ui.ChooseMode(&mode)) return;
+    if (!m_ui.ChooseMode(&mode)) {
+      return;
+    }
     outcome = ConnectOutcome{};
   }
   if (result != ConnectResult::kConnected) {
@@ -509,7 +531,9 @@ void ViewerController::Connect(bool recent) {
     } else {
       m_ui.Warning(CameraConnection::Message(result));
     }
-    if (result == ConnectResult::kConnectFailed) Release();
+    if (result == ConnectResult::kConnectFailed) {
+      Release();
+    }
     return;
   }
   // The capture start returns once the transfer thread attached and listened
@@ -550,22 +574,30 @@ void ViewerController::Connect(bool recent) {
   ViewerSettings::WriteRecent(mode);
   m_ui.StreamOpened();
   m_ui.WatchStream(true);
-  if (autoStart) Start();
+  if (autoStart) {
+    Start();
+  }
 }
 
 bool ViewerController::ReadStreamHealth(StreamReport* report) {
   StreamStatistics statistics;
-  if (m_camera.ReadStreamStatistics(kCameraIndex, &statistics) == 0) return false;
+  if (m_camera.ReadStreamStatistics(kCameraIndex, &statistics) == 0) {
+    return false;
+  }
   m_watch.Check(statistics, StreamWatch::NowUs(), report);
   return true;
 }
 
 void ViewerController::CheckStream() {
   // Between commands only, as the bus notices.
-  if (!m_connected || m_commandDepth > 0) return;
+  if (!m_connected || m_commandDepth > 0) {
+    return;
+  }
   StreamReport report;
   const StreamHealth before = m_watch.Health();
-  if (!ReadStreamHealth(&report)) return;
+  if (!ReadStreamHealth(&report)) {
+    return;
+  }
   if (report.health == StreamHealth::kNotStarted) {
     CommandScope scope(this);
     Release();
@@ -579,8 +611,12 @@ void ViewerController::CheckStream() {
 }
 
 bool ViewerController::StartDisplay() {
-  if (m_display == nullptr) return false;
-  if (m_display->IsRunning()) return true;
+  if (m_display == nullptr) {
+    return false;
+  }
+  if (m_display->IsRunning()) {
+    return true;
+  }
   return m_display->Start([this] { OnFrameReady(); });
 }
 
@@ -614,21 +650,29 @@ void ViewerController::Stop() {
   m_streaming = false;
   m_viewRate = -1.0f;
   // Browsing converts on this thread, so the display thread ends here.
-  if (m_display != nullptr) m_display->Stop();
+  if (m_display != nullptr) {
+    m_display->Stop();
+  }
   m_ui.RedrawNow();
 }
 
 void ViewerController::Step(int direction) {
   int32_t index = CurrentIndex() + direction;
-  if (index >= m_frameCount) index = 0;
-  if (index < 0) index = m_frameCount - 1;
+  if (index >= m_frameCount) {
+    index = 0;
+  }
+  if (index < 0) {
+    index = m_frameCount - 1;
+  }
   m_display->ShowSlot(index);
   m_ui.RedrawNow();
 }
 
 void ViewerController::Capture(ViewerUi::StillFormat format) {
   std::string path;
-  if (!m_ui.ChooseStillPath(format, &path)) return;
+  if (!m_ui.ChooseStillPath(format, &path)) {
+    return;
+  }
   const int32_t slot = CurrentIndex();
   BusyScope busy(m_ui);
   const StillWriteResult result = StillSave::Save(m_camera, kCameraIndex, path, Kind(format), slot);
@@ -663,7 +707,9 @@ intptr_t ViewerController::OnWindowMessage(uint32_t message) {
   // comes while not connected (also inside Connect's dialog) is ignored.
   if ((message == WM_DCAM_DEVICECHANGE || message == WM_DCAM_BUSRESET) && m_connected) {
     m_pendingNotices.push_back(message);
-    if (m_commandDepth == 0) HandlePendingNotices();
+    if (m_commandDepth == 0) {
+      HandlePendingNotices();
+    }
   }
   return 0;
 }
@@ -678,7 +724,9 @@ void ViewerController::HandlePendingNotices() {
 
 void ViewerController::HandleNotice(uint32_t message) {
   CommandScope scope(this);
-  if (!m_connected) return;
+  if (!m_connected) {
+    return;
+  }
   Release();
   m_ui.Warning(message == WM_DCAM_BUSRESET ? kBusResetNotice : kDeviceChangeNotice);
 }
@@ -686,7 +734,9 @@ void ViewerController::HandleNotice(uint32_t message) {
 // --- Display -------------------------------------------------------------------------
 
 void ViewerController::OnFrameReady() {
-  if (m_repaintPending.exchange(true)) return;
+  if (m_repaintPending.exchange(true)) {
+    return;
+  }
   m_ui.PostRepaint();
 }
 

@@ -15,7 +15,9 @@ class WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 
   void Restore() {
-    if (m_shown) QApplication::restoreOverrideCursor();
+    if (m_shown) {
+      QApplication::restoreOverrideCursor();
+    }
     m_shown = false;
   }
 
