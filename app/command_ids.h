@@ -34,6 +34,7 @@ constexpr int kShowHistogram = 32848;
 // Capture beside the stills of the ring: PNG, and a snapshot while live.
 constexpr int kCapturePng = 32845;
 constexpr int kSnapshot = 32846;
+constexpr int kRecord = 32849;
 
 // The Setting groups: the item of value v is the group's first identifier + v.
 struct SettingGroup {

@@ -429,6 +429,25 @@ bool CMainFrame::ChooseStillPath(StillFormat format, std::string* path) {
   return true;
 }
 
+bool CMainFrame::ChooseRecordPath(std::string* path) {
+  QFileDialog dialog(this, "Record");
+  dialog.setObjectName("recordDialog");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(QStringList{"PNG (*.png)", "Bitmap (*.bmp)"});
+  dialog.setDefaultSuffix("png");
+  dialog.setDirectory(StillFolder());
+  // The files are numbered after this name.
+  dialog.selectFile(QString(ViewerTexts::kProgramName) + "-" +
+                    QDateTime::currentDateTime().toString(kStillStamp) + ".png");
+  if (ModalSeam::Exec(dialog) != QDialog::Accepted) return false;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.front().isEmpty()) return false;
+  m_stillFolder = QFileInfo(files.front()).absolutePath();
+  *path = QFile::encodeName(files.front()).toStdString();
+  return true;
+}
+
 std::string CMainFrame::SnapshotPath() {
   // The folder the user chose last, also when it is gone (the failure then
   // says so): a snapshot never lands somewhere unexpected.

@@ -106,6 +106,7 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   void Warning(const std::string& text, const std::string& reason) override;
   bool ChooseMode(StoredMode* mode) override;
   bool ChooseStillPath(StillFormat format, std::string* path) override;
+  bool ChooseRecordPath(std::string* path) override;
   void SetBusy(bool busy) override;
   void SetTitle(const std::string& title) override;
   void FitToImage() override;

@@ -42,6 +42,7 @@ StatisticsDock::StatisticsDock(QWidget* parent, ViewerController& controller)
   m_failed = AddLine(form, "failedReads", "Failed reads");
   m_cameraRate = AddLine(form, "cameraRate", "Camera rate");
   m_viewRate = AddLine(form, "viewRate", "View rate");
+  m_recorded = AddLine(form, "recorded", "Recorded");
   setWidget(body);
   m_timer = new QTimer(this);
   m_timer->setInterval(kRefreshMs);
@@ -68,6 +69,11 @@ StatisticsDock::Lines StatisticsDock::Format(bool connected, const StreamStatist
   return lines;
 }
 
+QString StatisticsDock::RecordedText(bool any, uint64_t written, uint64_t skipped) {
+  if (!any) return kNone;
+  return QString::number(written) + " written, " + QString::number(skipped) + " skipped";
+}
+
 void StatisticsDock::Refresh() {
   StreamStatistics statistics;
   const bool connected =
@@ -79,6 +85,10 @@ void StatisticsDock::Refresh() {
   m_failed->setText(lines.failed);
   m_cameraRate->setText(lines.cameraRate);
   m_viewRate->setText(lines.viewRate);
+  const SequenceRecorder* recorder = m_controller.Recorder();
+  m_recorded->setText(RecordedText(recorder != nullptr,
+                                   recorder != nullptr ? recorder->Written() : 0,
+                                   recorder != nullptr ? recorder->Skipped() : 0));
 }
 
 void StatisticsDock::showEvent(QShowEvent* event) {

@@ -33,6 +33,8 @@ class StatisticsDock : public QDockWidget {
   // never depend on the locale. connected false: every line a dash.
   static Lines Format(bool connected, const StreamStatistics& statistics, float viewRate);
 
+  // "1234 written, 2 skipped" of a recording; "-" before the first.
+  static QString RecordedText(bool any, uint64_t written, uint64_t skipped);
   // Reads the counters now (the timer calls it).
   void Refresh();
 
@@ -48,6 +50,7 @@ class StatisticsDock : public QDockWidget {
   QLabel* m_failed = nullptr;
   QLabel* m_cameraRate = nullptr;
   QLabel* m_viewRate = nullptr;
+  QLabel* m_recorded = nullptr;
 };
 
 }  // namespace lumoxa

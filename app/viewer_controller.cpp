@@ -200,6 +200,15 @@ const std::vector<CommandRow>& ViewerController::Commands() {
          .separatorBefore = true,
          .toolbar = true,
          .toolText = "Snapshot"},
+        {.id = kRecord,
+         .menu = MenuId::kCapture,
+         .text = "&Record...",
+         .prompt = "Write every frame to numbered files (PNG or BMP) until Stop",
+         .rule = Rule::kConnected,
+         .action = [](C& c) { c.Record(); },
+         .checked = [](const C& c) { return c.IsRecording(); },
+         .toolbar = true,
+         .toolText = "Record"},
     };
 
     const SettingGroupRow groups[] = {
@@ -379,6 +388,7 @@ ViewerController::~ViewerController() {
   if (m_connected) {
     m_ui.StreamClosing();
   }
+  m_recorder.reset();
   m_display.reset();
   if (m_connected) {
     CameraConnection::Release(m_camera, kCameraIndex);
@@ -624,6 +634,7 @@ void ViewerController::Release() {
   m_ui.WatchStream(false);
   m_watch.Stopped();
   m_ui.SetStreamNotice("");
+  EndRecording();
   m_ui.StreamClosing();
   m_display.reset();
   CameraConnection::Release(m_camera, kCameraIndex);
@@ -654,6 +665,8 @@ void ViewerController::Stop() {
     m_display->Stop();
   }
   m_ui.RedrawNow();
+  // The camera sends no more: the recording ends with what it has.
+  EndRecording();
 }
 
 void ViewerController::Step(int direction) {
@@ -684,6 +697,48 @@ void ViewerController::Capture(ViewerUi::StillFormat format) {
     return;
   }
   m_ui.Confirm("Saved " + path);
+}
+
+bool ViewerController::IsRecording() const {
+  return m_recorder != nullptr && m_recorder->IsRecording();
+}
+
+void ViewerController::Record() {
+  if (IsRecording()) {
+    EndRecording();
+    return;
+  }
+  std::string path;
+  if (!m_ui.ChooseRecordPath(&path)) return;
+  // The chosen name numbered: still-000001.png, still-000002.png, ...
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  std::string pattern = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                            ? path + "-%06d.png"
+                            : path.substr(0, dot) + "-%06d" + path.substr(dot);
+  // A '%' of the user's name is no conversion of the pattern.
+  std::string escaped;
+  const size_t number = pattern.rfind("-%06d");
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i != number + 1) escaped += '%';
+    escaped += pattern[i];
+  }
+  if (!m_recorder) m_recorder = std::make_unique<SequenceRecorder>(m_camera, kCameraIndex);
+  std::string why;
+  if (!m_recorder->Start(escaped, &why)) {
+    m_ui.Warning("The recording could not be started.", why);
+    return;
+  }
+  m_ui.Confirm("Recording to " + pattern);
+}
+
+void ViewerController::EndRecording() {
+  if (!IsRecording()) return;
+  m_recorder->Stop();
+  const std::string error = m_recorder->FirstError();
+  m_ui.Confirm("Recorded " + std::to_string(m_recorder->Written()) + " frames, skipped " +
+               std::to_string(m_recorder->Skipped()));
+  if (!error.empty()) m_ui.Warning("Some frames of the recording could not be saved.", error);
 }
 
 void ViewerController::Snapshot() {

@@ -20,6 +20,7 @@
 #include "app/viewer_ui.h"
 #include "camera/c1394_dcam.h"
 #include "camera/camera_connection.h"
+#include "camera/sequence_recorder.h"
 #include "camera/stream_watch.h"
 #include "platform/message_window.h"
 
@@ -67,6 +68,9 @@ class ViewerController {
   int32_t ImageWidth() const { return m_imageWidth; }
   int32_t ImageHeight() const { return m_imageHeight; }
   const ConnectSettings& Settings() const { return m_settings; }
+  // The recording that runs or ran last; nullptr before the first.
+  const SequenceRecorder* Recorder() const { return m_recorder.get(); }
+  bool IsRecording() const;
   C1394Dcam& Camera() { return m_camera; }
   // The display loop while connected (its picture is what the view paints);
   // nullptr otherwise.
@@ -104,6 +108,9 @@ class ViewerController {
   void Step(int direction);
   void Capture(ViewerUi::StillFormat format);
   void Snapshot();
+  // Capture > Record: starts a recording, or ends the one that runs.
+  void Record();
+  void EndRecording();
   void ResetState();
   bool StartDisplay();
   // The stream as the watch finds it now; false when the camera has none.
@@ -136,6 +143,7 @@ class ViewerController {
 
   ConnectSettings m_settings;
   StreamWatch m_watch;
+  std::unique_ptr<SequenceRecorder> m_recorder;
 
   int m_commandDepth = 0;
   std::vector<uint32_t> m_pendingNotices;

@@ -23,6 +23,9 @@ class ViewerUi {
   // Runs the save dialog of a still; false when cancelled or no file was
   // chosen. path: the file name in the system's encoding.
   virtual bool ChooseStillPath(StillFormat format, std::string* path) = 0;
+  // Runs the save dialog of a recording; path: the file name chosen, in the
+  // system's encoding (its extension picks PNG or BMP).
+  virtual bool ChooseRecordPath(std::string* path) = 0;
   // The wait cursor on or off.
   virtual void SetBusy(bool busy) = 0;
   virtual void SetTitle(const std::string& title) = 0;

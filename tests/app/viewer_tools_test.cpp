@@ -264,12 +264,13 @@ TEST_F(ViewerTest, PngStillsComeFromTheirOwnDialogAtTheLastFolderWithATimedName)
 
 // --- Habits -------------------------------------------------------------------------------
 
-TEST_F(ViewerTest, TheToolBarCarriesConnectStartStopSnapshotAndZoom) {
+TEST_F(ViewerTest, TheToolBarCarriesConnectStartStopSnapshotRecordAndZoom) {
   auto* tools = m_frame->findChild<QToolBar*>("toolBar");
   ASSERT_NE(tools, nullptr);
   QStringList texts;
   for (QAction* action : tools->actions()) texts << action->iconText();
-  EXPECT_EQ(texts, (QStringList{"Connect", "Start", "Stop", "Snapshot", "Fit", "1:1", "+", "-"}));
+  EXPECT_EQ(texts, (QStringList{"Connect", "Start", "Stop", "Snapshot", "Record", "Fit", "1:1", "+",
+                                "-"}));
   // Exit keeps its text and quits with Ctrl+Q too.
   EXPECT_EQ(m_frame->Action(kExit)->text(), "E&xit");
   EXPECT_EQ(m_frame->Action(kExit)->shortcut().toString(QKeySequence::PortableText), "Ctrl+Q");
@@ -292,6 +293,58 @@ TEST_F(ViewerTest, TheWindowsSizePlaceAndDocksAreRememberedBesideTheSpecifiedKey
   EXPECT_TRUE(m_frame->findChild<QDockWidget*>("statisticsDock")->isVisible());
   EXPECT_FALSE(m_frame->findChild<QDockWidget*>("histogramDock")->isVisible());
   EXPECT_EQ(m_frame->size(), QSize(900, 700));
+}
+
+}  // namespace
+}  // namespace lumoxa::apptest
+
+namespace lumoxa::apptest {
+namespace {
+
+// --- Recording ----------------------------------------------------------------------------
+
+TEST_F(ViewerTest, ARecordingWritesNumberedFilesUntilStopAndCountsThem) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ConnectAndStream();
+  Command(kShowStatistics);
+  Then([&](QDialog& dialog) {
+    auto* files = qobject_cast<QFileDialog*>(&dialog);
+    if (files == nullptr) return static_cast<int>(QDialog::Rejected);
+    files->selectFile(dir.filePath("run 100%.png"));
+    return static_cast<int>(QDialog::Accepted);
+  });
+  Command(command::kRecord);
+  ASSERT_TRUE(Controller().IsRecording()) << Boxes();
+  m_frame->UpdateCommandUI();
+  EXPECT_TRUE(m_frame->Action(command::kRecord)->isChecked());
+  ASSERT_TRUE(WaitFor([&] { return Controller().Recorder()->Written() >= 5; }));
+  EXPECT_TRUE(
+      WaitFor([&] { return Label(m_frame->Statistics(), "recorded").contains(" written, "); }));
+  // Stop ends it; the files are numbered from the name chosen.
+  Command(command::kStop);
+  EXPECT_FALSE(Controller().IsRecording());
+  const uint64_t written = Controller().Recorder()->Written();
+  const QStringList names = QDir(dir.path()).entryList({"run 100%-*.png"}, QDir::Files, QDir::Name);
+  EXPECT_EQ(static_cast<uint64_t>(names.size()), written);
+  ASSERT_FALSE(names.isEmpty());
+  EXPECT_EQ(names.front(), "run 100%-000000.png");
+  EXPECT_TRUE(m_boxes.empty()) << Boxes();
+  EXPECT_TRUE(m_frame->statusBar()->currentMessage().startsWith("Recorded "));
+
+  // The release ends a recording too.
+  Command(command::kStart);
+  Then([&](QDialog& dialog) {
+    auto* files = qobject_cast<QFileDialog*>(&dialog);
+    if (files == nullptr) return static_cast<int>(QDialog::Rejected);
+    files->selectFile(dir.filePath("second.bmp"));
+    return static_cast<int>(QDialog::Accepted);
+  });
+  Command(command::kRecord);
+  ASSERT_TRUE(Controller().IsRecording());
+  Command(command::kRelease);
+  EXPECT_FALSE(Controller().IsRecording());
+  EXPECT_TRUE(Bus().Holdings().Empty());
 }
 
 }  // namespace
