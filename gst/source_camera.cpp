@@ -8,6 +8,7 @@
 
 #include "bus/firewire_comm.h"
 #include "camera/c1394_dcam.h"
+#include "camera/camera_connection.h"
 #include "camera/connect_failure_reason.h"
 #include "camera/feature_control.h"
 #include "camera/format7_rate.h"
@@ -22,7 +23,7 @@ namespace lumoxa::gstsrc {
 namespace {
 
 // The texts the programs use.
-constexpr const char* kInitFailed = "Initialization of digital camera library was not completed.";
+constexpr const char* kInitFailed = CameraConnection::kInitFailedMessage;
 constexpr const char* kDeviceChangeNotice = "The notice of device change was detected.";
 constexpr const char* kBusResetNotice = "The notice of busreset was detected.";
 

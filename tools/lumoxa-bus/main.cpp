@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camera/c1394_dcam.h"
+#include "camera/camera_connection.h"
 #include "driver/driver_install.h"
 #include "platform/byte_order.h"
 #include "platform/message_window.h"
@@ -109,8 +110,7 @@ int main(int argc, char** argv) {
   {
     C1394Dcam camera;
     if (camera.InitializeBus() != 1) {
-      std::fprintf(stderr,
-                   "lumoxa-bus: Initialization of digital camera library was not completed.\n");
+      std::fprintf(stderr, "lumoxa-bus: %s\n", lumoxa::CameraConnection::kInitFailedMessage);
       result = 1;
     } else {
       lumoxa::MessageWindows::Pump();

@@ -26,7 +26,6 @@ namespace lumoxa {
 namespace {
 
 // The viewer's message text when the library cannot start.
-constexpr const char* kInitFailed = "Initialization of digital camera library was not completed.";
 
 // Format_7 frames take one packet per 125 us cycle.
 double Format7PeriodMs(uint32_t bytesPerFrame, uint32_t bytesPerPacket) {
@@ -98,7 +97,7 @@ int GrabSession::Run() {
   {
     C1394Dcam camera;
     if (!camera.InitializeBus()) {
-      m_report.Fail() << kInitFailed << "\n";
+      m_report.Fail() << CameraConnection::kInitFailedMessage << "\n";
     } else {
       MessageWindows::Pump();
       camera.BuildColorTables(0, 10);
@@ -113,7 +112,7 @@ int GrabSession::Run() {
 
 int GrabSession::Grab(C1394Dcam& camera) {
   const uint32_t index = m_stream.cameraIndex;
-  camera.SetAccessUnit(4u << m_options.accessUnit);
+  camera.SetAccessUnit(CameraConnection::AccessUnitBytes(m_options.accessUnit));
   const uint32_t cameras = camera.GetCameraCount();
   if (cameras == 0) {
     // The driver's own reason, when it has one, says more than "not connected".
@@ -262,7 +261,7 @@ void GrabSession::DescribeMode(C1394Dcam& camera, const GrabPicture& picture,
 
 void GrabSession::DescribeTransfer(C1394Dcam& camera, const ConnectOutcome& outcome) {
   std::ostream& out = m_report.Out();
-  const int32_t percent = m_options.bufferRate * 10 + 10;
+  const int32_t percent = CameraConnection::RingPercent(m_options.bufferRate);
   const double budget = static_cast<double>(AvailablePhysicalMemory()) * percent / 100.0;
   out << "ring slots: " << outcome.frameCount << " of " << outcome.geometry.bytesPerFrame
       << " bytes";
