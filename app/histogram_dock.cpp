@@ -19,7 +19,9 @@ QString Percent(double share) {
   char digits[48];
   auto [end, ec] =
       std::to_chars(digits, digits + sizeof digits, share * 100.0, std::chars_format::fixed, 1);
-  if (ec != std::errc()) return "-";
+  if (ec != std::errc()) {
+    return "-";
+  }
   return QString::fromLatin1(digits, static_cast<qsizetype>(end - digits)) + "%";
 }
 
@@ -35,7 +37,9 @@ HistogramPlot::HistogramPlot(QWidget* parent) : QWidget(parent) {
 void HistogramPlot::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  if (m_histogram == nullptr || m_histogram->pixels == 0) return;
+  if (m_histogram == nullptr || m_histogram->pixels == 0) {
+    return;
+  }
   const Histogram& h = *m_histogram;
   struct Curve {
     int32_t channel;
@@ -53,7 +57,9 @@ void HistogramPlot::paintEvent(QPaintEvent*) {
   for (int c = 0; c < count; ++c) {
     const auto& bins = h.counts[static_cast<size_t>(curves[c].channel)];
     const double peak = static_cast<double>(h.Peak(curves[c].channel));
-    if (peak <= 0.0) continue;
+    if (peak <= 0.0) {
+      continue;
+    }
     const double top = m_log ? std::log1p(peak) : peak;
     QPainterPath path;
     path.moveTo(0, ht);
@@ -96,9 +102,10 @@ HistogramDock::~HistogramDock() { Stop(); }
 
 QString HistogramDock::ClippedText(const Histogram& h) {
   QString text = "Clipped (0 / 255)";
-  if (h.mono)
+  if (h.mono) {
     return text + "  " + Percent(h.ClippedLow(Histogram::kLuma)) + " / " +
            Percent(h.ClippedHigh(Histogram::kLuma));
+  }
   const char* names[] = {"R", "G", "B"};
   for (int32_t c = 0; c < 3; ++c) {
     text += QString("  ") + names[c] + " " + Percent(h.ClippedLow(c)) + " / " +
@@ -130,7 +137,9 @@ void HistogramDock::hideEvent(QHideEvent* event) {
 }
 
 void HistogramDock::StartIfShown() {
-  if (!m_streamOpen || !isVisible() || IsCounting()) return;
+  if (!m_streamOpen || !isVisible() || IsCounting()) {
+    return;
+  }
   m_worker =
       std::make_unique<HistogramWorker>(m_controller.Camera(), ViewerController::kCameraIndex);
   // Worker thread: one queued delivery at a time; later results merge into
@@ -139,7 +148,9 @@ void HistogramDock::StartIfShown() {
   // dock is gone is dropped by Qt.
   std::shared_ptr<std::atomic<bool>> pending = m_pending;
   const bool started = m_worker->Start(kPerSecond, [this, pending] {
-    if (pending->exchange(true)) return;
+    if (pending->exchange(true)) {
+      return;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, pending] {
@@ -149,28 +160,38 @@ void HistogramDock::StartIfShown() {
         Qt::QueuedConnection);
   });
   FollowPicture();
-  if (!started) m_worker.reset();
+  if (!started) {
+    m_worker.reset();
+  }
 }
 
 void HistogramDock::Stop() {
   // Returns once the worker ended: no callback runs after this.
-  if (m_worker != nullptr) m_worker->Stop();
+  if (m_worker != nullptr) {
+    m_worker->Stop();
+  }
   m_worker.reset();
   m_pending->store(false);
 }
 
 void HistogramDock::FollowPicture() {
-  if (m_worker == nullptr) return;
+  if (m_worker == nullptr) {
+    return;
+  }
   // Browsing: the slot on show; live: the newest.
   m_worker->Follow(m_controller.IsStreaming() ? HistogramWorker::kNewest
                                               : m_controller.CurrentIndex());
 }
 
 void HistogramDock::Deliver() {
-  if (m_worker == nullptr) return;
+  if (m_worker == nullptr) {
+    return;
+  }
   FollowPicture();
   std::shared_ptr<const Histogram> latest = m_worker->Latest();
-  if (latest == nullptr) return;
+  if (latest == nullptr) {
+    return;
+  }
   m_shown = latest;
   m_plot->SetHistogram(latest);
   m_clipped->setText(ClippedText(*latest));

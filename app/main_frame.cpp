@@ -440,9 +440,13 @@ bool CMainFrame::ChooseRecordPath(std::string* path) {
   // The files are numbered after this name.
   dialog.selectFile(QString(ViewerTexts::kProgramName) + "-" +
                     QDateTime::currentDateTime().toString(kStillStamp) + ".png");
-  if (ModalSeam::Exec(dialog) != QDialog::Accepted) return false;
+  if (ModalSeam::Exec(dialog) != QDialog::Accepted) {
+    return false;
+  }
   const QStringList files = dialog.selectedFiles();
-  if (files.isEmpty() || files.front().isEmpty()) return false;
+  if (files.isEmpty() || files.front().isEmpty()) {
+    return false;
+  }
   m_stillFolder = QFileInfo(files.front()).absolutePath();
   *path = QFile::encodeName(files.front()).toStdString();
   return true;

@@ -18,7 +18,9 @@ QString Count(int64_t value) { return QString::number(value); }
 QString Rate(double fps) {
   char digits[48];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, fps, std::chars_format::fixed, 1);
-  if (ec != std::errc()) return kNone;
+  if (ec != std::errc()) {
+    return kNone;
+  }
   return QString::fromLatin1(digits, static_cast<qsizetype>(end - digits)) + " fps";
 }
 
@@ -51,7 +53,9 @@ StatisticsDock::StatisticsDock(QWidget* parent, ViewerController& controller)
 
 StatisticsDock::Lines StatisticsDock::Format(bool connected, const StreamStatistics& s,
                                              float viewRate) {
-  if (!connected) return {kNone, kNone, kNone, kNone, kNone};
+  if (!connected) {
+    return {kNone, kNone, kNone, kNone, kNone};
+  }
   Lines lines;
   lines.received = Count(s.framesReceived);
   // -1: the driver does not count what it drops.
@@ -70,7 +74,9 @@ StatisticsDock::Lines StatisticsDock::Format(bool connected, const StreamStatist
 }
 
 QString StatisticsDock::RecordedText(bool any, uint64_t written, uint64_t skipped) {
-  if (!any) return kNone;
+  if (!any) {
+    return kNone;
+  }
   return QString::number(written) + " written, " + QString::number(skipped) + " skipped";
 }
 

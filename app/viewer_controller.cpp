@@ -709,7 +709,9 @@ void ViewerController::Record() {
     return;
   }
   std::string path;
-  if (!m_ui.ChooseRecordPath(&path)) return;
+  if (!m_ui.ChooseRecordPath(&path)) {
+    return;
+  }
   // The chosen name numbered: still-000001.png, still-000002.png, ...
   const size_t dot = path.rfind('.');
   const size_t slash = path.rfind('/');
@@ -720,10 +722,14 @@ void ViewerController::Record() {
   std::string escaped;
   const size_t number = pattern.rfind("-%06d");
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i != number + 1) escaped += '%';
+    if (pattern[i] == '%' && i != number + 1) {
+      escaped += '%';
+    }
     escaped += pattern[i];
   }
-  if (!m_recorder) m_recorder = std::make_unique<SequenceRecorder>(m_camera, kCameraIndex);
+  if (!m_recorder) {
+    m_recorder = std::make_unique<SequenceRecorder>(m_camera, kCameraIndex);
+  }
   std::string why;
   if (!m_recorder->Start(escaped, &why)) {
     m_ui.Warning("The recording could not be started.", why);
@@ -733,12 +739,16 @@ void ViewerController::Record() {
 }
 
 void ViewerController::EndRecording() {
-  if (!IsRecording()) return;
+  if (!IsRecording()) {
+    return;
+  }
   m_recorder->Stop();
   const std::string error = m_recorder->FirstError();
   m_ui.Confirm("Recorded " + std::to_string(m_recorder->Written()) + " frames, skipped " +
                std::to_string(m_recorder->Skipped()));
-  if (!error.empty()) m_ui.Warning("Some frames of the recording could not be saved.", error);
+  if (!error.empty()) {
+    m_ui.Warning("Some frames of the recording could not be saved.", error);
+  }
 }
 
 void ViewerController::Snapshot() {

@@ -48,7 +48,9 @@ bool SequenceRecorder::Start(const std::string& pattern, std::string* why) {
       return true;
     }
   }
-  if (why != nullptr) *why = reason;
+  if (why != nullptr) {
+    *why = reason;
+  }
   return false;
 }
 
@@ -98,19 +100,25 @@ void SequenceRecorder::Run() {
   std::unique_lock<std::mutex> lock(m_waitMutex);
   while (m_running.load()) {
     m_wake.wait_for(lock, kLookEvery, [this] { return !m_running.load(); });
-    if (!m_running.load()) break;
+    if (!m_running.load()) {
+      break;
+    }
     StreamStatistics s;
     if (m_camera.ReadStreamStatistics(m_cameraIndex, &s) == 0 || s.slotCount <= 0 ||
         s.newestSlot < 0 || s.newestSlot >= s.slotCount) {
       continue;
     }
-    if (s.framesReceived < seen) seen = 0;  // a new start counts afresh
+    if (s.framesReceived < seen) {
+      seen = 0;  // a new start counts afresh
+    }
     int64_t fresh = s.framesReceived - seen;
     seen = s.framesReceived;
     // The slot being filled next is no longer the frame it held: what lies
     // further back than the ring's depth less one is lost.
     const int64_t keep = s.slotCount - 1;
-    for (; fresh > keep; --fresh) m_writer->Skip();
+    for (; fresh > keep; --fresh) {
+      m_writer->Skip();
+    }
     for (int64_t back = fresh - 1; back >= 0; --back) {
       const auto slot = static_cast<int32_t>(
           ((static_cast<int64_t>(s.newestSlot) - back) % s.slotCount + s.slotCount) % s.slotCount);
