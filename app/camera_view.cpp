@@ -6,8 +6,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "app/main_frame.h"
 #include "app/picture_buffer.h"
@@ -19,6 +21,10 @@ namespace lumoxa {
 namespace {
 
 constexpr int kLineStepDivisor = 100;
+// How much lower each parameter dialog opens than the one before it.
+constexpr int kDialogCascade = 32;
+// What the view shows while no camera is connected.
+constexpr const char* kConnectHint = "Camera > Connect > New to show the camera's picture";
 
 }  // namespace
 
@@ -58,6 +64,7 @@ void CCameraView::OpenParameterDialog(int slot) {
       held->setFocus();
       return;
     }
+    RememberPlace(slot);
     delete held.data();
     held = nullptr;
   }
@@ -67,11 +74,51 @@ void CCameraView::OpenParameterDialog(int slot) {
     return;
   }
   held = dialog;
+  // Where the user last put this dialog in the session, else beside the
+  // picture it adjusts.
+  const std::optional<QPoint>& place = m_dialogPlaces[slot - 1];
+  dialog->move(place ? *place : PlaceBesideFrame(slot, dialog->size()));
   dialog->show();
 }
 
+void CCameraView::RememberPlace(int slot) {
+  const QPointer<QDialog>& held = m_parameterDialogs[slot - 1];
+  if (held != nullptr) m_dialogPlaces[slot - 1] = held->pos();
+}
+
+QPoint CCameraView::PlaceBesideFrame(int slot, QSize dialogSize) const {
+  const QRect outer = m_frame->frameGeometry();
+  // A dialog gets the window manager's decorations as the frame has them.
+  const QSize decorations = outer.size() - m_frame->size();
+  const QScreen* screen = m_frame->screen();
+  const QRect area = screen != nullptr ? screen->availableGeometry() : outer;
+  return DialogPlace(outer, dialogSize + decorations, area, slot);
+}
+
+QPoint CCameraView::DialogPlace(const QRect& frame, QSize dialog, const QRect& area, int slot) {
+  // Each dialog a little lower than the one before, so that all four show
+  // their title bars.
+  const int cascade = (slot - 1) * kDialogCascade;
+  const int lowest = area.bottom() + 1 - dialog.height();
+  const int top = std::max(area.top(), std::min(frame.top() + cascade, lowest));
+  if (frame.right() + 1 + dialog.width() <= area.right() + 1) {
+    return QPoint(frame.right() + 1, top);
+  }
+  if (frame.left() - dialog.width() >= area.left()) {
+    return QPoint(frame.left() - dialog.width(), top);
+  }
+  // No room on either side: where the dialog fits on the screen, at the
+  // side with more room, so it covers as little of the picture as it can.
+  const int rightRoom = area.right() - frame.right();
+  const int leftRoom = frame.left() - area.left();
+  const int x = rightRoom >= leftRoom ? area.right() + 1 - dialog.width() : area.left();
+  return QPoint(std::max(area.left(), x), top);
+}
+
 void CCameraView::DestroyParameterDialogs() {
-  for (QPointer<QDialog>& held : m_parameterDialogs) {
+  for (int slot = 1; slot <= kParameterDialogCount; ++slot) {
+    QPointer<QDialog>& held = m_parameterDialogs[slot - 1];
+    RememberPlace(slot);
     delete held.data();
     held = nullptr;
   }
@@ -122,6 +169,11 @@ void CCameraView::paintEvent(QPaintEvent* event) {
   }
   for (const QRect& r : rest) {
     painter.fillRect(r, viewport()->palette().base());
+  }
+  if (!m_controller.IsConnected()) {
+    // An empty first window says how to get a picture into it.
+    painter.setPen(viewport()->palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, kConnectHint);
   }
   painter.end();
   if (!shown) {

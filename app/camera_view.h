@@ -59,6 +59,10 @@ class CCameraView : public QAbstractScrollArea {
   // Brings the open dialog of slot 1..4 to the front, or makes it anew.
   void OpenParameterDialog(int slot);
   void DestroyParameterDialogs();
+  // Where a new dialog of slot 1..4 (its size with decorations) goes beside
+  // the frame (its outer rectangle) on the screen's free area: right of it
+  // where there is room, else left of it, else where it fits on the screen.
+  static QPoint DialogPlace(const QRect& frame, QSize dialog, const QRect& area, int slot);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -74,6 +78,10 @@ class CCameraView : public QAbstractScrollArea {
 
  private:
   void SetPosition(Qt::Orientation orientation, int value);
+  // Keeps where the dialog of slot 1..4 stands, for its next opening.
+  void RememberPlace(int slot);
+  // A new dialog's place beside the frame on the frame's screen.
+  QPoint PlaceBesideFrame(int slot, QSize dialogSize) const;
   // After a change of scale: the scroll bars and the frame's limits follow,
   // the position the geometry chose is kept.
   void ScaleChanged();
@@ -93,6 +101,8 @@ class CCameraView : public QAbstractScrollArea {
   QPoint m_lastDrag;
 
   QPointer<QDialog> m_parameterDialogs[kParameterDialogCount];
+  // Where the user left each dialog, for the rest of the session.
+  std::optional<QPoint> m_dialogPlaces[kParameterDialogCount];
 };
 
 }  // namespace lumoxa

@@ -8,13 +8,16 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 
 #include "app/about_dlg.h"
 #include "app/camera_view.h"
@@ -28,6 +31,7 @@
 #include "app/viewer_texts.h"
 #include "camera/ring_frame.h"
 #include "image/pixel_probe.h"
+#include "dialogs/parameter_dialog.h"
 
 namespace lumoxa {
 
@@ -89,9 +93,39 @@ CMainFrame::CMainFrame()
   m_pixelTimer->setInterval(kPixelProbeMs);
   connect(m_pixelTimer, &QTimer::timeout, this, &CMainFrame::ProbePixel);
   BuildDocks();
+
+  // A parameter dialog's reload wait: the status bar says what the camera
+  // does, and the commands wait; the picture keeps painting.
+  ParameterDialog::SetReloadObserver([this](const QString& status) { OnReload(status); });
+}
+
+void CMainFrame::OnReload(const QString& status) {
+  if (m_controller == nullptr) return;
+  if (!status.isEmpty()) {
+    m_messageBeforeReload = statusBar()->currentMessage();
+    m_controller->HoldCommands(true);
+    statusBar()->showMessage(status);
+    return;
+  }
+  if (m_messageBeforeReload.isEmpty()) {
+    statusBar()->clearMessage();
+  } else {
+    statusBar()->showMessage(m_messageBeforeReload);
+  }
+  m_messageBeforeReload.clear();
+  // The dialog still reads the camera after its wait: the commands and a
+  // notice that came meanwhile (whose Release deletes the dialogs) wait
+  // until its command has returned.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (m_controller != nullptr) m_controller->HoldCommands(false);
+      },
+      Qt::QueuedConnection);
 }
 
 CMainFrame::~CMainFrame() {
+  ParameterDialog::SetReloadObserver(nullptr);
   m_streamWatch->stop();
   m_pixelTimer->stop();
   SaveWindow();
@@ -338,18 +372,46 @@ void CMainFrame::ApplySizeLimits() {
 }
 
 void CMainFrame::FitToView() {
-  const QSize available = m_view->size();
-  const QSize wanted = m_view->ViewWindowSize();
-  QSize target = size();
-  if (available.width() > wanted.width()) {
-    target.setWidth(width() - available.width() + wanted.width());
-  }
-  if (available.height() > wanted.height()) {
-    target.setHeight(height() - available.height() + wanted.height());
-  }
   ApplySizeLimits();
-  if (target != size() && !isMaximized()) {
+  if (isMaximized() || isFullScreen()) return;
+  // The frame takes the new picture's size in both directions: it shrinks
+  // where it was larger and grows back where an earlier, smaller picture
+  // left it too small, but it grows only as far as the screen's free area
+  // (beside its panels) holds the whole window, decorations included.
+  const QRect area = screen() != nullptr ? screen()->availableGeometry() : QRect();
+  const QSize decorations = frameGeometry().size() - size();
+  const QSize room = area.isValid() ? area.size() - decorations : maximumSize();
+  // A grown frame may lay the menu bar out anew (a wrapped bar takes one
+  // line again), which changes the border: one more pass settles it.
+  for (int pass = 0; pass < 2; ++pass) {
+    const QSize wanted = m_view->ViewWindowSize();
+    const QSize fitted = size() - m_view->size() + wanted;
+    QSize target = size();
+    if (fitted.width() < width()) {
+      target.setWidth(fitted.width());
+    } else if (fitted.width() > width()) {
+      target.setWidth(std::max(width(), std::min(fitted.width(), room.width())));
+    }
+    if (fitted.height() < height()) {
+      target.setHeight(fitted.height());
+    } else if (fitted.height() > height()) {
+      target.setHeight(std::max(height(), std::min(fitted.height(), room.height())));
+    }
+    ApplySizeLimits();
+    target = target.boundedTo(maximumSize()).expandedTo(minimumSize());
+    if (target == size()) break;
     resize(target);
+    if (QLayout* frameLayout = layout()) frameLayout->activate();
+  }
+  // A frame that grew past the free area's right or bottom edge moves back
+  // into it (its top-left corner stays where that is enough).
+  if (area.isValid()) {
+    QRect outer = frameGeometry();
+    if (outer.right() > area.right()) outer.moveRight(area.right());
+    if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
+    if (outer.left() < area.left()) outer.moveLeft(area.left());
+    if (outer.top() < area.top()) outer.moveTop(area.top());
+    if (outer.topLeft() != frameGeometry().topLeft()) move(outer.topLeft());
   }
 }
 
@@ -380,7 +442,7 @@ void CMainFrame::SetStreamNotice(const std::string& text) {
 }
 
 bool CMainFrame::ChooseMode(StoredMode* mode) {
-  CVideoSettingDlg dialog(this);
+  CVideoSettingDlg dialog(this, m_controller->Settings().busSpeed);
   if (ModalSeam::Exec(dialog) != QDialog::Accepted) {
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QString>
 #include <memory>
 #include <optional>
 
@@ -100,6 +101,8 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   void RestoreWindow();
   void SaveWindow();
   QString StillFolder() const;
+  // A parameter dialog's reload wait begins (its status) or ends (empty).
+  void OnReload(const QString& status);
 
   // ViewerUi
   void Warning(const std::string& text) override;
@@ -149,6 +152,7 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   std::optional<QPoint> m_hover;
   std::unique_ptr<RingFrame> m_probeFrame;  // while the stream is open
   QString m_stillFolder;                    // the last folder a still went to
+  QString m_messageBeforeReload;  // the status bar's line behind a reload's
 };
 
 }  // namespace lumoxa

@@ -3,10 +3,12 @@
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "camera/camera_connection.h"
 #include "dialogs/dialog_font.h"
 
 namespace lumoxa {
@@ -56,7 +58,8 @@ int Checked(QRadioButton* const* radios, int count) {
 
 }  // namespace
 
-CVideoSettingDlg::CVideoSettingDlg(QWidget* parent) : QDialog(parent) {
+CVideoSettingDlg::CVideoSettingDlg(QWidget* parent, int32_t busSpeed)
+    : QDialog(parent), m_speedCode(CameraConnection::SpeedCode(busSpeed)) {
   setWindowTitle("VIDEO SETTING");
   setObjectName("130");
   setFont(DialogFont());
@@ -66,7 +69,14 @@ CVideoSettingDlg::CVideoSettingDlg(QWidget* parent) : QDialog(parent) {
   layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(MakeGroup(this, " SIZE ", kSizeRadios, m_size));
   layout->addWidget(MakeGroup(this, " COLOR ", kColorRadios, m_color));
-  layout->addWidget(MakeGroup(this, " RATE ", kRateRadios, m_rate));
+  QGroupBox* rates = MakeGroup(this, " RATE ", kRateRadios, m_rate);
+  // An RGB16 (Format_7) mode ignores the rate radios and runs as fast as its
+  // packets allow: the label under them says how fast.
+  m_format7Rate = new QLabel(rates);
+  m_format7Rate->setObjectName("format7Rate");
+  m_format7Rate->setMinimumWidth(m_format7Rate->fontMetrics().horizontalAdvance("RGB16 000.0fps"));
+  static_cast<QVBoxLayout*>(rates->layout())->insertWidget(kRateChoiceCount, m_format7Rate);
+  layout->addWidget(rates);
 
   auto* buttons = new QVBoxLayout;
   auto* ok = new QPushButton("OK", this);
@@ -137,7 +147,11 @@ void CVideoSettingDlg::ApplyEnablingRules() {
   m_color[kColorChoiceRgb]->setEnabled(controls.rgbEnabled);
   m_color[kColorChoiceRgb16]->setEnabled(controls.rgb16Enabled);
   SetChoices(choices);
+  const std::string rate = VideoSettingChoice::Format7RateText(choices, m_speedCode);
+  m_format7Rate->setText(rate.empty() ? QString() : "RGB16 " + QString::fromStdString(rate));
 }
+
+QString CVideoSettingDlg::Format7RateText() const { return m_format7Rate->text(); }
 
 void CVideoSettingDlg::accept() {
   m_result = VideoSettingChoice::Choose(Choices());

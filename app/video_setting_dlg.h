@@ -9,6 +9,7 @@
 
 #include "camera/video_setting_choice.h"
 
+class QLabel;
 class QRadioButton;
 
 namespace lumoxa {
@@ -16,7 +17,12 @@ namespace lumoxa {
 class CVideoSettingDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CVideoSettingDlg(QWidget* parent = nullptr);
+  // `busSpeed` is the Speed setting (0..2, S100 to S400): the RGB16 choices'
+  // frame rate depends on the packet size it allows.
+  explicit CVideoSettingDlg(QWidget* parent = nullptr, int32_t busSpeed = 2);
+
+  // What the RGB16 rate label says ("70.8fps"); empty for the other colours.
+  QString Format7RateText() const;
 
   // The results, valid after the dialog was closed with OK.
   int32_t ColorCode() const { return m_result.colorCode; }
@@ -40,6 +46,8 @@ class CVideoSettingDlg : public QDialog {
   QRadioButton* m_size[kSizeChoiceCount] = {};
   QRadioButton* m_color[kColorChoiceCount] = {};
   QRadioButton* m_rate[kRateChoiceCount] = {};
+  QLabel* m_format7Rate = nullptr;
+  uint32_t m_speedCode;
   VideoSettingResult m_result;
 };
 

@@ -6,7 +6,9 @@
 #include "app/viewer_settings.h"
 #include "app/viewer_texts.h"
 #include "camera/connect_failure_reason.h"
+#include "camera/connection_title.h"
 #include "camera/display_loop.h"
+#include "camera/format7_rate.h"
 #include "camera/still_save.h"
 #include "platform/system_info.h"
 
@@ -459,6 +461,9 @@ bool ViewerController::OnCommand(int id) {
   if (row == nullptr) {
     return false;
   }
+  if (m_held) {
+    return true;
+  }
   if (row->shell) {
     if (Holds(row->rule)) {
       row->action(*this);
@@ -470,6 +475,17 @@ bool ViewerController::OnCommand(int id) {
     row->action(*this);
   }
   return true;
+}
+
+void ViewerController::HoldCommands(bool hold) {
+  if (hold == m_held) return;
+  m_held = hold;
+  if (hold) {
+    ++m_commandDepth;
+  } else if (--m_commandDepth == 0) {
+    m_ui.CommandDone();
+    HandlePendingNotices();
+  }
 }
 
 int ViewerController::StateBits() const {
@@ -578,9 +594,12 @@ void ViewerController::Connect(bool recent) {
   }
 
   m_ui.FitToImage();
+  // A Format_7 mode runs at the rate its packet size gives, not at the rate
+  // code stored with it: the title says the camera's.
   m_ui.SetTitle(ViewerTexts::kProgramName +
-                ViewerTexts::ConnectionSuffix(m_videoModeCode, m_colorCode, m_frameRateCode,
-                                              m_imageWidth, m_imageHeight));
+                ConnectionTitle::Suffix(m_videoModeCode, m_colorCode, m_frameRateCode, m_imageWidth,
+                                        m_imageHeight,
+                                        Format7Rate::FromCamera(m_camera, kCameraIndex)));
   ViewerSettings::WriteRecent(mode);
   m_ui.StreamOpened();
   m_ui.WatchStream(true);

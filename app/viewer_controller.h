@@ -55,6 +55,11 @@ class ViewerController {
   // Carries out a command when its rule holds; false when the identifier is
   // no command of the table.
   bool OnCommand(int id);
+  // While a parameter dialog waits for the camera to reload, no command runs
+  // (one asked for is dropped) and notices and the stream watch wait for the
+  // end, as behind a command; the picture keeps painting.
+  void HoldCommands(bool hold);
+  bool CommandsHeld() const { return m_held; }
   // What the rules depend on between commands (connected, streaming, a
   // slot on show) as bits: the items need refreshing when it changes.
   int StateBits() const;
@@ -146,6 +151,7 @@ class ViewerController {
   std::unique_ptr<SequenceRecorder> m_recorder;
 
   int m_commandDepth = 0;
+  bool m_held = false;
   std::vector<uint32_t> m_pendingNotices;
   std::atomic<bool> m_repaintPending{false};
   int64_t m_repaintRequestsHandled = 0;

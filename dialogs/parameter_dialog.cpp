@@ -2,12 +2,16 @@
 
 #include <QAbstractSlider>
 #include <QButtonGroup>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
+#include <utility>
 
 #include "camera/c1394_dcam.h"
 #include "dialogs/dialog_font.h"
@@ -19,6 +23,8 @@ namespace lumoxa {
 namespace {
 
 ParameterDialog::ReloadWait g_reloadWait = nullptr;
+ParameterDialog::ReloadObserver g_reloadObserver;
+bool g_reloadRunning = false;  // user-interface thread only
 
 QString IdName(int id) { return QString::number(id); }
 
@@ -210,15 +216,44 @@ void ParameterDialog::OnRead() {
   m_read->setEnabled(true);
 }
 
-void ParameterDialog::RunReload(QPushButton* disabled, const std::function<void()>& command) {
+void ParameterDialog::SetReloadObserver(ReloadObserver observer) {
+  g_reloadObserver = std::move(observer);
+}
+
+bool ParameterDialog::ReloadRunning() { return g_reloadRunning; }
+
+void ParameterDialog::WaitWithoutInput(uint32_t ms) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  timer.start(static_cast<int>(ms));
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // The application's quit ends every loop at once: the camera still gets
+  // its whole time before it is read.
+  const qint64 left = static_cast<qint64>(ms) - elapsed.elapsed();
+  if (left > 0) SleepMs(static_cast<uint32_t>(left));
+}
+
+void ParameterDialog::RunReload(QPushButton* disabled, const QString& status,
+                                const std::function<void()>& command) {
   WaitCursor cursor;
   disabled->setEnabled(false);
   command();
+  // Nothing may run a command while the camera reloads: the main window
+  // holds its commands and notices until the wait is over.
+  g_reloadRunning = true;
+  if (g_reloadObserver) g_reloadObserver(status);
   if (g_reloadWait != nullptr) {
     g_reloadWait(kReloadWaitMs);
   } else {
-    SleepMs(kReloadWaitMs);
+    WaitWithoutInput(kReloadWaitMs);
   }
+  g_reloadRunning = false;
+  if (g_reloadObserver) g_reloadObserver(QString());
   ReadParameters();
   disabled->setEnabled(true);
 }

@@ -68,12 +68,24 @@ class ParameterDialog : public QDialog {
   static constexpr int kLargestWidth = 1280 - 16;
   static constexpr int kLargestHeight = 720 - 64;
 
-  // The wait behind the reload commands: blocks the calling (user-interface)
-  // thread for the given time without running its event loop, so nothing else
-  // (no Release, no other command) can run while a dialog waits. Tests put a
-  // shorter wait in; nullptr restores the real one.
+  // The wait behind the reload commands. The real one (WaitWithoutInput)
+  // runs the event loop without user input, so the picture and the panes
+  // keep painting while no click or key can start anything; the reload
+  // observer keeps the rest (timers, notices) from running a command. Tests
+  // put a shorter wait in; nullptr restores the real one.
   using ReloadWait = void (*)(uint32_t ms);
   static void SetReloadWait(ReloadWait wait);
+  // Runs the event loop for at least `ms` (never much longer) without
+  // delivering user input; input that arrives meanwhile waits for the end.
+  static void WaitWithoutInput(uint32_t ms);
+
+  // Told when a reload's wait begins (with what the camera is doing, e.g.
+  // "Initializing camera...") and when it ends (an empty text). The main
+  // window shows the text and holds its commands meanwhile.
+  using ReloadObserver = std::function<void(const QString& status)>;
+  static void SetReloadObserver(ReloadObserver observer);
+  // True while a reload's wait runs.
+  static bool ReloadRunning();
 
   ~ParameterDialog() override;
 
@@ -126,9 +138,10 @@ class ParameterDialog : public QDialog {
   const FeatureControl& Controls() const { return m_controls; }
 
   // The frame of a command that makes the camera reload its settings: wait
-  // cursor and `disabled` off, the command, the reload wait, ReadParameters,
-  // `disabled` on again.
-  void RunReload(QPushButton* disabled, const std::function<void()>& command);
+  // cursor and `disabled` off, the command, the reload wait (the observer
+  // told `status`), ReadParameters, `disabled` on again.
+  void RunReload(QPushButton* disabled, const QString& status,
+                 const std::function<void()>& command);
 
   C1394Dcam* m_camera = nullptr;
   uint32_t m_cameraIndex = 0;

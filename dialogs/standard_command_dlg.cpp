@@ -393,7 +393,7 @@ void CStandardCommandDlg::OnAdjust() {
 }
 
 void CStandardCommandDlg::OnInitialize() {
-  RunReload(m_initialize, [this] {
+  RunReload(m_initialize, QStringLiteral("Initializing camera..."), [this] {
     if (m_camera) {
       m_camera->WriteRegister(m_cameraIndex, iidc::kInitialize, iidc::kInitializeNow);
     }
@@ -401,7 +401,9 @@ void CStandardCommandDlg::OnInitialize() {
 }
 
 void CStandardCommandDlg::OnMemoryLoad(uint32_t channel) {
-  RunReload(m_preset, [this, channel] {
+  const QString status = channel == 0 ? QStringLiteral("Loading the camera's preset settings...")
+                                      : QStringLiteral("Loading memory channel %1...").arg(channel);
+  RunReload(m_preset, status, [this, channel] {
     if (m_camera) {
       m_camera->LoadMemoryChannel(m_cameraIndex, channel);
     }

@@ -279,3 +279,48 @@ TEST_F(CaptureTest, AFailedWriteIsReportedAndLeavesNoFile) {
 
 }  // namespace
 }  // namespace lumoxa::apptest
+
+namespace lumoxa::apptest {
+namespace {
+
+using namespace command;
+
+// The share of a region's pixels that differ from the window colour.
+int InkedPixels(const QImage& image, const QRect& region) {
+  int inked = 0;
+  for (int y = region.top(); y <= region.bottom(); ++y) {
+    for (int x = region.left(); x <= region.right(); ++x) {
+      if (image.pixelColor(x, y) != QColor(Qt::white)) ++inked;
+    }
+  }
+  return inked;
+}
+
+TEST_F(ViewerTest, AnEmptyWindowSaysHowToConnectAndTheHintGoesWithTheConnection) {
+  struct Case {
+    const char* state;
+    std::function<void()> reach;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"first start", [] {}, true},
+      {"connected, not started", [&] { ConnectNew(); }, false},
+      {"released", [&] { Command(kRelease); }, true},
+  };
+  for (const Case& c : cases) {
+    c.reach();
+    const QImage shown = View().viewport()->grab().toImage();
+    const QRect middle(shown.width() / 4, shown.height() / 2 - 20, shown.width() / 2, 40);
+    if (c.hint) {
+      EXPECT_GT(InkedPixels(shown, middle), 20) << c.state << ": no hint in the middle";
+    } else {
+      EXPECT_EQ(InkedPixels(shown, middle), 0) << c.state;
+    }
+    // Away from the middle the window colour holds.
+    EXPECT_EQ(InkedPixels(shown, QRect(0, 0, shown.width(), 40)), 0) << c.state;
+    EXPECT_EQ(InkedPixels(shown, QRect(0, shown.height() - 40, shown.width(), 40)), 0) << c.state;
+  }
+}
+
+}  // namespace
+}  // namespace lumoxa::apptest
