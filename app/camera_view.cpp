@@ -83,7 +83,9 @@ void CCameraView::OpenParameterDialog(int slot) {
 
 void CCameraView::RememberPlace(int slot) {
   const QPointer<QDialog>& held = m_parameterDialogs[slot - 1];
-  if (held != nullptr) m_dialogPlaces[slot - 1] = held->pos();
+  if (held != nullptr) {
+    m_dialogPlaces[slot - 1] = held->pos();
+  }
 }
 
 QPoint CCameraView::PlaceBesideFrame(int slot, QSize dialogSize) const {

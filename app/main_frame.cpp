@@ -100,7 +100,9 @@ CMainFrame::CMainFrame()
 }
 
 void CMainFrame::OnReload(const QString& status) {
-  if (m_controller == nullptr) return;
+  if (m_controller == nullptr) {
+    return;
+  }
   if (!status.isEmpty()) {
     m_messageBeforeReload = statusBar()->currentMessage();
     m_controller->HoldCommands(true);
@@ -119,7 +121,9 @@ void CMainFrame::OnReload(const QString& status) {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (m_controller != nullptr) m_controller->HoldCommands(false);
+        if (m_controller != nullptr) {
+          m_controller->HoldCommands(false);
+        }
       },
       Qt::QueuedConnection);
 }
@@ -373,7 +377,9 @@ void CMainFrame::ApplySizeLimits() {
 
 void CMainFrame::FitToView() {
   ApplySizeLimits();
-  if (isMaximized() || isFullScreen()) return;
+  if (isMaximized() || isFullScreen()) {
+    return;
+  }
   // The frame takes the new picture's size in both directions: it shrinks
   // where it was larger and grows back where an earlier, smaller picture
   // left it too small, but it grows only as far as the screen's free area
@@ -399,19 +405,33 @@ void CMainFrame::FitToView() {
     }
     ApplySizeLimits();
     target = target.boundedTo(maximumSize()).expandedTo(minimumSize());
-    if (target == size()) break;
+    if (target == size()) {
+      break;
+    }
     resize(target);
-    if (QLayout* frameLayout = layout()) frameLayout->activate();
+    if (QLayout* frameLayout = layout()) {
+      frameLayout->activate();
+    }
   }
   // A frame that grew past the free area's right or bottom edge moves back
   // into it (its top-left corner stays where that is enough).
   if (area.isValid()) {
     QRect outer = frameGeometry();
-    if (outer.right() > area.right()) outer.moveRight(area.right());
-    if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
-    if (outer.left() < area.left()) outer.moveLeft(area.left());
-    if (outer.top() < area.top()) outer.moveTop(area.top());
-    if (outer.topLeft() != frameGeometry().topLeft()) move(outer.topLeft());
+    if (outer.right() > area.right()) {
+      outer.moveRight(area.right());
+    }
+    if (outer.bottom() > area.bottom()) {
+      outer.moveBottom(area.bottom());
+    }
+    if (outer.left() < area.left()) {
+      outer.moveLeft(area.left());
+    }
+    if (outer.top() < area.top()) {
+      outer.moveTop(area.top());
+    }
+    if (outer.topLeft() != frameGeometry().topLeft()) {
+      move(outer.topLeft());
+    }
   }
 }
 

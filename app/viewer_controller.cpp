@@ -478,7 +478,9 @@ bool ViewerController::OnCommand(int id) {
 }
 
 void ViewerController::HoldCommands(bool hold) {
-  if (hold == m_held) return;
+  if (hold == m_held) {
+    return;
+  }
   m_held = hold;
   if (hold) {
     ++m_commandDepth;

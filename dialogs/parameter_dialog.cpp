@@ -235,7 +235,9 @@ void ParameterDialog::WaitWithoutInput(uint32_t ms) {
   // The application's quit ends every loop at once: the camera still gets
   // its whole time before it is read.
   const qint64 left = static_cast<qint64>(ms) - elapsed.elapsed();
-  if (left > 0) SleepMs(static_cast<uint32_t>(left));
+  if (left > 0) {
+    SleepMs(static_cast<uint32_t>(left));
+  }
 }
 
 void ParameterDialog::RunReload(QPushButton* disabled, const QString& status,
@@ -246,14 +248,18 @@ void ParameterDialog::RunReload(QPushButton* disabled, const QString& status,
   // Nothing may run a command while the camera reloads: the main window
   // holds its commands and notices until the wait is over.
   g_reloadRunning = true;
-  if (g_reloadObserver) g_reloadObserver(status);
+  if (g_reloadObserver) {
+    g_reloadObserver(status);
+  }
   if (g_reloadWait != nullptr) {
     g_reloadWait(kReloadWaitMs);
   } else {
     WaitWithoutInput(kReloadWaitMs);
   }
   g_reloadRunning = false;
-  if (g_reloadObserver) g_reloadObserver(QString());
+  if (g_reloadObserver) {
+    g_reloadObserver(QString());
+  }
   ReadParameters();
   disabled->setEnabled(true);
 }
