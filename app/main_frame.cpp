@@ -135,6 +135,17 @@ CMainFrame::~CMainFrame() {
   SaveWindow();
   // The controller goes first, while the windows it reports to still exist.
   m_controller.reset();
+  // The docks go while the frame is whole: their visibility signal calls the
+  // frame back, which QObject's own clean-up would do on a frame half gone.
+  for (QDockWidget* dock :
+       {static_cast<QDockWidget*>(m_histogram), static_cast<QDockWidget*>(m_statistics)}) {
+    if (dock != nullptr) {
+      disconnect(dock, nullptr, this, nullptr);
+    }
+    delete dock;
+  }
+  m_histogram = nullptr;
+  m_statistics = nullptr;
   delete m_view;
   m_view = nullptr;
 }
