@@ -8,6 +8,7 @@ namespace lumoxa::command {
 
 constexpr int kConnectNew = 32812;
 constexpr int kConnectRecent = 32813;
+constexpr int kConnectOther = 32850;
 constexpr int kRelease = 32772;
 constexpr int kExit = 57665;
 constexpr int kStart = 32773;

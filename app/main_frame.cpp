@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
@@ -17,6 +19,7 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/about_dlg.h"
@@ -30,8 +33,8 @@
 #include "app/viewer_settings.h"
 #include "app/viewer_texts.h"
 #include "camera/ring_frame.h"
-#include "image/pixel_probe.h"
 #include "dialogs/parameter_dialog.h"
+#include "image/pixel_probe.h"
 
 namespace lumoxa {
 
@@ -519,6 +522,32 @@ bool CMainFrame::ChooseStillPath(StillFormat format, std::string* path) {
   }
   m_stillFolder = QFileInfo(files.front()).absolutePath();
   *path = QFile::encodeName(files.front()).toStdString();
+  return true;
+}
+
+bool CMainFrame::ChooseOtherMode(const std::vector<ModeRow>& rows, size_t* index) {
+  QDialog dialog(this);
+  dialog.setObjectName("otherModeDialog");
+  dialog.setWindowTitle("Other mode");
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel("The modes this camera offers:", &dialog));
+  auto* list = new QListWidget(&dialog);
+  list->setObjectName("modeList");
+  for (const ModeRow& row : rows) {
+    list->addItem(QString::fromStdString(row.text));
+  }
+  list->setCurrentRow(0);
+  layout->addWidget(list, 1);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+  dialog.resize(460, 360);
+  if (ModalSeam::Exec(dialog) != QDialog::Accepted || list->currentRow() < 0) {
+    return false;
+  }
+  *index = static_cast<size_t>(list->currentRow());
   return true;
 }
 

@@ -110,6 +110,7 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   bool ChooseMode(StoredMode* mode) override;
   bool ChooseStillPath(StillFormat format, std::string* path) override;
   bool ChooseRecordPath(std::string* path) override;
+  bool ChooseOtherMode(const std::vector<ModeRow>& rows, size_t* index) override;
   void SetBusy(bool busy) override;
   void SetTitle(const std::string& title) override;
   void FitToImage() override;

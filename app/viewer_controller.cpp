@@ -9,6 +9,7 @@
 #include "camera/connection_title.h"
 #include "camera/display_loop.h"
 #include "camera/format7_rate.h"
+#include "camera/mode_list.h"
 #include "camera/still_save.h"
 #include "platform/system_info.h"
 
@@ -99,6 +100,12 @@ const std::vector<CommandRow>& ViewerController::Commands() {
          .prompt = "Connects with the camera by recent setup",
          .rule = Rule::kCanConnect,
          .action = [](C& c) { c.Connect(true); }},
+        {.id = kConnectOther,
+         .menu = MenuId::kConnect,
+         .text = "&Other mode...",
+         .prompt = "Connects in any mode the camera offers",
+         .rule = Rule::kCanConnect,
+         .action = [](C& c) { c.ConnectOther(); }},
         {.id = kRelease,
          .menu = MenuId::kCamera,
          .text = "&Release",
@@ -508,7 +515,29 @@ void ViewerController::ResetState() {
   m_viewRate = -1.0f;
 }
 
-void ViewerController::Connect(bool recent) {
+void ViewerController::ConnectOther() {
+  m_camera.SetAccessUnit(CameraConnection::AccessUnitBytes(m_settings.accessUnit));
+  if (m_camera.GetCameraCount() == 0) {
+    m_ui.Warning(CameraConnection::Message(ConnectResult::kNoCamera));
+    return;
+  }
+  // What the camera's inquiry registers offer, Format_7 with the largest
+  // packet of the chosen speed.
+  const std::vector<ModeRow> rows =
+      ModeList::Read(m_camera, kCameraIndex, CameraConnection::SpeedCode(m_settings.busSpeed));
+  if (rows.empty()) {
+    m_ui.Warning(CameraConnection::Message(ConnectResult::kModeFailed),
+                 "The camera's inquiry registers could not be read.");
+    return;
+  }
+  size_t chosen = 0;
+  if (!m_ui.ChooseOtherMode(rows, &chosen) || chosen >= rows.size()) {
+    return;
+  }
+  Connect(false, &rows[chosen]);
+}
+
+void ViewerController::Connect(bool recent, const ModeRow* other) {
   ResetState();
   m_camera.SetAccessUnit(CameraConnection::AccessUnitBytes(m_settings.accessUnit));
   if (m_camera.GetCameraCount() == 0) {
@@ -523,7 +552,9 @@ void ViewerController::Connect(bool recent) {
     mode = ViewerSettings::ReadRecent();
     autoStart = mode.videoMode != -1;
   }
-  if (!autoStart && !m_ui.ChooseMode(&mode)) {
+  if (other != nullptr) {
+    mode = other->mode;
+  } else if (!autoStart && !m_ui.ChooseMode(&mode)) {
     return;
   }
 
@@ -532,7 +563,8 @@ void ViewerController::Connect(bool recent) {
   ConnectResult result = ConnectResult::kConnected;
   for (;;) {
     busy.emplace(m_ui);
-    result = CameraConnection::Connect(m_camera, kCameraIndex, mode, m_settings, &outcome);
+    result = CameraConnection::Connect(m_camera, kCameraIndex, mode, m_settings, &outcome,
+                                       other != nullptr ? &other->placement : nullptr);
     if (result != ConnectResult::kModeFailed || !autoStart) {
       break;
     }

@@ -27,6 +27,7 @@
 namespace lumoxa {
 
 class DisplayLoop;
+struct ModeRow;
 
 class ViewerController {
  public:
@@ -106,7 +107,9 @@ class ViewerController {
 
   bool Holds(Rule rule) const;
 
-  void Connect(bool recent);
+  // other: a row of the camera's own offer (Connect > Other mode...).
+  void Connect(bool recent, const ModeRow* other = nullptr);
+  void ConnectOther();
   void Release();
   void Start();
   void Stop();

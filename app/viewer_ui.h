@@ -3,8 +3,11 @@
 // widget. The main frame implements it; everything but PostRepaint is called
 // on the user-interface thread.
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
+#include "camera/mode_list.h"
 #include "camera/stored_mode_check.h"
 
 namespace lumoxa {
@@ -20,6 +23,9 @@ class ViewerUi {
   virtual void Warning(const std::string& text, const std::string& reason) = 0;
   // Runs the video setting dialog; false when it was not closed with OK.
   virtual bool ChooseMode(StoredMode* mode) = 0;
+  // Lists the modes the camera offers; false when not closed with OK,
+  // otherwise *index is the row chosen.
+  virtual bool ChooseOtherMode(const std::vector<ModeRow>& rows, size_t* index) = 0;
   // Runs the save dialog of a still; false when cancelled or no file was
   // chosen. path: the file name in the system's encoding.
   virtual bool ChooseStillPath(StillFormat format, std::string* path) = 0;

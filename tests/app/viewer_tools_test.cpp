@@ -7,7 +7,9 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -348,6 +350,56 @@ TEST_F(ViewerTest, ARecordingWritesNumberedFilesUntilStopAndCountsThem) {
   Command(command::kRelease);
   EXPECT_FALSE(Controller().IsRecording());
   EXPECT_TRUE(Bus().Holdings().Empty());
+}
+
+}  // namespace
+}  // namespace lumoxa::apptest
+
+namespace lumoxa::apptest {
+namespace {
+
+// --- Other mode ---------------------------------------------------------------------------
+
+TEST_F(ViewerTest, OtherModeListsWhatTheCameraOffersAndConnectsToTheChoice) {
+  QStringList offered;
+  struct Pick {
+    const char* startsWith;
+    int width;
+    int height;
+  };
+  const Pick picks[] = {{"640x480 YUV4:2:2 15fps", 640, 480},
+                        {"1600x1200 Mono8 17.1fps, 4096-byte packets (Format_7", 1600, 1200}};
+  for (const Pick& pick : picks) {
+    Then([&](QDialog& dialog) {
+      auto* list = dialog.findChild<QListWidget*>("modeList");
+      EXPECT_NE(list, nullptr);
+      if (list == nullptr) return static_cast<int>(QDialog::Rejected);
+      offered.clear();
+      for (int i = 0; i < list->count(); ++i) offered << list->item(i)->text();
+      for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().startsWith(pick.startsWith)) {
+          list->setCurrentRow(i);
+          return static_cast<int>(QDialog::Accepted);
+        }
+      }
+      ADD_FAILURE() << "no row " << pick.startsWith << " in " << offered.join("|").toStdString();
+      return static_cast<int>(QDialog::Rejected);
+    });
+    Command(kConnectOther);
+    ASSERT_TRUE(Controller().IsConnected()) << pick.startsWith << Boxes();
+    EXPECT_EQ(Controller().ImageWidth(), pick.width);
+    EXPECT_EQ(Controller().ImageHeight(), pick.height);
+    EXPECT_EQ(m_dialogs.back(), "otherModeDialog");
+    Command(kRelease);
+  }
+  // Fixed modes and Format_7 with its packet size.
+  EXPECT_TRUE(offered.filter("(Format_0 Mode_").size() > 0) << offered.join("|").toStdString();
+  EXPECT_TRUE(offered.filter(QRegularExpression("-byte packets \\(Format_7 Mode_\\d\\)$")).size() >
+              0);
+  // Cancelled: no connection.
+  Command(kConnectOther);
+  EXPECT_FALSE(Controller().IsConnected());
+  EXPECT_TRUE(m_boxes.empty()) << Boxes();
 }
 
 }  // namespace
