@@ -153,7 +153,7 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   std::optional<QPoint> m_hover;
   std::unique_ptr<RingFrame> m_probeFrame;  // while the stream is open
   QString m_stillFolder;                    // the last folder a still went to
-  QString m_messageBeforeReload;  // the status bar's line behind a reload's
+  QString m_messageBeforeReload;            // the status bar's line behind a reload's
 };
 
 }  // namespace lumoxa

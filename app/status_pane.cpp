@@ -24,17 +24,23 @@ StatusPane::StatusPane(const QString& widthTemplate, Edge edge, QWidget* parent)
                  metrics.height() + 2 * (kFrame + kMargin) - 2);
   setFixedHeight(m_size.height());
   setMaximumWidth(m_size.width());
-  if (m_edge == Edge::kKeepsWidth) setMinimumWidth(m_size.width());
+  if (m_edge == Edge::kKeepsWidth) {
+    setMinimumWidth(m_size.width());
+  }
 }
 
 void StatusPane::setText(const QString& text) {
-  if (text == m_text) return;
+  if (text == m_text) {
+    return;
+  }
   // The characters before the first difference stay where they are. When
   // the differing middles of the two texts are as wide as each other (a
   // digit for a digit), so do the characters after them.
   const qsizetype shorter = std::min(text.size(), m_text.size());
   qsizetype head = 0;
-  while (head < shorter && text[head] == m_text[head]) ++head;
+  while (head < shorter && text[head] == m_text[head]) {
+    ++head;
+  }
   qsizetype tail = 0;
   while (tail < shorter - head &&
          text[text.size() - 1 - tail] == m_text[m_text.size() - 1 - tail]) {
@@ -53,7 +59,9 @@ void StatusPane::setText(const QString& text) {
   const int x1 = static_cast<int>(std::ceil(right)) + 1;
   const QRect inside = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
   m_lastChanged = QRect(x0, inside.top(), x1 - x0, inside.height()).intersected(inside);
-  if (!m_lastChanged.isEmpty()) update(m_lastChanged);
+  if (!m_lastChanged.isEmpty()) {
+    update(m_lastChanged);
+  }
 }
 
 QSize StatusPane::sizeHint() const { return m_size; }
@@ -84,7 +92,9 @@ qreal StatusPane::Advance(QChar c) {
 
 qreal StatusPane::Advance(const QString& text, qsizetype from, qsizetype to) {
   qreal sum = 0;
-  for (qsizetype i = from; i < to; ++i) sum += Advance(text[i]);
+  for (qsizetype i = from; i < to; ++i) {
+    sum += Advance(text[i]);
+  }
   return sum;
 }
 
@@ -115,7 +125,9 @@ void StatusPane::paintEvent(QPaintEvent* event) {
   }
   painter.setPen(palette().color(QPalette::WindowText));
   painter.setClipRect(inside.intersected(dirty));
-  if (m_lineHeight < 0) m_lineHeight = QFontMetricsF(font()).height();
+  if (m_lineHeight < 0) {
+    m_lineHeight = QFontMetricsF(font()).height();
+  }
   QPointF at(TextLeft(), (height() - m_lineHeight) / 2);
   // Only the glyphs that reach into the repainted part; a glyph may draw a
   // pixel beyond its advance.
@@ -123,8 +135,12 @@ void StatusPane::paintEvent(QPaintEvent* event) {
   const qreal last = dirty.right() + 1;
   for (const QChar c : m_text) {
     const qreal advance = Advance(c);
-    if (at.x() > last) break;
-    if (at.x() + advance >= first) painter.drawStaticText(at, Glyph(c));
+    if (at.x() > last) {
+      break;
+    }
+    if (at.x() + advance >= first) {
+      painter.drawStaticText(at, Glyph(c));
+    }
     at.rx() += advance;
   }
 }

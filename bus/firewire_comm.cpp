@@ -396,8 +396,9 @@ int CFirewireComm::GetUnitKind(int32_t* kind) {
     const uint32_t v = version & iidc::kRomValueMask;
     if (found == kUnitKindNone && rom.UnitDirectoryQuadlet(0, &specifier) &&
         (specifier & iidc::kRomValueMask) == iidc::kUnitSpecIdMaker &&
-        (v == iidc::kUnitVersionMakerIidc114 || v == iidc::kUnitVersionMakerIidc))
+        (v == iidc::kUnitVersionMakerIidc114 || v == iidc::kUnitVersionMakerIidc)) {
       found = kUnitKindIidc;
+    }
   }
   *kind = found;
   return 1;

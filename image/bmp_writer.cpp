@@ -39,18 +39,24 @@ void StoreLe16(uint8_t* p, size_t offset, uint16_t v) {
 }
 
 void StoreLe32(uint8_t* p, size_t offset, uint32_t v) {
-  for (size_t i = 0; i < 4; ++i) p[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) {
+    p[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 
 }  // namespace
 
 int32_t BmpWriter::Write(const char* path, const uint8_t* image, int32_t width,
                          int32_t height) const {
-  if (path == nullptr || image == nullptr || width <= 0 || height <= 0) return 0;
+  if (path == nullptr || image == nullptr || width <= 0 || height <= 0) {
+    return 0;
+  }
   const uint64_t imageBytes =
       static_cast<uint64_t>(ColorConverter::BgrStride(width)) * static_cast<uint64_t>(height);
   // bfSize is a 32-bit field.
-  if (imageBytes > UINT32_MAX - kHeaderBytes) return 0;
+  if (imageBytes > UINT32_MAX - kHeaderBytes) {
+    return 0;
+  }
 
   uint8_t header[kHeaderBytes] = {};
   StoreLe16(header, kOffsetType, kTypeBm);
@@ -72,7 +78,9 @@ int32_t BmpWriter::Write(const char* path, const uint8_t* image, int32_t width,
   StoreLe32(header, kOffsetColorsImportant, 0);
 
   StillFile file;
-  if (!file.Open(path)) return 0;
+  if (!file.Open(path)) {
+    return 0;
+  }
   std::FILE* stream = file.Stream();
   // Unbuffered, so each of the three writes goes to the file as it is made
   // and a failing one stops the rest.
@@ -82,7 +90,9 @@ int32_t BmpWriter::Write(const char* path, const uint8_t* image, int32_t width,
       std::fwrite(header + kFileHeaderBytes, 1, kInfoHeaderBytes, stream) == kInfoHeaderBytes &&
       std::fwrite(image, 1, imageBytes, stream) == imageBytes;
   // A failed write discards the temporary file when file goes out of scope.
-  if (ok) ok = file.Commit();
+  if (ok) {
+    ok = file.Commit();
+  }
   return ok ? 1 : 0;
 }
 

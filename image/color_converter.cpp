@@ -8,8 +8,12 @@ namespace {
 
 // Table sums are luma and chroma scaled by 256; 65280 is 255 x 256.
 inline uint8_t Clamp(int32_t x) {
-  if (x < 0) return 0;
-  if (x > 65280) return 255;
+  if (x < 0) {
+    return 0;
+  }
+  if (x > 65280) {
+    return 255;
+  }
   return static_cast<uint8_t>(x >> 8);
 }
 
@@ -21,7 +25,9 @@ inline void PutPixel(uint8_t* d, uint8_t b, uint8_t g, uint8_t r) {
   d[0] = b;
   d[1] = g;
   d[2] = r;
-  if constexpr (P == 4) d[3] = 0xFF;
+  if constexpr (P == 4) {
+    d[3] = 0xFF;
+  }
 }
 
 }  // namespace
@@ -42,25 +48,39 @@ void ColorConverter::BuildColorTables(int32_t highByteFlag, int32_t significantB
   m_highByteFlag = highByteFlag;
   m_significantBits = significantBits;
   int32_t shift = highByteFlag != 0 ? 8 : significantBits - 8;
-  if (shift < 0) shift = 0;
+  if (shift < 0) {
+    shift = 0;
+  }
   // A 16-bit sample shifted by 16 or more is 0 already; capping keeps the
   // shift of a 32-bit int defined for any significantBits.
-  if (shift > 16) shift = 16;
+  if (shift > 16) {
+    shift = 16;
+  }
   m_sampleShift = shift;
 }
 
 void ColorConverter::ConvertToBgr(int32_t colorCode, uint8_t* dst, const uint8_t* src,
                                   int32_t width, int32_t height) const {
-  if (colorCode < kColorMono8 || colorCode > kColorRgb16) return;
-  if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) return;
+  if (colorCode < kColorMono8 || colorCode > kColorRgb16) {
+    return;
+  }
+  if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) {
+    return;
+  }
   ConvertFrame<3>(colorCode, dst, BgrStride(width), true, src, width, height);
 }
 
 void ColorConverter::ConvertToRgb32(int32_t colorCode, uint8_t* dst, size_t dstStride,
                                     const uint8_t* src, int32_t width, int32_t height) const {
-  if (colorCode < kColorMono8 || colorCode > kColorRgb16) return;
-  if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) return;
-  if (dstStride < 4 * static_cast<size_t>(width)) return;
+  if (colorCode < kColorMono8 || colorCode > kColorRgb16) {
+    return;
+  }
+  if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) {
+    return;
+  }
+  if (dstStride < 4 * static_cast<size_t>(width)) {
+    return;
+  }
   ConvertFrame<4>(colorCode, dst, dstStride, false, src, width, height);
 }
 
@@ -98,7 +118,9 @@ void ColorConverter::ConvertFrame(int32_t colorCode, uint8_t* dst, size_t stride
 #if defined(LUMOXA_PACKED_X86)
   // Streaming stores are not ordered with later stores; the fence makes the
   // image complete before whatever tells another thread it is ready.
-  if (stream) packed::FinishStreaming();
+  if (stream) {
+    packed::FinishStreaming();
+  }
 #endif
 }
 
@@ -131,12 +153,16 @@ ConvertPath ColorConverter::BestPath() {
 }
 
 size_t ColorConverter::BgrStride(int32_t width) {
-  if (width <= 0) return 0;
+  if (width <= 0) {
+    return 0;
+  }
   return (3 * static_cast<size_t>(width) + 3) & ~static_cast<size_t>(3);
 }
 
 size_t ColorConverter::SourceRowBytes(int32_t colorCode, int32_t width) {
-  if (width <= 0) return 0;
+  if (width <= 0) {
+    return 0;
+  }
   const size_t w = static_cast<size_t>(width);
   switch (colorCode) {
     case kColorMono8:
@@ -165,7 +191,9 @@ namespace {
 template <typename RowFn>
 int32_t EachRow(const packed::RowSet& rows, RowFn convert) {
   int32_t done = 0;
-  for (int32_t i = 0; i < rows.count; ++i) done = convert(rows.src[i], rows.dst[i]);
+  for (int32_t i = 0; i < rows.count; ++i) {
+    done = convert(rows.src[i], rows.dst[i]);
+  }
   return done;
 }
 #endif
@@ -290,7 +318,9 @@ void ColorConverter::StoreYuv(uint8_t* dst, int32_t y, int32_t u, int32_t v) con
 // group size.
 template <int32_t P>
 void ColorConverter::Mono8Row(uint8_t* dst, const uint8_t* src, int32_t first, int32_t last) const {
-  for (int32_t x = first; x < last; ++x) StoreYuv<P>(dst + P * x, src[x], 128, 128);
+  for (int32_t x = first; x < last; ++x) {
+    StoreYuv<P>(dst + P * x, src[x], 128, 128);
+  }
 }
 
 // Groups U Y0 Y1 V Y2 Y3; a cut last group draws only the pixels that fit.
@@ -303,7 +333,9 @@ void ColorConverter::Yuv411Row(uint8_t* dst, const uint8_t* src, int32_t first,
     const int32_t v = g[3];
     const uint8_t luma[4] = {g[1], g[2], g[4], g[5]};
     const int32_t n = last - x < 4 ? last - x : 4;
-    for (int32_t i = 0; i < n; ++i) StoreYuv<P>(dst + P * (x + i), luma[i], u, v);
+    for (int32_t i = 0; i < n; ++i) {
+      StoreYuv<P>(dst + P * (x + i), luma[i], u, v);
+    }
   }
 }
 
@@ -314,7 +346,9 @@ void ColorConverter::Yuv422Row(uint8_t* dst, const uint8_t* src, int32_t first,
   for (int32_t x = first; x < last; x += 2) {
     const uint8_t* g = src + x * 2;
     StoreYuv<P>(dst + P * x, g[1], g[0], g[2]);
-    if (x + 1 < last) StoreYuv<P>(dst + P * (x + 1), g[3], g[0], g[2]);
+    if (x + 1 < last) {
+      StoreYuv<P>(dst + P * (x + 1), g[3], g[0], g[2]);
+    }
   }
 }
 

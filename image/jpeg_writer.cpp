@@ -51,7 +51,9 @@ struct Picture {
 // No local of this function may change between setjmp and a jump back.
 int32_t RunCompress(CompressJob* job, std::FILE* file, const Picture& picture, int32_t quality,
                     int32_t progressive, int32_t greyscale) {
-  if (setjmp(job->exit) != 0) return 0;
+  if (setjmp(job->exit) != 0) {
+    return 0;
+  }
   jpeg_compress_struct* cinfo = &job->cinfo;
   jpeg_create_compress(cinfo);
   jpeg_stdio_dest(cinfo, file);
@@ -61,8 +63,12 @@ int32_t RunCompress(CompressJob* job, std::FILE* file, const Picture& picture, i
   cinfo->in_color_space = JCS_RGB;
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, quality, TRUE);
-  if (greyscale != 0) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
-  if (progressive != 0) jpeg_simple_progression(cinfo);
+  if (greyscale != 0) {
+    jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
+  }
+  if (progressive != 0) {
+    jpeg_simple_progression(cinfo);
+  }
   jpeg_start_compress(cinfo, TRUE);
   job->rows = new (std::nothrow) JSAMPROW[static_cast<size_t>(picture.height)];
   if (job->rows == nullptr) {
@@ -87,14 +93,20 @@ int32_t RunCompress(CompressJob* job, std::FILE* file, const Picture& picture, i
 int32_t JpegWriter::Write(const char* path, const uint8_t* image, int32_t width, int32_t height,
                           int32_t quality, int32_t progressive, int32_t greyscale) {
   m_lastError.reset();
-  if (path == nullptr || image == nullptr || width <= 0 || height <= 0) return 0;
+  if (path == nullptr || image == nullptr || width <= 0 || height <= 0) {
+    return 0;
+  }
   const size_t stride = ColorConverter::BgrStride(width);
   const size_t rows = static_cast<size_t>(height);
-  if (stride > SIZE_MAX / rows) return 0;
+  if (stride > SIZE_MAX / rows) {
+    return 0;
+  }
 
   // libjpeg takes RGB rows top first; the image is BGR bottom row first.
   std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[stride * rows]);
-  if (!rgb) return 0;
+  if (!rgb) {
+    return 0;
+  }
   for (size_t r = 0; r < rows; ++r) {
     const uint8_t* from = image + (rows - 1 - r) * stride;
     uint8_t* to = rgb.get() + r * stride;
@@ -106,7 +118,9 @@ int32_t JpegWriter::Write(const char* path, const uint8_t* image, int32_t width,
   }
 
   StillFile file;
-  if (!file.Open(path)) return 0;
+  if (!file.Open(path)) {
+    return 0;
+  }
 
   CompressJob job;
   job.cinfo.err = jpeg_std_error(&job.errors);

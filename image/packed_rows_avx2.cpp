@@ -39,7 +39,9 @@ constexpr LaneMask MakeMask(F indexAt) {
 // three outputs and the outputs differ only in which channel they select.
 constexpr int PixelOfChannel(int channel, int k) {
   for (int j = 0; j < 3; ++j) {
-    if ((16 * j + k) % 3 == channel) return (16 * j + k) / 3;
+    if ((16 * j + k) % 3 == channel) {
+      return (16 * j + k) / 3;
+    }
   }
   return kZero;
 }
@@ -79,7 +81,9 @@ constexpr LaneMask MakeMask2(F0 lane0, F1 lane1) {
 }
 constexpr int k411Luma[4] = {1, 2, 4, 5};
 constexpr int Offset411(int k, int part, int early) {
-  if (part == 0) return k % 2 == 1 ? kZero : k / 8 * 6 + k411Luma[k / 2 % 4] + early;
+  if (part == 0) {
+    return k % 2 == 1 ? kZero : k / 8 * 6 + k411Luma[k / 2 % 4] + early;
+  }
   return k % 2 == 0 ? kZero : k / 8 * 6 + (part == 1 ? 0 : 3) + early;
 }
 constexpr LaneMask Mask411(int part, int lane1Early) {
@@ -183,12 +187,16 @@ constexpr int Want(int p) { return p + 2 - 2 * (p % 3); }
 
 constexpr int LowestWant(int first, int count) {
   int m = Want(first);
-  for (int p = first; p < first + count; ++p) m = Want(p) < m ? Want(p) : m;
+  for (int p = first; p < first + count; ++p) {
+    m = Want(p) < m ? Want(p) : m;
+  }
   return m;
 }
 constexpr int HighestWant(int first, int count) {
   int m = Want(first);
-  for (int p = first; p < first + count; ++p) m = Want(p) > m ? Want(p) : m;
+  for (int p = first; p < first + count; ++p) {
+    m = Want(p) > m ? Want(p) : m;
+  }
   return m;
 }
 
@@ -196,7 +204,9 @@ constexpr int HighestWant(int first, int count) {
 // `second`: read 0 takes it when it holds it, read 1 otherwise.
 constexpr int FromPair(int byte, int first, int second, int read) {
   const bool inFirst = byte >= first && byte < first + 16;
-  if (read == 0) return inFirst ? byte - first : kZero;
+  if (read == 0) {
+    return inFirst ? byte - first : kZero;
+  }
   return inFirst ? kZero : byte - second;
 }
 
@@ -656,13 +666,19 @@ struct RowWalk {
   LUMOXA_AVX2 void Start(const Kernel& k, int32_t lastStart, bool stream) {
     const int32_t begin =
         stream ? StreamingStart(dst, Kernel::kGroup, Kernel::kPixelBytes, lastStart, Align()) : -1;
-    if (begin < 0) return;
+    if (begin < 0) {
+      return;
+    }
     if ((lastStart - begin) % 32 != 0) {
-      if (Align() < 32) return;
+      if (Align() < 32) {
+        return;
+      }
       k.template Block<false>(src, dst, lastStart);
       tailDone = true;
     }
-    for (int32_t head = 0; head < begin; head += 32) k.template Block<false>(src, dst, head);
+    for (int32_t head = 0; head < begin; head += 32) {
+      k.template Block<false>(src, dst, head);
+    }
     x = begin;
     streamEnd = lastStart + 1;
   }
@@ -676,7 +692,9 @@ struct RowWalk {
   }
   // The last block moves back to end at the last whole group.
   LUMOXA_AVX2 void Finish(const Kernel& k, int32_t lastStart) {
-    if (!tailDone && x - 32 < lastStart) k.template Block<false>(src, dst, lastStart);
+    if (!tailDone && x - 32 < lastStart) {
+      k.template Block<false>(src, dst, lastStart);
+    }
   }
 };
 
@@ -686,12 +704,16 @@ struct RowWalk {
 // rows at once.
 template <typename Kernel>
 LUMOXA_AVX2 int32_t ConvertBlocks(const Kernel& k, const RowSet& rows, int32_t width, bool stream) {
-  if (width < 32) return 0;
+  if (width < 32) {
+    return 0;
+  }
   const int32_t lastStart = (width - 32) / Kernel::kGroup * Kernel::kGroup;
   for (int32_t i = 0; i < rows.count; ++i) {
     RowWalk<Kernel> walk{rows.src[i], rows.dst[i]};
     walk.Start(k, lastStart, stream);
-    while (walk.x <= lastStart) walk.Step(k);
+    while (walk.x <= lastStart) {
+      walk.Step(k);
+    }
     walk.Finish(k, lastStart);
   }
   return lastStart + 32;

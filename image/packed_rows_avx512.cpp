@@ -33,7 +33,9 @@ struct ByteTable {
 template <typename F>
 constexpr ByteTable MakeTable(F indexAt) {
   ByteTable t{};
-  for (int i = 0; i < 64; ++i) t.bytes[i] = static_cast<uint8_t>(indexAt(i));
+  for (int i = 0; i < 64; ++i) {
+    t.bytes[i] = static_cast<uint8_t>(indexAt(i));
+  }
   return t;
 }
 
@@ -41,7 +43,9 @@ template <typename F>
 constexpr uint64_t MakeMask(F bitAt) {
   uint64_t m = 0;
   for (int i = 0; i < 64; ++i) {
-    if (bitAt(i)) m |= uint64_t{1} << i;
+    if (bitAt(i)) {
+      m |= uint64_t{1} << i;
+    }
   }
   return m;
 }
@@ -169,8 +173,12 @@ LUMOXA_AVX512 inline __m512i Table(const ByteTable& t) {
 
 // The first `count` bytes (none when count <= 0, 64 from count 64 on).
 inline __mmask64 Bytes(int64_t count) {
-  if (count <= 0) return 0;
-  if (count >= 64) return ~__mmask64{0};
+  if (count <= 0) {
+    return 0;
+  }
+  if (count >= 64) {
+    return ~__mmask64{0};
+  }
   return (__mmask64{1} << count) - 1;
 }
 
@@ -275,7 +283,9 @@ LUMOXA_AVX512 inline void PutRgb(uint8_t* d, const __m512i (&p)[3], const Window
 template <int32_t P, Store kind>
 LUMOXA_AVX512 inline void PutMono(uint8_t* d, __m512i y, const Window& w) {
   if constexpr (P == 3) {
-    for (int j = 0; j < 3; ++j) Put<P, kind>(d, j, _mm512_permutexvar_epi8(Table(kMono[j]), y), w);
+    for (int j = 0; j < 3; ++j) {
+      Put<P, kind>(d, j, _mm512_permutexvar_epi8(Table(kMono[j]), y), w);
+    }
   } else {
     for (int j = 0; j < 4; ++j) {
       Put<P, kind>(d, j, Opaque(_mm512_permutexvar_epi8(Table(kMonox[j]), y)), w);
@@ -498,7 +508,9 @@ struct RowWalk {
   // arithmetic outside the buffer.
   LUMOXA_AVX512 void Start(const Kernel& k, int32_t whole, bool stream) {
     const int32_t begin = stream ? StreamingStart(dst, Kernel::kGroup, Kernel::kPixelBytes) : -1;
-    if (begin < 0 || begin + kBlock > whole) return;
+    if (begin < 0 || begin + kBlock > whole) {
+      return;
+    }
     if (begin > 0) {
       const intptr_t back = (kBlock - begin) / Kernel::kGroup * Kernel::kSourceBytes;
       const auto* s = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(src) - back);
@@ -552,17 +564,23 @@ LUMOXA_AVX512 int32_t ConvertBlocks(const Kernel& k, const RowSet& rows, int32_t
     for (bool more = true; more;) {
       more = false;
       for (int32_t i = 0; i < rows.count; ++i) {
-        if (walks[i].x + kBlock > whole) continue;
+        if (walks[i].x + kBlock > whole) {
+          continue;
+        }
         walks[i].Step(k);
         more = true;
       }
     }
   } else {
     for (int32_t i = 0; i < rows.count; ++i) {
-      while (walks[i].x + kBlock <= whole) walks[i].Step(k);
+      while (walks[i].x + kBlock <= whole) {
+        walks[i].Step(k);
+      }
     }
   }
-  for (int32_t i = 0; i < rows.count; ++i) walks[i].Finish(k, whole);
+  for (int32_t i = 0; i < rows.count; ++i) {
+    walks[i].Finish(k, whole);
+  }
   return whole;
 }
 

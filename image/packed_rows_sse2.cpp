@@ -75,7 +75,9 @@ inline void StoreBgr(uint8_t* dst, __m128i b, __m128i g, __m128i r) {
   const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
   const __m128i pixels[4] = {_mm_unpacklo_epi16(bgLow, rLow), _mm_unpackhi_epi16(bgLow, rLow),
                              _mm_unpacklo_epi16(bgHigh, rHigh), _mm_unpackhi_epi16(bgHigh, rHigh)};
-  for (int i = 0; i < 4; ++i) StoreQuad<P>(dst, i, pixels[i]);
+  for (int i = 0; i < 4; ++i) {
+    StoreQuad<P>(dst, i, pixels[i]);
+  }
 }
 
 template <int32_t P>
@@ -119,7 +121,9 @@ inline Yuv16 Load444(const uint8_t* s) {
 // Room for a block of 16 pixels starting at pixel x: see StoreQuad.
 template <int32_t P>
 inline bool BlockFits(int32_t x, int32_t width) {
-  if constexpr (P == 4) return x + 16 <= width;
+  if constexpr (P == 4) {
+    return x + 16 <= width;
+  }
   return 3 * (static_cast<int64_t>(x) + 16) + 4 <= 3 * static_cast<int64_t>(width);
 }
 
@@ -131,7 +135,9 @@ inline void StoreMono(uint8_t* dst, __m128i y) {
   const __m128i pixels[4] = {_mm_unpacklo_epi16(yyLow, yyLow), _mm_unpackhi_epi16(yyLow, yyLow),
                              _mm_unpacklo_epi16(yyHigh, yyHigh),
                              _mm_unpackhi_epi16(yyHigh, yyHigh)};
-  for (int i = 0; i < 4; ++i) StoreQuad<P>(dst, i, pixels[i]);
+  for (int i = 0; i < 4; ++i) {
+    StoreQuad<P>(dst, i, pixels[i]);
+  }
 }
 
 // 8 big-endian 16-bit samples, byte-swapped, shifted right and cut to their

@@ -34,7 +34,9 @@ std::string RandomPart() {
   x ^= x >> 29;
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string part;
-  for (int i = 0; i < 8; ++i, x /= 36) part += kDigits[x % 36];
+  for (int i = 0; i < 8; ++i, x /= 36) {
+    part += kDigits[x % 36];
+  }
   return part;
 }
 
@@ -43,7 +45,9 @@ std::string ResolvedTarget(const char* path) {
   struct stat link {};
   if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
     std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr), &std::free);
-    if (real) return real.get();
+    if (real) {
+      return real.get();
+    }
   }
   return path;
 }
@@ -54,10 +58,14 @@ StillFile::~StillFile() { Discard(); }
 
 bool StillFile::Open(const char* path) {
   Discard();
-  if (path == nullptr || *path == '\0') return false;
+  if (path == nullptr || *path == '\0') {
+    return false;
+  }
   struct stat existing {};
   if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    if (S_ISDIR(existing.st_mode)) return false;
+    if (S_ISDIR(existing.st_mode)) {
+      return false;
+    }
     m_stream = std::fopen(path, "wb");
     m_target = path;
     return m_stream != nullptr;
@@ -68,13 +76,17 @@ bool StillFile::Open(const char* path) {
   const std::string folder =
       slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (name.empty()) return false;
+  if (name.empty()) {
+    return false;
+  }
   const std::string prefix = folder + "." + name.substr(0, kKeptNameBytes) + ".";
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string temporary = prefix + RandomPart() + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
+      if (errno == EEXIST) {
+        continue;
+      }
       return false;
     }
     m_stream = fdopen(fd, "wb");
@@ -91,16 +103,28 @@ bool StillFile::Open(const char* path) {
 }
 
 bool StillFile::Commit() {
-  if (m_stream == nullptr) return false;
+  if (m_stream == nullptr) {
+    return false;
+  }
   bool ok = std::fflush(m_stream) == 0;
   // On the disk before the rename, so a crash cannot leave an empty file
   // under the target name.
-  if (ok && !m_temporary.empty()) ok = fsync(fileno(m_stream)) == 0;
-  if (std::fclose(m_stream) != 0) ok = false;
+  if (ok && !m_temporary.empty()) {
+    ok = fsync(fileno(m_stream)) == 0;
+  }
+  if (std::fclose(m_stream) != 0) {
+    ok = false;
+  }
   m_stream = nullptr;
-  if (m_temporary.empty()) return ok;
-  if (ok) ok = std::rename(m_temporary.c_str(), m_target.c_str()) == 0;
-  if (!ok) unlink(m_temporary.c_str());
+  if (m_temporary.empty()) {
+    return ok;
+  }
+  if (ok) {
+    ok = std::rename(m_temporary.c_str(), m_target.c_str()) == 0;
+  }
+  if (!ok) {
+    unlink(m_temporary.c_str());
+  }
   m_temporary.clear();
   return ok;
 }

@@ -17,7 +17,9 @@ namespace lumoxa {
 namespace {
 
 std::unique_ptr<uint8_t[]> AllocateZeroed(uint32_t bytes) {
-  if (bytes == 0) return nullptr;
+  if (bytes == 0) {
+    return nullptr;
+  }
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]());
 }
 
@@ -141,7 +143,9 @@ bool CDcamTransferThread::AttachAndListen(uint8_t* descriptors, uint32_t descrip
   StoreLe32(listen, kListenOffsetResource, LoadLe32(descriptors, kDescriptorBufferOffsetResource));
   const int32_t listened =
       DriverRequest::IssueWaited(m_transferHandle, BUSREQ_LISTEN, listen, kListenBytes);
-  if (listened == kErrorSuccess) return true;
+  if (listened == kErrorSuccess) {
+    return true;
+  }
   NoteFailure(ReceptionFailure::kListenFailed, listened);
   // The descriptor buffer is freed on return: the driver must let go of it.
   m_transferHandle.CancelIo();
@@ -150,9 +154,13 @@ bool CDcamTransferThread::AttachAndListen(uint8_t* descriptors, uint32_t descrip
 }
 
 void CDcamTransferThread::ReceiveFrames(uint8_t* readBuffer, uint32_t readBufferBytes) {
-  if (m_stopRequest.load() != 0) return;
+  if (m_stopRequest.load() != 0) {
+    return;
+  }
   do {
-    if (m_quit.load() != 0) break;
+    if (m_quit.load() != 0) {
+      break;
+    }
     StoreLe32(readBuffer, kReadFrameOffsetResource, m_readResourceHandle);
     StoreLe32(readBuffer, kReadFrameOffsetStatus, 0);
     StoreLe32(readBuffer, kReadFrameOffsetFrameBytes, static_cast<uint32_t>(m_frameBytes));
@@ -167,9 +175,13 @@ void CDcamTransferThread::ReceiveFrames(uint8_t* readBuffer, uint32_t readBuffer
       // seen here also covers a signal that came before the reset above.
       while (!m_readRecord.IsComplete() && !StopOrQuit()) {
         m_readEvent.Wait(kInfinite);
-        if (!m_readRecord.IsComplete() && !StopOrQuit()) m_readEvent.Reset();
+        if (!m_readRecord.IsComplete() && !StopOrQuit()) {
+          m_readEvent.Reset();
+        }
       }
-      if (!m_readRecord.IsComplete()) break;  // stopped or ended while the read pends
+      if (!m_readRecord.IsComplete()) {
+        break;  // stopped or ended while the read pends
+      }
       if (m_readRecord.Result() != kErrorSuccess) {
         Recover(m_readRecord.Result());
       } else if (!StopOrQuit() && m_readRecord.BytesTransferred() != 0) {
@@ -186,10 +198,14 @@ void CDcamTransferThread::Recover(int32_t result) {
   m_failedReads.fetch_add(1);
   NoteFailure(ReceptionFailure::kReadFailed, result);
   m_transferHandle.Close();
-  if (m_transferHandle.Open(m_devicePath, true) != kErrorSuccess) m_keepOpen.store(0);
+  if (m_transferHandle.Open(m_devicePath, true) != kErrorSuccess) {
+    m_keepOpen.store(0);
+  }
   SetState(TransferState::kFailed);
   m_ring.ClearHasData();
-  if (Event* frameEvent = FrameEvent()) frameEvent->Set();
+  if (Event* frameEvent = FrameEvent()) {
+    frameEvent->Set();
+  }
   // Only a stop or an exit signals the start event now.
   m_startEvent.Wait(kInfinite);
 }
@@ -197,7 +213,9 @@ void CDcamTransferThread::Recover(int32_t result) {
 void CDcamTransferThread::EndReception(const uint8_t* descriptors) {
   // The stop request is read first: the stopper writes keep-open before it.
   const bool stopped = m_stopRequest.load() != 0;
-  if (m_keepOpen.load() == 0 && m_transferHandle.IsOpen()) m_transferHandle.Close();
+  if (m_keepOpen.load() == 0 && m_transferHandle.IsOpen()) {
+    m_transferHandle.Close();
+  }
   if (stopped && m_transferHandle.IsOpen()) {
     uint8_t stop[kStopBytes] = {};
     StoreLe32(stop, kStopOffsetResource, m_readResourceHandle);
@@ -215,7 +233,9 @@ void CDcamTransferThread::EndReception(const uint8_t* descriptors) {
   // Both buffers are freed next; a request the driver still holds (a read
   // left pending by an exit without a stop) is cancelled and waited for.
   if (!m_attachRecord.IsComplete() || !m_readRecord.IsComplete()) {
-    if (m_transferHandle.IsOpen()) m_transferHandle.CancelIo();
+    if (m_transferHandle.IsOpen()) {
+      m_transferHandle.CancelIo();
+    }
   }
   WaitRecordDone(m_attachRecord);
   WaitRecordDone(m_readRecord);

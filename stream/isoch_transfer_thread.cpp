@@ -43,7 +43,9 @@ void CIsochTransferThread::EndWorker() {
 }
 
 int32_t CIsochTransferThread::AllocateResources() {
-  if (m_transferHandle.Open(m_devicePath, true) != kErrorSuccess) return 0;
+  if (m_transferHandle.Open(m_devicePath, true) != kErrorSuccess) {
+    return 0;
+  }
 
   uint8_t hostInfo[kHostInfoBytes] = {};
   StoreLe32(hostInfo, kHostInfoOffsetLevel, kHostInfoLevelCaps);
@@ -87,7 +89,9 @@ int32_t CIsochTransferThread::AllocateResources() {
   if ((m_hostCapabilities & kHostCapPacketMode) != 0 && m_packetModeFlag != 0) {
     flags += kResourceFlagPacketMode;
   }
-  if (m_circularFlag != 0) flags += kResourceFlagCircular;
+  if (m_circularFlag != 0) {
+    flags += kResourceFlagCircular;
+  }
   StoreLe32(resources, kResourcesOffsetSpeed, static_cast<uint32_t>(m_speedFlag));
   StoreLe32(resources, kResourcesOffsetFlags, flags);
   StoreLe32(resources, kResourcesOffsetChannel, static_cast<uint32_t>(m_channel));
@@ -101,7 +105,9 @@ int32_t CIsochTransferThread::AllocateResources() {
     return 1;
   }
 
-  if (m_reserveFlag != 0) FreeReservation();
+  if (m_reserveFlag != 0) {
+    FreeReservation();
+  }
   m_transferHandle.Close();
   return 0;
 }
@@ -113,12 +119,16 @@ void CIsochTransferThread::RunTransfer() {
 }
 
 void CIsochTransferThread::FreeResources() {
-  if (!m_transferHandle.IsOpen()) return;
+  if (!m_transferHandle.IsOpen()) {
+    return;
+  }
   if (m_resourceHandle != 0) {
     IssueFree(m_transferHandle, BUSREQ_FREE_RESOURCES, m_resourceHandle);
     m_resourceHandle = 0;
   }
-  if (m_reserveFlag != 0) FreeReservation();
+  if (m_reserveFlag != 0) {
+    FreeReservation();
+  }
   m_transferHandle.Close();
 }
 
@@ -131,7 +141,9 @@ void CIsochTransferThread::FreeReservation() {
 }
 
 uint32_t CIsochTransferThread::DescriptorBufferBytes() const {
-  if (m_frameBytes < 0 || m_descriptorCount < 0) return 0;
+  if (m_frameBytes < 0 || m_descriptorCount < 0) {
+    return 0;
+  }
   const uint64_t bytes =
       (static_cast<uint64_t>(m_frameBytes) + (kDescriptorHeaderBytes + kDescriptorSpareBytes)) *
           static_cast<uint64_t>(m_descriptorCount) +
@@ -140,7 +152,9 @@ uint32_t CIsochTransferThread::DescriptorBufferBytes() const {
 }
 
 void CIsochTransferThread::BuildDescriptors(uint8_t* buffer, uint32_t size, const uint8_t* source) {
-  if (buffer == nullptr || size < kDescriptorBufferHeaderBytes) return;
+  if (buffer == nullptr || size < kDescriptorBufferHeaderBytes) {
+    return;
+  }
   StoreLe32(buffer, kDescriptorBufferOffsetResource, m_resourceHandle);
   StoreLe32(buffer, kDescriptorBufferOffsetCount, static_cast<uint32_t>(m_descriptorCount));
   StoreLe32(buffer, kDescriptorBufferOffsetTotalBytes, size);
@@ -151,7 +165,9 @@ void CIsochTransferThread::BuildDescriptors(uint8_t* buffer, uint32_t size, cons
     flags = kDescriptorFlagSync;
     syValue = static_cast<uint32_t>(m_syncValue);
   }
-  if (m_continuousFlag.load() != 0) flags |= kDescriptorFlagContinuous;
+  if (m_continuousFlag.load() != 0) {
+    flags |= kDescriptorFlagContinuous;
+  }
 
   const uint64_t frameBytes = m_frameBytes < 0 ? 0 : static_cast<uint64_t>(m_frameBytes);
   const uint64_t stride = frameBytes + (kDescriptorHeaderBytes + kDescriptorSpareBytes);
@@ -176,7 +192,9 @@ int32_t CIsochTransferThread::CopyOutData([[maybe_unused]] uint8_t* destination,
 
 void CIsochTransferThread::InitInstance() {
   // Ended before it ever ran (its owner gave up on it while it was suspended).
-  if (m_quit.load() != 0) return;
+  if (m_quit.load() != 0) {
+    return;
+  }
   if (AllocateResources() != 0) {
     SetState(TransferState::kReady);
     RunTransfer();
@@ -208,7 +226,9 @@ void CIsochTransferThread::RequestExit() {
 
 bool CIsochTransferThread::CreateThread(ThreadPriority priority) {
   auto worker = std::make_unique<WorkerThread>([this] { InitInstance(); });
-  if (!worker->Create(priority)) return false;
+  if (!worker->Create(priority)) {
+    return false;
+  }
   m_worker = std::move(worker);
   return true;
 }
@@ -221,7 +241,9 @@ void CIsochTransferThread::ResumeThread() {
 }
 
 void CIsochTransferThread::JoinThread() {
-  if (m_worker != nullptr) m_worker->Join();
+  if (m_worker != nullptr) {
+    m_worker->Join();
+  }
 }
 
 void CIsochTransferThread::SetState(TransferState state) {
@@ -242,7 +264,9 @@ bool CIsochTransferThread::WaitWhileState(const std::function<bool(TransferState
   std::unique_lock<std::mutex> lock(m_stateMutex);
   while (pred(m_state.load())) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline) {
+      return false;
+    }
     m_stateChanged.wait_for(
         lock, std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
   }

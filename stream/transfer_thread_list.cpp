@@ -21,9 +21,13 @@ TransferThreadList::~TransferThreadList() { EndAll(); }
 
 int TransferThreadList::StartIsochTransfer(const std::string& devicePath,
                                            const IsochTransferParams& params) {
-  if (!m_factory) return 0;
+  if (!m_factory) {
+    return 0;
+  }
   std::shared_ptr<CIsochTransferThread> thread(m_factory());
-  if (thread == nullptr) return 0;
+  if (thread == nullptr) {
+    return 0;
+  }
 
   thread->m_devicePath = devicePath;
   thread->m_channel = params.channel;
@@ -40,7 +44,9 @@ int TransferThreadList::StartIsochTransfer(const std::string& devicePath,
   thread->m_descriptorCount = 1;
   // The start and exit events are members of the thread and exist from here.
 
-  if (!thread->CreateThread(ThreadPriority::kTimeCritical)) return 0;
+  if (!thread->CreateThread(ThreadPriority::kTimeCritical)) {
+    return 0;
+  }
   thread->ResumeThread();
   // Every request of the start has its own bound; this one only guards
   // against a thread that cannot get going at all.
@@ -59,7 +65,9 @@ int TransferThreadList::StartIsochTransfer(const std::string& devicePath,
 
 void TransferThreadList::StopIsochTransfer(int32_t channel, int32_t keepOpen) {
   std::shared_ptr<CIsochTransferThread> thread = FindShared(channel);
-  if (thread == nullptr) return;
+  if (thread == nullptr) {
+    return;
+  }
   if (IsStoppable(thread->State()) && thread->m_attachRecord.GetEvent() != nullptr) {
     // Keep-open first: a thread that sees the stop request must also see it.
     thread->m_keepOpen.store(keepOpen);
@@ -76,12 +84,16 @@ void TransferThreadList::StopIsochTransfer(int32_t channel, int32_t keepOpen) {
 
 void TransferThreadList::EndIsochTransfer(int32_t channel) {
   CIsochTransferThread* thread = FindTransferThread(channel);
-  if (thread != nullptr) EndTransferThread(thread);
+  if (thread != nullptr) {
+    EndTransferThread(thread);
+  }
 }
 
 void TransferThreadList::EndTransferThread(CIsochTransferThread* thread) {
   std::shared_ptr<CIsochTransferThread> removed = Remove(thread);
-  if (removed != nullptr) EndThread(removed);
+  if (removed != nullptr) {
+    EndThread(removed);
+  }
 }
 
 CIsochTransferThread* TransferThreadList::FindTransferThread(int32_t channel) {
@@ -91,7 +103,9 @@ CIsochTransferThread* TransferThreadList::FindTransferThread(int32_t channel) {
 std::vector<CIsochTransferThread*> TransferThreadList::Threads() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<CIsochTransferThread*> threads;
-  for (const auto& thread : m_threads) threads.push_back(thread.get());
+  for (const auto& thread : m_threads) {
+    threads.push_back(thread.get());
+  }
   return threads;
 }
 
@@ -100,7 +114,9 @@ void TransferThreadList::EndAll() {
     std::shared_ptr<CIsochTransferThread> thread;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_threads.empty()) return;
+      if (m_threads.empty()) {
+        return;
+      }
       thread = std::move(m_threads.front());
       m_threads.erase(m_threads.begin());
     }
@@ -111,7 +127,9 @@ void TransferThreadList::EndAll() {
 std::shared_ptr<CIsochTransferThread> TransferThreadList::FindShared(int32_t channel) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& thread : m_threads) {
-    if (thread->m_channel == channel) return thread;
+    if (thread->m_channel == channel) {
+      return thread;
+    }
   }
   return nullptr;
 }
@@ -125,7 +143,9 @@ std::shared_ptr<CIsochTransferThread> TransferThreadList::Remove(CIsochTransferT
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = std::find_if(m_threads.begin(), m_threads.end(),
                          [thread](const auto& listed) { return listed.get() == thread; });
-  if (it == m_threads.end()) return nullptr;
+  if (it == m_threads.end()) {
+    return nullptr;
+  }
   std::shared_ptr<CIsochTransferThread> removed = std::move(*it);
   m_threads.erase(it);
   return removed;

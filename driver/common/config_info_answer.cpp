@@ -10,12 +10,20 @@ namespace lumoxa {
 
 int32_t WriteConfigInfoAnswer(uint8_t* buffer, uint32_t size, const ConfigInfoContent& content,
                               uint32_t* bytes) {
-  if (buffer == nullptr || size < kConfigHeaderBytes) return kErrorInsufficientBuffer;
+  if (buffer == nullptr || size < kConfigHeaderBytes) {
+    return kErrorInsufficientBuffer;
+  }
   uint64_t total = kConfigHeaderBytes;
-  for (const auto& block : content.blocks) total += block.size();
-  if (total > UINT32_MAX) return kErrorGenFailure;
+  for (const auto& block : content.blocks) {
+    total += block.size();
+  }
+  if (total > UINT32_MAX) {
+    return kErrorGenFailure;
+  }
   const bool headerOnly = size == kConfigHeaderBytes;
-  if (!headerOnly && size < total) return kErrorInsufficientBuffer;
+  if (!headerOnly && size < total) {
+    return kErrorInsufficientBuffer;
+  }
 
   uint32_t sizes[4];
   uint32_t offsets[4];
@@ -44,8 +52,11 @@ int32_t WriteConfigInfoAnswer(uint8_t* buffer, uint32_t size, const ConfigInfoCo
     *bytes = static_cast<uint32_t>(kConfigHeaderBytes);
     return kErrorSuccess;
   }
-  for (int i = 0; i < 4; ++i)
-    if (sizes[i] != 0) std::memcpy(buffer + offsets[i], content.blocks[i].data(), sizes[i]);
+  for (int i = 0; i < 4; ++i) {
+    if (sizes[i] != 0) {
+      std::memcpy(buffer + offsets[i], content.blocks[i].data(), sizes[i]);
+    }
+  }
   *bytes = static_cast<uint32_t>(total);
   return kErrorSuccess;
 }

@@ -10,10 +10,13 @@ namespace lumoxa {
 
 int32_t AnswerLocalRequest(uint8_t* buffer, uint32_t size, bool write,
                            std::vector<uint8_t>& hostMemory, uint32_t* bytes) {
-  if (buffer == nullptr || size < kLocalHeaderBytes) return kErrorInvalidParameter;
-  const uint32_t length = LoadLe32(buffer, kLocalOffsetLength);
-  if (length > hostMemory.size() || uint64_t{kLocalOffsetData} + length > size)
+  if (buffer == nullptr || size < kLocalHeaderBytes) {
     return kErrorInvalidParameter;
+  }
+  const uint32_t length = LoadLe32(buffer, kLocalOffsetLength);
+  if (length > hostMemory.size() || uint64_t{kLocalOffsetData} + length > size) {
+    return kErrorInvalidParameter;
+  }
   if (write) {
     std::memcpy(hostMemory.data(), buffer + kLocalOffsetData, length);
   } else {
@@ -24,8 +27,12 @@ int32_t AnswerLocalRequest(uint8_t* buffer, uint32_t size, bool write,
 }
 
 int32_t AnswerHostInfo(uint8_t* buffer, uint32_t size, uint32_t capabilities, uint32_t* bytes) {
-  if (buffer == nullptr || size < kHostInfoBytes) return kErrorInvalidParameter;
-  if (LoadLe32(buffer, kHostInfoOffsetLevel) != kHostInfoLevelCaps) return kErrorInvalidParameter;
+  if (buffer == nullptr || size < kHostInfoBytes) {
+    return kErrorInvalidParameter;
+  }
+  if (LoadLe32(buffer, kHostInfoOffsetLevel) != kHostInfoLevelCaps) {
+    return kErrorInvalidParameter;
+  }
   StoreLe32(buffer, kHostInfoOffsetCaps, capabilities);
   *bytes = static_cast<uint32_t>(kHostInfoBytes);
   return kErrorSuccess;

@@ -13,7 +13,9 @@ constexpr uint32_t kChannels = 64;
 
 int32_t ParseResourceRequest(const uint8_t* buffer, uint32_t size, uint32_t maxDescriptors,
                              ResourceRequest* out) {
-  if (buffer == nullptr || size < kResourcesBytes) return kErrorInvalidParameter;
+  if (buffer == nullptr || size < kResourcesBytes) {
+    return kErrorInvalidParameter;
+  }
   ResourceRequest r;
   r.speedFlag = LoadLe32(buffer, kResourcesOffsetSpeed);
   r.flags = LoadLe32(buffer, kResourcesOffsetFlags);
@@ -22,9 +24,12 @@ int32_t ParseResourceRequest(const uint8_t* buffer, uint32_t size, uint32_t maxD
   r.descriptors = LoadLe32(buffer, kResourcesOffsetDescriptorCount);
   r.dataBytes = LoadLe32(buffer, kResourcesOffsetDescriptorBytes);
   if (IsoMaxPayload(r.speedFlag) == 0 || r.channel >= kChannels || r.bytesPerPacket == 0 ||
-      r.descriptors == 0 || r.descriptors > maxDescriptors || r.dataBytes == 0)
+      r.descriptors == 0 || r.descriptors > maxDescriptors || r.dataBytes == 0) {
     return kErrorInvalidParameter;
-  if (!(r.flags & kResourceFlagReceive)) return kErrorNotSupported;
+  }
+  if (!(r.flags & kResourceFlagReceive)) {
+    return kErrorNotSupported;
+  }
   *out = r;
   return kErrorSuccess;
 }

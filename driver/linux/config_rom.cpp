@@ -38,7 +38,9 @@ class Reader {
   Reader(const uint32_t* q, size_t n) : m_q(q), m_n(n) {}
 
   Span Directory(size_t header) const {
-    if (header >= m_n) return {};
+    if (header >= m_n) {
+      return {};
+    }
     const size_t declared = m_q[header] >> 16;
     const size_t available = m_n - header - 1;
     return {header + 1, declared < available ? declared : available};
@@ -52,7 +54,9 @@ class Reader {
   uint32_t Value(size_t index) const { return m_q[index] & 0xFFFFFFu; }
   std::vector<uint8_t> Bytes(Span span) const {
     std::vector<uint8_t> bytes(span.count * 4);
-    for (size_t i = 0; i < span.count; ++i) StoreBe32(bytes.data(), i * 4, m_q[span.first + i]);
+    for (size_t i = 0; i < span.count; ++i) {
+      StoreBe32(bytes.data(), i * 4, m_q[span.first + i]);
+    }
     return bytes;
   }
   size_t Count() const { return m_n; }
@@ -65,7 +69,9 @@ class Reader {
          ++i) {
       for (int b = 3; b >= 0; --b) {
         const char c = static_cast<char>(m_q[i] >> (8 * b) & 0xFF);
-        if (c == 0) return text;
+        if (c == 0) {
+          return text;
+        }
         // Outside input: only printable characters reach a report.
         text += (c >= 0x20 && c < 0x7F) ? c : '?';
       }
@@ -82,12 +88,16 @@ class Reader {
 
 ConfigRom ConfigRom::Parse(const uint32_t* quadlets, size_t count) {
   ConfigRom rom;
-  if (quadlets == nullptr || count == 0) return rom;
+  if (quadlets == nullptr || count == 0) {
+    return rom;
+  }
   const Reader reader(quadlets, count);
   const size_t infoLength = quadlets[0] >> 24;
   const size_t busInfoCount = 1 + infoLength < count ? 1 + infoLength : count;
   rom.m_busInfo = reader.Bytes({0, busInfoCount});
-  if (busInfoCount >= count) return rom;  // a minimal ROM: no directories
+  if (busInfoCount >= count) {
+    return rom;  // a minimal ROM: no directories
+  }
 
   const Span root = reader.Directory(busInfoCount);
   Span chosen;
@@ -98,40 +108,62 @@ ConfigRom ConfigRom::Parse(const uint32_t* quadlets, size_t count) {
     const bool named = i + 1 < root.first + root.count && reader.Key(i + 1) == kKeyTextLeaf;
     if (key == kKeyVendor) {
       rom.m_vendorId = reader.Value(i);
-      if (named) rom.m_vendorName = reader.Text(reader.Target(i + 1));
+      if (named) {
+        rom.m_vendorName = reader.Text(reader.Target(i + 1));
+      }
     } else if (key == kKeyModel) {
       rom.m_modelId = reader.Value(i);
-      if (named) rom.m_modelName = reader.Text(reader.Target(i + 1));
+      if (named) {
+        rom.m_modelName = reader.Text(reader.Target(i + 1));
+      }
     }
-    if (key != kKeyUnitDirectory) continue;
+    if (key != kKeyUnitDirectory) {
+      continue;
+    }
     const Span unit = reader.Directory(reader.Target(i));
-    if (unit.count == 0) continue;
+    if (unit.count == 0) {
+      continue;
+    }
     uint32_t specifier = 0, version = 0;
     bool dependent = false;
     for (size_t j = unit.first; j < unit.first + unit.count; ++j) {
-      if (reader.Key(j) == kKeyUnitSpecId) specifier = reader.Value(j);
-      if (reader.Key(j) == kKeyUnitSwVersion) version = reader.Value(j);
-      if (reader.Key(j) == kKeyUnitDependentDirectory) dependent = true;
+      if (reader.Key(j) == kKeyUnitSpecId) {
+        specifier = reader.Value(j);
+      }
+      if (reader.Key(j) == kKeyUnitSwVersion) {
+        version = reader.Value(j);
+      }
+      if (reader.Key(j) == kKeyUnitDependentDirectory) {
+        dependent = true;
+      }
     }
     rom.m_units += (rom.m_units.empty() ? "" : " ") + Hex24(specifier) + ":" + Hex24(version);
     const bool camera = dependent && IsCameraUnit(specifier, version);
-    if ((!found || camera) && !rom.m_camera) chosen = unit;
+    if ((!found || camera) && !rom.m_camera) {
+      chosen = unit;
+    }
     found = true;
     rom.m_camera = rom.m_camera || camera;
   }
-  if (!found) return rom;
+  if (!found) {
+    return rom;
+  }
   rom.m_unitDirectory = reader.Bytes(chosen);
   for (size_t j = chosen.first; j < chosen.first + chosen.count; ++j) {
-    if (reader.Key(j) != kKeyUnitDependentDirectory) continue;
+    if (reader.Key(j) != kKeyUnitDependentDirectory) {
+      continue;
+    }
     const Span dependent = reader.Directory(reader.Target(j));
     rom.m_unitDependent = reader.Bytes(dependent);
     // An IIDC camera may name its vendor and model in leaves of its
     // unit-dependent directory instead.
     for (size_t k = dependent.first; k < dependent.first + dependent.count; ++k) {
-      if (reader.Key(k) == kKeyVendorNameLeaf && rom.m_vendorName.empty())
+      if (reader.Key(k) == kKeyVendorNameLeaf && rom.m_vendorName.empty()) {
         rom.m_vendorName = reader.Text(reader.Target(k));
-      if (reader.Key(k) == kKeyModelNameLeaf && rom.m_modelName.empty())
+      }
+      if (reader.Key(k) == kKeyModelNameLeaf && rom.m_modelName.empty()) {
         rom.m_modelName = reader.Text(reader.Target(k));
+      }
     }
     break;
   }
@@ -140,11 +172,17 @@ ConfigRom ConfigRom::Parse(const uint32_t* quadlets, size_t count) {
 
 bool ConfigRom::IsCameraUnit(uint32_t specifier, uint32_t version) {
   if (specifier == kTradeAssociationSpecId) {
-    for (uint32_t v : kIidcVersions)
-      if (v == version) return true;
+    for (uint32_t v : kIidcVersions) {
+      if (v == version) {
+        return true;
+      }
+    }
   } else if (specifier == kMakerSpecId) {
-    for (uint32_t v : kMakerIidcVersions)
-      if (v == version) return true;
+    for (uint32_t v : kMakerIidcVersions) {
+      if (v == version) {
+        return true;
+      }
+    }
   }
   return false;
 }
@@ -154,15 +192,22 @@ bool ConfigRom::UnitsHaveCamera(const std::string& units) {
   while (*p != '\0') {
     char* end = nullptr;
     const unsigned long specifier = std::strtoul(p, &end, 16);
-    if (end == p || *end != ':') return false;
+    if (end == p || *end != ':') {
+      return false;
+    }
     p = end + 1;
     const unsigned long version = std::strtoul(p, &end, 16);
-    if (end == p) return false;
+    if (end == p) {
+      return false;
+    }
     if (specifier <= 0xFFFFFF && version <= 0xFFFFFF &&
-        IsCameraUnit(static_cast<uint32_t>(specifier), static_cast<uint32_t>(version)))
+        IsCameraUnit(static_cast<uint32_t>(specifier), static_cast<uint32_t>(version))) {
       return true;
+    }
     p = end;
-    while (*p == ' ' || *p == '\n') ++p;
+    while (*p == ' ' || *p == '\n') {
+      ++p;
+    }
   }
   return false;
 }

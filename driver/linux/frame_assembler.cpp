@@ -27,18 +27,24 @@ bool FrameAssembler::Reset(uint32_t frameBytes, bool sync, uint32_t syValue) {
 }
 
 void FrameAssembler::Damaged() {
-  if (m_state == State::kFilling && m_filled != 0) ++m_damaged;
+  if (m_state == State::kFilling && m_filled != 0) {
+    ++m_damaged;
+  }
   m_filled = 0;
 }
 
 void FrameAssembler::Gap() {
   Damaged();
   m_state = State::kWaitSync;
-  if (!m_sync) m_realign = true;
+  if (!m_sync) {
+    m_realign = true;
+  }
 }
 
 int FrameAssembler::Packet(uint32_t sy, const uint8_t* payload, uint32_t bytes) {
-  if (m_frameBytes == 0) return 0;
+  if (m_frameBytes == 0) {
+    return 0;
+  }
   const bool startsFrame = sy == m_syValue;
   if (!m_sync && !m_realign && startsFrame) {
     // The camera's frames begin at the same place in every frame cut here;
@@ -53,7 +59,9 @@ int FrameAssembler::Packet(uint32_t sy, const uint8_t* payload, uint32_t bytes) 
     if (startsFrame) {
       Damaged();  // the frame under way did not fill
       Begin();
-      if (m_realign) m_syPhase = 0;
+      if (m_realign) {
+        m_syPhase = 0;
+      }
       m_realign = false;
     } else if (m_state == State::kWaitSync) {
       return 0;
@@ -67,7 +75,9 @@ int FrameAssembler::Packet(uint32_t sy, const uint8_t* payload, uint32_t bytes) 
     m_filled += take;
     payload += take;
     bytes -= take;
-    if (m_filled < m_frameBytes) break;
+    if (m_filled < m_frameBytes) {
+      break;
+    }
     m_frame.swap(m_ready);
     m_filled = 0;
     ++whole;

@@ -94,13 +94,21 @@ LinuxBus::~LinuxBus() { Stop(); }
 
 bool LinuxBus::Start(std::string* error) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_started) return true;
+  if (m_started) {
+    return true;
+  }
   m_wakeFd = m_kernel->CreateWakeup();
   m_watchFd = m_kernel->WatchDeviceNodes();
   if (m_wakeFd < 0 || m_watchFd < 0) {
-    if (error) *error = "cannot watch /dev for FireWire device nodes";
-    if (m_wakeFd >= 0) m_kernel->Close(m_wakeFd);
-    if (m_watchFd >= 0) m_kernel->Close(m_watchFd);
+    if (error) {
+      *error = "cannot watch /dev for FireWire device nodes";
+    }
+    if (m_wakeFd >= 0) {
+      m_kernel->Close(m_wakeFd);
+    }
+    if (m_watchFd >= 0) {
+      m_kernel->Close(m_watchFd);
+    }
     m_wakeFd = m_watchFd = -1;
     return false;
   }
@@ -121,7 +129,9 @@ void LinuxBus::Stop() {
   std::vector<Completion> done;
   {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_started) return;
+    if (!m_started) {
+      return;
+    }
     m_stopping = true;
   }
   WakeEvents();
@@ -134,15 +144,23 @@ void LinuxBus::Stop() {
   m_noticeThread.join();
   {
     std::unique_lock<std::mutex> lock(m_mutex);
-    for (auto& p : m_pending) done.push_back({p.request, kErrorOperationAborted, 0});
+    for (auto& p : m_pending) {
+      done.push_back({p.request, kErrorOperationAborted, 0});
+    }
     m_pending.clear();
-    for (auto& r : m_resources) CloseContextLocked(*r);
+    for (auto& r : m_resources) {
+      CloseContextLocked(*r);
+    }
     for (auto& n : m_nodes) {
-      if (n->fd >= 0) m_kernel->Close(n->fd);
+      if (n->fd >= 0) {
+        m_kernel->Close(n->fd);
+      }
       n->fd = -1;
       n->present = false;
     }
-    for (auto& h : m_handles) h->connected = false;
+    for (auto& h : m_handles) {
+      h->connected = false;
+    }
     m_kernel->Close(m_watchFd);
     m_kernel->Close(m_wakeFd);
     m_watchFd = m_wakeFd = -1;
@@ -151,7 +169,9 @@ void LinuxBus::Stop() {
   }
   CompleteAll(done);
   // The registry learns of the removals on this thread, as the threads are gone.
-  for (const auto& path : m_announced) DeviceInterfaces::Remove(BusDriverInterfaceClass(), path);
+  for (const auto& path : m_announced) {
+    DeviceInterfaces::Remove(BusDriverInterfaceClass(), path);
+  }
   m_announced.clear();
 }
 
@@ -160,8 +180,11 @@ void LinuxBus::Stop() {
 std::vector<std::string> LinuxBus::DevicePaths() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<std::string> out;
-  for (auto& n : m_nodes)
-    if (n->present && !n->host) out.push_back(n->path);
+  for (auto& n : m_nodes) {
+    if (n->present && !n->host) {
+      out.push_back(n->path);
+    }
+  }
   return out;
 }
 
@@ -180,15 +203,20 @@ std::vector<NodeReport> LinuxBus::NodeReports() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<std::string> paths = m_denied;
   paths.insert(paths.end(), m_hosts.begin(), m_hosts.end());
-  for (auto& n : m_nodes)
-    if (n->present) paths.push_back(n->path);
+  for (auto& n : m_nodes) {
+    if (n->present) {
+      paths.push_back(n->path);
+    }
+  }
   // In number order: /dev/fw2 before /dev/fw10.
   std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   std::vector<NodeReport> reports;
-  for (const auto& path : paths) reports.push_back(ReportLocked(path));
+  for (const auto& path : paths) {
+    reports.push_back(ReportLocked(path));
+  }
   return reports;
 }
 
@@ -199,8 +227,11 @@ uint64_t LinuxBus::FramesDropped() const {
 
 int64_t LinuxBus::ResourceFramesDropped(uint32_t resourceHandle) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (const auto& r : m_resources)
-    if (r->handle == resourceHandle) return static_cast<int64_t>(r->framesDropped);
+  for (const auto& r : m_resources) {
+    if (r->handle == resourceHandle) {
+      return static_cast<int64_t>(r->framesDropped);
+    }
+  }
   return -1;
 }
 
@@ -212,18 +243,24 @@ uint64_t LinuxBus::FramesDelivered() const {
 uint64_t LinuxBus::FramesDamaged() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   uint64_t damaged = m_framesDamagedBefore;
-  for (auto& r : m_resources) damaged += r->assembler.DamagedFrames();
+  for (auto& r : m_resources) {
+    damaged += r->assembler.DamagedFrames();
+  }
   return damaged;
 }
 
 LinuxHoldings LinuxBus::Holdings() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   LinuxHoldings h;
-  for (auto& c : m_channels) h.channels.push_back(c.channel);
+  for (auto& c : m_channels) {
+    h.channels.push_back(c.channel);
+  }
   std::sort(h.channels.begin(), h.channels.end());
   h.bandwidthHandles = m_bandwidth.size();
   h.resources = m_resources.size();
-  for (auto& r : m_resources) h.contexts += r->fd >= 0 ? 1 : 0;
+  for (auto& r : m_resources) {
+    h.contexts += r->fd >= 0 ? 1 : 0;
+  }
   h.releasedAtClose = m_releasedAtClose;
   return h;
 }
@@ -243,9 +280,13 @@ size_t LinuxBus::OpenHandleCount() const {
 int32_t LinuxBus::Open(const std::string& path, std::unique_ptr<DriverFile>* file) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Node* node = NodeLocked(path);
-  if (!node || !node->present || node->host) return kErrorFileNotFound;
+  if (!node || !node->present || node->host) {
+    return kErrorFileNotFound;
+  }
   std::shared_ptr<LinuxBus> self = weak_from_this().lock();
-  if (!self) return kErrorFileNotFound;
+  if (!self) {
+    return kErrorFileNotFound;
+  }
   auto handle = std::make_shared<Handle>();
   handle->id = m_nextHandle++;
   handle->path = path;
@@ -264,9 +305,13 @@ void LinuxBus::CancelHandle(uint64_t handle) {
       // The attached buffers went with the request: the resource stops receiving.
       if (it->code == BUSREQ_ATTACH_BUFFERS) {
         for (auto& r : m_resources) {
-          if (r->handle != it->resource) continue;
+          if (r->handle != it->resource) {
+            continue;
+          }
           r->attached = false;
-          if (r->listening) CloseContextLocked(*r);
+          if (r->listening) {
+            CloseContextLocked(*r);
+          }
         }
       }
       done.push_back({it->request, kErrorOperationAborted, 0});
@@ -287,8 +332,11 @@ void LinuxBus::CloseHandle(uint64_t handle) {
     // What the handle holds goes back, as a bus driver cleans up after a
     // closed handle.
     std::vector<uint32_t> owned;
-    for (auto& r : m_resources)
-      if (r->owner == handle) owned.push_back(r->handle);
+    for (auto& r : m_resources) {
+      if (r->owner == handle) {
+        owned.push_back(r->handle);
+      }
+    }
     for (uint32_t r : owned) {
       EndResourceLocked(r, kErrorOperationAborted, done);
       ++m_releasedAtClose;
@@ -299,7 +347,9 @@ void LinuxBus::CloseHandle(uint64_t handle) {
 }
 
 void LinuxBus::CompleteAll(std::vector<Completion>& done) {
-  for (auto& c : done) c.request->Complete(c.result, c.result == kErrorSuccess ? c.bytes : 0);
+  for (auto& c : done) {
+    c.request->Complete(c.result, c.result == kErrorSuccess ? c.bytes : 0);
+  }
   done.clear();
 }
 
@@ -362,7 +412,9 @@ LinuxBus::Outcome LinuxBus::DispatchLocked(std::unique_lock<std::mutex>& lock, H
       return HostInfoLocked(request);
     case BUSREQ_WAIT_BUS_RESET: {
       Node* node = NodeLocked(handle.path);
-      if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
+      if (!node || !node->present) {
+        return Outcome::Error(kErrorDeviceNotConnected);
+      }
       Outcome o = Outcome::Pending();
       o.card = node->card;
       return o;

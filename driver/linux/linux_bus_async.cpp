@@ -27,7 +27,9 @@ std::shared_ptr<LinuxBus::Waiter> LinuxBus::NewWaiterLocked(Node& node) {
 bool LinuxBus::WaitLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Waiter>& waiter,
                           std::chrono::steady_clock::time_point deadline) {
   m_answers.wait_until(lock, deadline, [&] {
-    if (waiter->done || !m_started) return true;
+    if (waiter->done || !m_started) {
+      return true;
+    }
     Node* node = NodeLocked(waiter->path);
     return !node || !node->present;
   });
@@ -42,8 +44,9 @@ bool LinuxBus::WaitLocked(std::unique_lock<std::mutex>& lock, const std::shared_
   // list.
   waiter->abandoned = true;
   size_t abandoned = 0;
-  for (auto it = m_waiters.rbegin(); it != m_waiters.rend(); ++it)
+  for (auto it = m_waiters.rbegin(); it != m_waiters.rend(); ++it) {
     abandoned += it->second->abandoned;
+  }
   for (auto it = m_waiters.begin(); it != m_waiters.end() && abandoned > kMaxAbandonedAnswers;) {
     if (it->second->abandoned) {
       it = m_waiters.erase(it);
@@ -59,10 +62,13 @@ LinuxBus::Outcome LinuxBus::AsyncLocked(std::unique_lock<std::mutex>& lock, Hand
                                         IoRequest& request, bool write) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kAsyncHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t length = LoadLe32(buf, kAsyncOffsetLength);
-  if (length == 0 || uint64_t{kAsyncOffsetData} + length > size)
+  if (size < kAsyncHeaderBytes) {
     return Outcome::Error(kErrorInvalidParameter);
+  }
+  const uint32_t length = LoadLe32(buf, kAsyncOffsetLength);
+  if (length == 0 || uint64_t{kAsyncOffsetData} + length > size) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   // The destination the program names is not used: the kernel sends every
   // request of a descriptor to that descriptor's own device, and the
   // program's node numbers may be a bus reset behind.
@@ -80,7 +86,9 @@ LinuxBus::Outcome LinuxBus::AsyncLocked(std::unique_lock<std::mutex>& lock, Hand
   int busyTries = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     Node* node = NodeLocked(handle.path);
-    if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
+    if (!node || !node->present) {
+      return Outcome::Error(kErrorDeviceNotConnected);
+    }
     if (waitGeneration) {
       // Sent again only in a generation after the one that failed.
       const std::string path = node->path;
@@ -89,9 +97,15 @@ LinuxBus::Outcome LinuxBus::AsyncLocked(std::unique_lock<std::mutex>& lock, Hand
         return !m_started || !n || !n->present || n->generation != sentGeneration;
       });
       node = NodeLocked(path);
-      if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
-      if (!m_started) return Outcome::Error(kErrorOperationAborted);
-      if (node->generation == sentGeneration) return Outcome::Error(kErrorGenFailure);
+      if (!node || !node->present) {
+        return Outcome::Error(kErrorDeviceNotConnected);
+      }
+      if (!m_started) {
+        return Outcome::Error(kErrorOperationAborted);
+      }
+      if (node->generation == sentGeneration) {
+        return Outcome::Error(kErrorGenFailure);
+      }
       waitGeneration = false;
     }
     auto waiter = NewWaiterLocked(*node);
@@ -110,14 +124,18 @@ LinuxBus::Outcome LinuxBus::AsyncLocked(std::unique_lock<std::mutex>& lock, Hand
     }
     if (!WaitLocked(lock, waiter, deadline)) {
       Node* n = NodeLocked(waiter->path);
-      if (!n || !n->present) return Outcome::Error(kErrorDeviceNotConnected);
+      if (!n || !n->present) {
+        return Outcome::Error(kErrorDeviceNotConnected);
+      }
       return Outcome::Error(m_started ? kErrorSemTimeout : kErrorOperationAborted);
     }
     switch (waiter->rcode) {
       case RCODE_COMPLETE:
         // A read answered with fewer bytes than asked for is no answer.
         if (!write) {
-          if (waiter->data.size() < length) return Outcome::Error(kErrorGenFailure);
+          if (waiter->data.size() < length) {
+            return Outcome::Error(kErrorGenFailure);
+          }
           std::memcpy(data, waiter->data.data(), length);
         }
         return Outcome::Done(size);
@@ -130,7 +148,9 @@ LinuxBus::Outcome LinuxBus::AsyncLocked(std::unique_lock<std::mutex>& lock, Hand
         // Cancelled by a bus reset: sent again; by the split timeout: the
         // node did not answer.
         Node* n = NodeLocked(waiter->path);
-        if (n && n->present && n->generation != sentGeneration) continue;
+        if (n && n->present && n->generation != sentGeneration) {
+          continue;
+        }
         return Outcome::Error(kErrorGenFailure);
       }
       case RCODE_BUSY:
@@ -138,7 +158,9 @@ LinuxBus::Outcome LinuxBus::AsyncLocked(std::unique_lock<std::mutex>& lock, Hand
         // A node busy under load answers at the next try; the pause ends at
         // the bound, a removal or a stop.
         failure = ErrorOfResponse(waiter->rcode);
-        if (++busyTries >= kMaxBusyTries) return Outcome::Error(failure);
+        if (++busyTries >= kMaxBusyTries) {
+          return Outcome::Error(failure);
+        }
         const std::string path = node->path;
         const auto pauseEnd = std::min(
             deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPauseMs));
@@ -146,7 +168,9 @@ LinuxBus::Outcome LinuxBus::AsyncLocked(std::unique_lock<std::mutex>& lock, Hand
           Node* n = NodeLocked(path);
           return !m_started || !n || !n->present;
         });
-        if (!m_started) return Outcome::Error(kErrorOperationAborted);
+        if (!m_started) {
+          return Outcome::Error(kErrorOperationAborted);
+        }
         continue;
       }
       default:

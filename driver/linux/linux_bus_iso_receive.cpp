@@ -25,13 +25,17 @@ LinuxBus::Outcome LinuxBus::AllocResourcesLocked(Handle& handle, IoRequest& requ
   ResourceRequest asked;
   if (const int32_t rc =
           ParseResourceRequest(buf, buf ? request.Size() : 0, kMaxDescriptors, &asked);
-      rc != kErrorSuccess)
+      rc != kErrorSuccess) {
     return Outcome::Error(rc);
+  }
   // A packet larger than the speed carries cannot be received at it.
-  if (asked.bytesPerPacket > IsoMaxPayload(asked.speedFlag))
+  if (asked.bytesPerPacket > IsoMaxPayload(asked.speedFlag)) {
     return Outcome::Error(kErrorInvalidParameter);
+  }
   Node* node = NodeLocked(handle.path);
-  if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
+  if (!node || !node->present) {
+    return Outcome::Error(kErrorDeviceNotConnected);
+  }
   auto r = std::make_unique<Resource>();
   r->owner = handle.id;
   r->path = node->path;
@@ -42,7 +46,9 @@ LinuxBus::Outcome LinuxBus::AllocResourcesLocked(Handle& handle, IoRequest& requ
   r->dataBytes = asked.dataBytes;
   r->handle = m_nextResource++;
   // The context is made now, so that a host out of contexts fails here.
-  if (const int32_t rc = OpenContextLocked(*r); rc != kErrorSuccess) return Outcome::Error(rc);
+  if (const int32_t rc = OpenContextLocked(*r); rc != kErrorSuccess) {
+    return Outcome::Error(rc);
+  }
   StoreLe32(buf, kResourcesOffsetHandle, r->handle);
   m_resources.push_back(std::move(r));
   return Outcome::Done(static_cast<uint32_t>(kResourcesBytes));
@@ -51,7 +57,9 @@ LinuxBus::Outcome LinuxBus::AllocResourcesLocked(Handle& handle, IoRequest& requ
 int32_t LinuxBus::OpenContextLocked(Resource& r) {
   // One receive context per descriptor: each resource opens its own.
   const int fd = m_kernel->Open(r.path);
-  if (fd < 0) return ErrorOfErrno(fd);
+  if (fd < 0) {
+    return ErrorOfErrno(fd);
+  }
   fw_cdev_get_info info{};
   info.version = kCdevAbiVersion;
   fw_cdev_create_iso_context create{};
@@ -61,7 +69,9 @@ int32_t LinuxBus::OpenContextLocked(Resource& r) {
   create.speed = SpeedCode(r.speedFlag);
   create.closure = r.handle;
   int rc = m_kernel->Ioctl(fd, FW_CDEV_IOC_GET_INFO, &info);
-  if (rc >= 0) rc = m_kernel->Ioctl(fd, FW_CDEV_IOC_CREATE_ISO_CONTEXT, &create);
+  if (rc >= 0) {
+    rc = m_kernel->Ioctl(fd, FW_CDEV_IOC_CREATE_ISO_CONTEXT, &create);
+  }
   if (rc < 0) {
     m_kernel->Close(fd);
     return ErrorOfErrno(rc);
@@ -92,7 +102,9 @@ int32_t LinuxBus::OpenContextLocked(Resource& r) {
 }
 
 void LinuxBus::CloseContextLocked(Resource& r) {
-  if (r.fd < 0) return;
+  if (r.fd < 0) {
+    return;
+  }
   if (r.listening && !r.dead) {
     fw_cdev_stop_iso stop{};
     stop.handle = r.context;
@@ -109,9 +121,13 @@ void LinuxBus::CloseContextLocked(Resource& r) {
 }
 
 void LinuxBus::QueueLocked(Resource& r) {
-  if (r.fd < 0 || r.dead) return;
+  if (r.fd < 0 || r.dead) {
+    return;
+  }
   // The context ran out of queued packets: some may have been lost.
-  if (r.listening && r.queued == 0) r.assembler.Gap();
+  if (r.listening && r.queued == 0) {
+    r.assembler.Gap();
+  }
   std::vector<uint32_t> controls;
   while (r.queued < r.packets) {
     // One piece up to the chunk's end (and the buffer's).
@@ -130,9 +146,12 @@ void LinuxBus::QueueLocked(Resource& r) {
       const uint64_t slot = r.streamSlots + i;
       const bool lastQueued = i + 1 == count && r.queued + count == r.packets;
       if ((r.nextQueue + i) % kPacketsPerChunk == kPacketsPerChunk - 1 || lastQueued ||
-          (r.packetsPerFrame != 0 && (slot + 1) % r.packetsPerFrame == 0))
+          (r.packetsPerFrame != 0 && (slot + 1) % r.packetsPerFrame == 0)) {
         control |= FW_CDEV_ISO_INTERRUPT;
-      if (i == 0 && r.syncNext) control |= FW_CDEV_ISO_SYNC;
+      }
+      if (i == 0 && r.syncNext) {
+        control |= FW_CDEV_ISO_SYNC;
+      }
       controls[i] = control;
     }
     fw_cdev_queue_iso queue{};
@@ -144,22 +163,29 @@ void LinuxBus::QueueLocked(Resource& r) {
     // The kernel tells how much of the queue it took by what it left.
     const uint32_t left = rc < 0 ? queue.size : std::min<uint32_t>(queue.size, count * 4);
     const uint32_t taken = rc < 0 ? 0 : count - left / 4;
-    if (taken > 0) r.syncNext = false;
+    if (taken > 0) {
+      r.syncNext = false;
+    }
     r.streamSlots += taken;
     r.queued += taken;
     r.nextQueue = (r.nextQueue + taken) % r.packets;
-    if (taken < count) break;  // the kernel's queue is full: more after the next event
+    if (taken < count) {
+      break;  // the kernel's queue is full: more after the next event
+    }
   }
 }
 
 LinuxBus::Outcome LinuxBus::AttachLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
   AttachedBuffers attached;
-  if (!ParseDescriptorBuffer(buf, buf ? request.Size() : 0, kMaxDescriptors, &attached))
+  if (!ParseDescriptorBuffer(buf, buf ? request.Size() : 0, kMaxDescriptors, &attached)) {
     return Outcome::Error(kErrorInvalidParameter);
+  }
   auto it = std::find_if(m_resources.begin(), m_resources.end(),
                          [&](const auto& r) { return r->handle == attached.resource; });
-  if (it == m_resources.end() || (*it)->attached) return Outcome::Error(kErrorInvalidParameter);
+  if (it == m_resources.end() || (*it)->attached) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   Resource& r = **it;
   r.attached = true;
   r.sync = attached.Sync();
@@ -170,13 +196,19 @@ LinuxBus::Outcome LinuxBus::AttachLocked(IoRequest& request) {
 
 LinuxBus::Outcome LinuxBus::ListenLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kListenBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (!buf || request.Size() < kListenBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint32_t handle = LoadLe32(buf, kListenOffsetResource);
   auto it = std::find_if(m_resources.begin(), m_resources.end(),
                          [handle](const auto& r) { return r->handle == handle; });
-  if (it == m_resources.end() || !(*it)->attached) return Outcome::Error(kErrorInvalidParameter);
+  if (it == m_resources.end() || !(*it)->attached) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   Resource& r = **it;
-  if (r.listening) return Outcome::Done(0);
+  if (r.listening) {
+    return Outcome::Done(0);
+  }
   // A context that received before is made anew: its queue starts empty.
   if (r.fd >= 0 && r.queued == 0 && r.cursor == 0 && r.nextQueue == 0) {
     // fresh from the allocation
@@ -184,10 +216,13 @@ LinuxBus::Outcome LinuxBus::ListenLocked(IoRequest& request) {
     CloseContextLocked(r);
   }
   if (r.fd < 0) {
-    if (const int32_t rc = OpenContextLocked(r); rc != kErrorSuccess) return Outcome::Error(rc);
+    if (const int32_t rc = OpenContextLocked(r); rc != kErrorSuccess) {
+      return Outcome::Error(rc);
+    }
   }
-  if (!r.assembler.Reset(r.frameBytes, r.sync, r.syValue))
+  if (!r.assembler.Reset(r.frameBytes, r.sync, r.syValue)) {
     return Outcome::Error(kErrorNotEnoughMemory);
+  }
   r.syncNext = r.sync;
   r.streamSlots = 0;
   r.packetsPerFrame = r.bytesPerPacket == 0
@@ -212,14 +247,22 @@ LinuxBus::Outcome LinuxBus::ListenLocked(IoRequest& request) {
 
 LinuxBus::Outcome LinuxBus::EndStreamLocked(IoRequest& request, uint32_t minBytes, bool stop) {
   uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < minBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (!buf || request.Size() < minBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint32_t handle = LoadLe32(buf, kStopOffsetResource);
   auto it = std::find_if(m_resources.begin(), m_resources.end(),
                          [handle](const auto& r) { return r->handle == handle; });
-  if (it == m_resources.end()) return Outcome::Error(kErrorInvalidParameter);
+  if (it == m_resources.end()) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   Resource& r = **it;
-  if (!stop && !r.attached) return Outcome::Error(kErrorInvalidParameter);
-  if (r.listening) CloseContextLocked(r);
+  if (!stop && !r.attached) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
+  if (r.listening) {
+    CloseContextLocked(r);
+  }
   // A stop ends reception and gives the buffers back (the attach completes);
   // frame reads stay pending until cancelled. A detach ends those reads too.
   Outcome o;
@@ -227,9 +270,10 @@ LinuxBus::Outcome LinuxBus::EndStreamLocked(IoRequest& request, uint32_t minByte
     return !(p.resource == handle &&
              (p.code == BUSREQ_ATTACH_BUFFERS || (!stop && p.code == BUSREQ_READ_FRAME)));
   });
-  for (auto p = keep; p != m_pending.end(); ++p)
+  for (auto p = keep; p != m_pending.end(); ++p) {
     o.ended.push_back(
         {p->request, p->code == BUSREQ_ATTACH_BUFFERS ? kErrorSuccess : kErrorOperationAborted, 0});
+  }
   m_pending.erase(keep, m_pending.end());
   r.attached = false;
   return o;
@@ -237,11 +281,15 @@ LinuxBus::Outcome LinuxBus::EndStreamLocked(IoRequest& request, uint32_t minByte
 
 LinuxBus::Outcome LinuxBus::FreeResourcesLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kFreeBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (!buf || request.Size() < kFreeBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint32_t handle = LoadLe32(buf, kFreeOffsetHandle);
   auto it = std::find_if(m_resources.begin(), m_resources.end(),
                          [handle](const auto& r) { return r->handle == handle; });
-  if (it == m_resources.end()) return Outcome::Error(kErrorInvalidParameter);
+  if (it == m_resources.end()) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   Outcome o;
   EndResourceLocked(handle, kErrorOperationAborted, o.ended);
   return o;
@@ -251,36 +299,49 @@ void LinuxBus::EndResourceLocked(uint32_t handle, int32_t pendingResult,
                                  std::vector<Completion>& done) {
   auto it = std::find_if(m_resources.begin(), m_resources.end(),
                          [handle](const auto& r) { return r->handle == handle; });
-  if (it == m_resources.end()) return;
+  if (it == m_resources.end()) {
+    return;
+  }
   CloseContextLocked(**it);
   m_framesDamagedBefore += (*it)->assembler.DamagedFrames();
   m_resources.erase(it);
   auto keep = std::stable_partition(m_pending.begin(), m_pending.end(),
                                     [handle](const Pending& p) { return p.resource != handle; });
-  for (auto p = keep; p != m_pending.end(); ++p) done.push_back({p->request, pendingResult, 0});
+  for (auto p = keep; p != m_pending.end(); ++p) {
+    done.push_back({p->request, pendingResult, 0});
+  }
   m_pending.erase(keep, m_pending.end());
 }
 
 LinuxBus::Outcome LinuxBus::ReadFrameLocked(IoRequest& request) {
   uint8_t* buf = request.Buffer();
   const uint32_t size = buf ? request.Size() : 0;
-  if (size < kReadFrameHeaderBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (size < kReadFrameHeaderBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint32_t handle = LoadLe32(buf, kReadFrameOffsetResource);
   auto it = std::find_if(m_resources.begin(), m_resources.end(),
                          [handle](const auto& r) { return r->handle == handle; });
-  if (it == m_resources.end()) return Outcome::Error(kErrorInvalidParameter);
-  const uint32_t frameBytes = LoadLe32(buf, kReadFrameOffsetFrameBytes);
-  if (frameBytes == 0 || uint64_t{kReadFrameOffsetData} + frameBytes > size)
+  if (it == m_resources.end()) {
     return Outcome::Error(kErrorInvalidParameter);
+  }
+  const uint32_t frameBytes = LoadLe32(buf, kReadFrameOffsetFrameBytes);
+  if (frameBytes == 0 || uint64_t{kReadFrameOffsetData} + frameBytes > size) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   return Outcome::Pending(handle, frameBytes);
 }
 
 void LinuxBus::IsoInterruptLocked(Resource& r, const uint8_t* event, size_t bytes,
                                   std::vector<Completion>& done) {
   r.lastEventMs = NowMs();
-  if (!r.listening || r.queued == 0) return;
+  if (!r.listening || r.queued == 0) {
+    return;
+  }
   constexpr size_t kHeaderAt = offsetof(fw_cdev_event_iso_interrupt, header);
-  if (bytes < kHeaderAt) return;
+  if (bytes < kHeaderAt) {
+    return;
+  }
   uint32_t headerLength = 0;
   std::memcpy(&headerLength, event + offsetof(fw_cdev_event_iso_interrupt, header_length),
               sizeof headerLength);
@@ -294,7 +355,9 @@ void LinuxBus::IsoInterruptLocked(Resource& r, const uint8_t* event, size_t byte
     const uint8_t* payload = r.map + size_t{r.cursor} * r.slotBytes;
     if (length == r.bytesPerPacket) {
       const int frames = r.assembler.Packet(header & 0xF, payload, length);
-      for (int f = 0; f < frames; ++f) DeliverFrameLocked(r, done);
+      for (int f = 0; f < frames; ++f) {
+        DeliverFrameLocked(r, done);
+      }
     } else if (length != 0) {
       // Every packet of the camera's stream carries the same bytes: a short
       // or oversized one (cut to its slot) would shift the picture.
@@ -331,7 +394,9 @@ int LinuxBus::FlushIdleContextsLocked() {
   const int64_t now = NowMs();
   int next = -1;
   for (auto& r : m_resources) {
-    if (!r->listening || r->dead || r->fd < 0) continue;
+    if (!r->listening || r->dead || r->fd < 0) {
+      continue;
+    }
     int64_t idle = now - r->lastEventMs;
     if (idle >= kFlushIdleMs) {
       // The kernel hands over the headers of what it received since its

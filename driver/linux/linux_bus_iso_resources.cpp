@@ -25,13 +25,17 @@ using namespace bus_parts;
 
 uint32_t LinuxBus::CurrentGenerationLocked(uint32_t card) {
   Node* node = AnyNodeOnCardLocked(card);
-  if (!node) return 0;
+  if (!node) {
+    return 0;
+  }
   // The bus-reset events read so far may lag the kernel: its own record says.
   fw_cdev_event_bus_reset reset{};
   fw_cdev_get_info info{};
   info.version = kCdevAbiVersion;
   info.bus_reset = Pointer(&reset);
-  if (m_kernel->Ioctl(node->fd, FW_CDEV_IOC_GET_INFO, &info) < 0) return 0;
+  if (m_kernel->Ioctl(node->fd, FW_CDEV_IOC_GET_INFO, &info) < 0) {
+    return 0;
+  }
   return reset.generation;
 }
 
@@ -39,7 +43,9 @@ int32_t LinuxBus::AllocateLocked(std::unique_lock<std::mutex>& lock, Handle& han
                                  uint64_t channels, uint32_t bandwidth, int32_t* channel,
                                  int32_t* units, uint32_t* generation) {
   Node* node = NodeLocked(handle.path);
-  if (!node || !node->present) return kErrorDeviceNotConnected;
+  if (!node || !node->present) {
+    return kErrorDeviceNotConnected;
+  }
   auto waiter = NewWaiterLocked(*node);
   waiter->allocation = true;
   fw_cdev_allocate_iso_resource request{};
@@ -55,7 +61,9 @@ int32_t LinuxBus::AllocateLocked(std::unique_lock<std::mutex>& lock, Handle& han
       std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.resourceTimeoutMs);
   if (!WaitLocked(lock, waiter, deadline)) {
     Node* n = NodeLocked(waiter->path);
-    if (!n || !n->present) return kErrorDeviceNotConnected;
+    if (!n || !n->present) {
+      return kErrorDeviceNotConnected;
+    }
     return m_started ? kErrorSemTimeout : kErrorOperationAborted;
   }
   *channel = waiter->channel;
@@ -68,9 +76,13 @@ void LinuxBus::ReleaseLocked(uint32_t card, uint32_t generation, uint64_t channe
                              uint32_t bandwidth, std::unique_lock<std::mutex>* lock) {
   // The card is gone, and its resource manager's records with it; or a bus
   // reset ended the reservation already.
-  if (generation == 0 || CurrentGenerationLocked(card) != generation) return;
+  if (generation == 0 || CurrentGenerationLocked(card) != generation) {
+    return;
+  }
   Node* node = AnyNodeOnCardLocked(card);
-  if (!node) return;
+  if (!node) {
+    return;
+  }
   auto waiter = NewWaiterLocked(*node);
   // Nobody waits for a free at a close: its answer is thrown away.
   waiter->abandoned = lock == nullptr;
@@ -84,10 +96,11 @@ void LinuxBus::ReleaseLocked(uint32_t card, uint32_t generation, uint64_t channe
   }
   // The program's own free is waited for, so that its next allocation
   // cannot overtake it in the kernel's queue of resource work.
-  if (lock)
+  if (lock) {
     WaitLocked(
         *lock, waiter,
         std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.resourceTimeoutMs));
+  }
 }
 
 void LinuxBus::ReleaseHandleReservationsLocked(uint64_t handle) {
@@ -114,17 +127,27 @@ void LinuxBus::ReleaseHandleReservationsLocked(uint64_t handle) {
 LinuxBus::Outcome LinuxBus::AllocBandwidthLocked(std::unique_lock<std::mutex>& lock, Handle& handle,
                                                  IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kBandwidthBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (!buf || request.Size() < kBandwidthBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint32_t payload = LoadLe32(buf, kBandwidthOffsetBytesPerPacket);
   const uint32_t speed = LoadLe32(buf, kBandwidthOffsetSpeed);
-  if (IsoMaxPayload(speed) == 0 || payload == 0) return Outcome::Error(kErrorInvalidParameter);
-  if (payload > IsoMaxPayload(speed)) return Outcome::Error(kErrorNoSystemResources);
+  if (IsoMaxPayload(speed) == 0 || payload == 0) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
+  if (payload > IsoMaxPayload(speed)) {
+    return Outcome::Error(kErrorNoSystemResources);
+  }
   const uint32_t units = IsoPacketUnits(payload, speed);
   int32_t channel = -1, granted = 0;
   uint32_t generation = 0;
   const int32_t rc = AllocateLocked(lock, handle, 0, units, &channel, &granted, &generation);
-  if (rc != kErrorSuccess) return Outcome::Error(rc);
-  if (granted != static_cast<int32_t>(units)) return Outcome::Error(kErrorNoSystemResources);
+  if (rc != kErrorSuccess) {
+    return Outcome::Error(rc);
+  }
+  if (granted != static_cast<int32_t>(units)) {
+    return Outcome::Error(kErrorNoSystemResources);
+  }
   Node* node = NodeLocked(handle.path);
   const uint32_t card = node ? node->card : 0;
   if (!HandleOpenLocked(handle.id) || !node) {
@@ -146,9 +169,13 @@ LinuxBus::Outcome LinuxBus::AllocBandwidthLocked(std::unique_lock<std::mutex>& l
 LinuxBus::Outcome LinuxBus::FreeBandwidthLocked(std::unique_lock<std::mutex>& lock,
                                                 Handle& /*handle*/, IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kFreeBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (!buf || request.Size() < kFreeBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   auto it = m_bandwidth.find(LoadLe32(buf, kFreeOffsetHandle));
-  if (it == m_bandwidth.end()) return Outcome::Error(kErrorInvalidParameter);
+  if (it == m_bandwidth.end()) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const Bandwidth reservation = it->second;
   m_bandwidth.erase(it);
   // Either way the handle holds nothing any more.
@@ -159,22 +186,34 @@ LinuxBus::Outcome LinuxBus::FreeBandwidthLocked(std::unique_lock<std::mutex>& lo
 LinuxBus::Outcome LinuxBus::AllocChannelLocked(std::unique_lock<std::mutex>& lock, Handle& handle,
                                                IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kChannelBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (!buf || request.Size() < kChannelBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint32_t wanted = LoadLe32(buf, kChannelOffsetChannel);
-  if (wanted >= 64) return Outcome::Error(kErrorInvalidParameter);
+  if (wanted >= 64) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   Node* node = NodeLocked(handle.path);
-  if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
+  if (!node || !node->present) {
+    return Outcome::Error(kErrorDeviceNotConnected);
+  }
   const uint32_t card = node->card;
   const uint32_t known = CurrentGenerationLocked(card);
-  for (auto& c : m_channels)
-    if (c.card == card && c.channel == static_cast<int>(wanted) && c.generation == known)
+  for (auto& c : m_channels) {
+    if (c.card == card && c.channel == static_cast<int>(wanted) && c.generation == known) {
       return Outcome::Error(kErrorNoSystemResources);
+    }
+  }
   int32_t channel = -1, units = 0;
   uint32_t generation = 0;
   const int32_t rc =
       AllocateLocked(lock, handle, uint64_t{1} << wanted, 0, &channel, &units, &generation);
-  if (rc != kErrorSuccess) return Outcome::Error(rc);
-  if (channel != static_cast<int32_t>(wanted)) return Outcome::Error(kErrorNoSystemResources);
+  if (rc != kErrorSuccess) {
+    return Outcome::Error(rc);
+  }
+  if (channel != static_cast<int32_t>(wanted)) {
+    return Outcome::Error(kErrorNoSystemResources);
+  }
   if (!HandleOpenLocked(handle.id)) {
     ReleaseLocked(card, generation, uint64_t{1} << wanted, 0);
     return Outcome::Error(kErrorOperationAborted);
@@ -193,13 +232,17 @@ LinuxBus::Outcome LinuxBus::AllocChannelLocked(std::unique_lock<std::mutex>& loc
 LinuxBus::Outcome LinuxBus::FreeChannelLocked(std::unique_lock<std::mutex>& lock, Handle& handle,
                                               IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kFreeBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (!buf || request.Size() < kFreeBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const uint32_t wanted = LoadLe32(buf, kFreeOffsetHandle);
   Node* node = NodeLocked(handle.path);
   auto it = std::find_if(m_channels.begin(), m_channels.end(), [&](const Channel& c) {
     return c.channel == static_cast<int>(wanted) && (!node || c.card == node->card);
   });
-  if (it == m_channels.end()) return Outcome::Error(kErrorInvalidParameter);
+  if (it == m_channels.end()) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   const Channel reservation = *it;
   m_channels.erase(it);
   ReleaseLocked(reservation.card, reservation.generation, uint64_t{1} << reservation.channel, 0,

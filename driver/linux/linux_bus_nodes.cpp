@@ -26,24 +26,34 @@ bool LinuxBus::HandleOpenLocked(uint64_t handle) const {
 }
 
 LinuxBus::Node* LinuxBus::NodeLocked(const std::string& path) {
-  for (auto& n : m_nodes)
-    if (n->path == path) return n.get();
+  for (auto& n : m_nodes) {
+    if (n->path == path) {
+      return n.get();
+    }
+  }
   return nullptr;
 }
 
 LinuxBus::Node* LinuxBus::AnyNodeOnCardLocked(uint32_t card) {
-  for (auto& n : m_nodes)
-    if (n->present && n->card == card && n->fd >= 0) return n.get();
+  for (auto& n : m_nodes) {
+    if (n->present && n->card == card && n->fd >= 0) {
+      return n.get();
+    }
+  }
   return nullptr;
 }
 
 void LinuxBus::ScanLocked() {
-  for (const std::string& path : m_kernel->ListDeviceNodes()) AddNodeLocked(path);
+  for (const std::string& path : m_kernel->ListDeviceNodes()) {
+    AddNodeLocked(path);
+  }
 }
 
 void LinuxBus::AddNodeLocked(const std::string& path) {
   Node* known = NodeLocked(path);
-  if (known && known->present) return;
+  if (known && known->present) {
+    return;
+  }
   const int fd = m_kernel->Open(path);
   auto denied = std::find(m_denied.begin(), m_denied.end(), path);
   auto host = std::find(m_hosts.begin(), m_hosts.end(), path);
@@ -51,15 +61,23 @@ void LinuxBus::AddNodeLocked(const std::string& path) {
     // The host controller's own node is root's alone and no camera: sysfs
     // tells it apart without opening it.
     if (m_kernel->DeviceAttribute(path, "is_local") == "1") {
-      if (host == m_hosts.end()) m_hosts.push_back(path);
+      if (host == m_hosts.end()) {
+        m_hosts.push_back(path);
+      }
     } else if (denied == m_denied.end()) {
       m_denied.push_back(path);
     }
     return;
   }
-  if (fd < 0) return;
-  if (denied != m_denied.end()) m_denied.erase(denied);
-  if (host != m_hosts.end()) m_hosts.erase(host);
+  if (fd < 0) {
+    return;
+  }
+  if (denied != m_denied.end()) {
+    m_denied.erase(denied);
+  }
+  if (host != m_hosts.end()) {
+    m_hosts.erase(host);
+  }
   std::vector<uint32_t> rom(kRomBytes / 4, 0);
   fw_cdev_event_bus_reset reset{};
   fw_cdev_get_info info{};
@@ -88,19 +106,27 @@ void LinuxBus::AddNodeLocked(const std::string& path) {
   } else {
     m_nodes.push_back(std::move(node));
   }
-  if (announce) QueueNoticeLocked(true, path);
+  if (announce) {
+    QueueNoticeLocked(true, path);
+  }
   WakeEvents();
 }
 
 void LinuxBus::RemoveNodeLocked(const std::string& path, std::vector<Completion>& done) {
   Node* node = NodeLocked(path);
-  if (!node || !node->present) return;
+  if (!node || !node->present) {
+    return;
+  }
   node->present = false;
-  if (node->fd >= 0) m_kernel->Close(node->fd);
+  if (node->fd >= 0) {
+    m_kernel->Close(node->fd);
+  }
   node->fd = -1;
   std::vector<uint64_t> handles;
   for (auto& h : m_handles) {
-    if (h->path != path) continue;
+    if (h->path != path) {
+      continue;
+    }
     h->connected = false;
     handles.push_back(h->id);
   }
@@ -108,24 +134,32 @@ void LinuxBus::RemoveNodeLocked(const std::string& path, std::vector<Completion>
   auto keep = std::stable_partition(m_pending.begin(), m_pending.end(), [&](const Pending& p) {
     return std::find(handles.begin(), handles.end(), p.handle) == handles.end();
   });
-  for (auto p = keep; p != m_pending.end(); ++p)
+  for (auto p = keep; p != m_pending.end(); ++p) {
     done.push_back({p->request, kErrorDeviceNotConnected, 0});
+  }
   m_pending.erase(keep, m_pending.end());
   for (auto& r : m_resources) {
-    if (r->path != path) continue;
+    if (r->path != path) {
+      continue;
+    }
     r->dead = true;
     r->listening = false;
   }
   // Its answers will never come; their askers see the node gone.
-  for (auto it = m_waiters.begin(); it != m_waiters.end();)
+  for (auto it = m_waiters.begin(); it != m_waiters.end();) {
     it = it->second->abandoned && it->second->path == path ? m_waiters.erase(it) : std::next(it);
-  if (!node->host) QueueNoticeLocked(false, path);
+  }
+  if (!node->host) {
+    QueueNoticeLocked(false, path);
+  }
   m_answers.notify_all();
 }
 
 void LinuxBus::BusResetLocked(Node& node, const uint8_t* event, size_t bytes,
                               std::vector<Completion>& done) {
-  if (bytes < sizeof(fw_cdev_event_bus_reset)) return;
+  if (bytes < sizeof(fw_cdev_event_bus_reset)) {
+    return;
+  }
   fw_cdev_event_bus_reset reset;
   std::memcpy(&reset, event, sizeof reset);
   const bool newGeneration = reset.generation != node.generation;
@@ -134,7 +168,9 @@ void LinuxBus::BusResetLocked(Node& node, const uint8_t* event, size_t bytes,
   node.irmNodeId = reset.irm_node_id;
   node.generation = reset.generation;
   m_answers.notify_all();
-  if (!newGeneration) return;
+  if (!newGeneration) {
+    return;
+  }
   // Only the node's own record changes here: each node of the card tells of
   // the reset with its own new node ID, so a node's generation and ID always
   // come from the same record.
@@ -143,7 +179,9 @@ void LinuxBus::BusResetLocked(Node& node, const uint8_t* event, size_t bytes,
   auto keep = std::stable_partition(m_pending.begin(), m_pending.end(), [&](const Pending& p) {
     return !(p.code == BUSREQ_WAIT_BUS_RESET && p.card == node.card);
   });
-  for (auto p = keep; p != m_pending.end(); ++p) done.push_back({p->request, kErrorSuccess, 0});
+  for (auto p = keep; p != m_pending.end(); ++p) {
+    done.push_back({p->request, kErrorSuccess, 0});
+  }
   m_pending.erase(keep, m_pending.end());
 }
 
@@ -151,18 +189,26 @@ void LinuxBus::BusResetLocked(Node& node, const uint8_t* event, size_t bytes,
 
 LinuxBus::Outcome LinuxBus::NodeAddressLocked(Handle& handle, IoRequest& request) {
   uint8_t* buf = request.Buffer();
-  if (!buf || request.Size() < kNodeAddressBytes) return Outcome::Error(kErrorInvalidParameter);
+  if (!buf || request.Size() < kNodeAddressBytes) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   Node* node = NodeLocked(handle.path);
-  if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
+  if (!node || !node->present) {
+    return Outcome::Error(kErrorDeviceNotConnected);
+  }
   const uint32_t flag = LoadLe32(buf, kNodeAddressOffsetFlag);
-  if (flag > 1) return Outcome::Error(kErrorInvalidParameter);
+  if (flag > 1) {
+    return Outcome::Error(kErrorInvalidParameter);
+  }
   StoreLe32(buf, kNodeAddressOffsetResult, (flag == 1 ? node->localNodeId : node->nodeId) & 0xFFFF);
   return Outcome::Done(static_cast<uint32_t>(kNodeAddressBytes));
 }
 
 LinuxBus::Outcome LinuxBus::ConfigInfoLocked(Handle& handle, IoRequest& request) {
   Node* node = NodeLocked(handle.path);
-  if (!node || !node->present) return Outcome::Error(kErrorDeviceNotConnected);
+  if (!node || !node->present) {
+    return Outcome::Error(kErrorDeviceNotConnected);
+  }
   ConfigInfoContent content;
   content.blocks[0] = node->rom.UnitDirectory();
   content.blocks[1] = node->rom.UnitDependentDirectory();
@@ -183,8 +229,11 @@ NodeReport LinuxBus::ReportLocked(const std::string& path) const {
   NodeReport report;
   report.path = path;
   const Node* node = nullptr;
-  for (auto& n : m_nodes)
-    if (n->present && n->path == path) node = n.get();
+  for (auto& n : m_nodes) {
+    if (n->present && n->path == path) {
+      node = n.get();
+    }
+  }
   if (node) {
     report.use = node->host ? NodeReport::Use::kHost
                             : (node->rom.IsCamera() ? NodeReport::Use::kCamera
@@ -201,9 +250,13 @@ NodeReport LinuxBus::ReportLocked(const std::string& path) const {
   const bool host = std::find(m_hosts.begin(), m_hosts.end(), path) != m_hosts.end();
   report.use = host ? NodeReport::Use::kHost : NodeReport::Use::kDenied;
   report.vendor = m_kernel->DeviceAttribute(path, "vendor_name");
-  if (report.vendor.empty()) report.vendor = m_kernel->DeviceAttribute(path, "vendor");
+  if (report.vendor.empty()) {
+    report.vendor = m_kernel->DeviceAttribute(path, "vendor");
+  }
   report.model = m_kernel->DeviceAttribute(path, "model_name");
-  if (report.model.empty()) report.model = m_kernel->DeviceAttribute(path, "model");
+  if (report.model.empty()) {
+    report.model = m_kernel->DeviceAttribute(path, "model");
+  }
   report.units = m_kernel->DeviceAttribute(path, "units");
   report.camera = !host && ConfigRom::UnitsHaveCamera(report.units);
   return report;

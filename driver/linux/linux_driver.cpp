@@ -29,13 +29,17 @@ void SetProcessKernel(std::shared_ptr<KernelInterface> kernel) {
 
 std::shared_ptr<KernelInterface> ProcessKernel() {
   std::lock_guard<std::mutex> lock(g_kernelMutex);
-  if (!g_kernel) return std::make_shared<SystemKernel>();
+  if (!g_kernel) {
+    return std::make_shared<SystemKernel>();
+  }
   return g_kernel;
 }
 
 std::shared_ptr<LinuxBus> InstallLinuxDriver(std::string* error, const LinuxBusConfig& config) {
   auto bus = LinuxBus::Create(ProcessKernel(), config);
-  if (!bus->Start(error)) return nullptr;
+  if (!bus->Start(error)) {
+    return nullptr;
+  }
   // The device-interface registry and the notice windows live in this
   // process, so the NodeTable that lists them is the process's own too.
   SharedMemory::SetScope("fw" + std::to_string(getpid()));
@@ -45,10 +49,14 @@ std::shared_ptr<LinuxBus> InstallLinuxDriver(std::string* error, const LinuxBusC
 
 bool HasFireWireCamera(KernelInterface& kernel) {
   for (const std::string& path : kernel.ListDeviceNodes()) {
-    if (kernel.DeviceAttribute(path, "is_local") == "1") continue;
+    if (kernel.DeviceAttribute(path, "is_local") == "1") {
+      continue;
+    }
     const int fd = kernel.Open(path);
     if (fd < 0) {
-      if (ConfigRom::UnitsHaveCamera(kernel.DeviceAttribute(path, "units"))) return true;
+      if (ConfigRom::UnitsHaveCamera(kernel.DeviceAttribute(path, "units"))) {
+        return true;
+      }
       continue;
     }
     std::vector<uint32_t> rom(kRomQuadlets, 0);
@@ -60,17 +68,25 @@ bool HasFireWireCamera(KernelInterface& kernel) {
     info.bus_reset = reinterpret_cast<uintptr_t>(&reset);
     const int rc = kernel.Ioctl(fd, FW_CDEV_IOC_GET_INFO, &info);
     kernel.Close(fd);
-    if (rc < 0 || reset.node_id == reset.local_node_id) continue;
+    if (rc < 0 || reset.node_id == reset.local_node_id) {
+      continue;
+    }
     const size_t quadlets = std::min<size_t>(info.rom_length / 4, rom.size());
-    if (ConfigRom::Parse(rom.data(), quadlets).IsCamera()) return true;
+    if (ConfigRom::Parse(rom.data(), quadlets).IsCamera()) {
+      return true;
+    }
   }
   return false;
 }
 
 std::string DeniedMessage(const std::vector<std::string>& denied) {
-  if (denied.empty()) return "";
+  if (denied.empty()) {
+    return "";
+  }
   std::string nodes;
-  for (const auto& path : denied) nodes += (nodes.empty() ? "" : ", ") + path;
+  for (const auto& path : denied) {
+    nodes += (nodes.empty() ? "" : ", ") + path;
+  }
   return "Cannot open " + nodes +
          ": permission denied. The user needs read and write access to the camera's FireWire "
          "device node: install the udev rule 60-lumoxa-firewire.rules (see README), which gives "
@@ -104,7 +120,9 @@ std::string NoCameraReason(const std::vector<NodeReport>& reports) {
                              "controller, or its kernel driver firewire-ohci is not loaded)"
                            : "no FireWire device: /dev shows only the host controller's own node";
   }
-  if (!denied.empty()) return DeniedMessage(denied);
+  if (!denied.empty()) {
+    return DeniedMessage(denied);
+  }
   return "no IIDC camera among the FireWire devices: " + others;
 }
 

@@ -19,11 +19,15 @@ int32_t LinuxFile::Submit(const std::shared_ptr<IoRequest>& request) {
 }
 
 void LinuxFile::CancelAll() {
-  if (!m_closed) m_bus->CancelHandle(m_handle);
+  if (!m_closed) {
+    m_bus->CancelHandle(m_handle);
+  }
 }
 
 void LinuxFile::Close() {
-  if (m_closed.exchange(true)) return;
+  if (m_closed.exchange(true)) {
+    return;
+  }
   m_bus->CloseHandle(m_handle);
 }
 

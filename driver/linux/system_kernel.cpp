@@ -52,7 +52,9 @@ ssize_t SystemKernel::Read(int fd, void* buffer, size_t bytes) {
 
 int SystemKernel::Poll(pollfd* fds, size_t count, int timeoutMs) {
   const int result = ::poll(fds, count, timeoutMs);
-  if (result < 0 && errno == EINTR) return 0;
+  if (result < 0 && errno == EINTR) {
+    return 0;
+  }
   return result >= 0 ? result : NegativeErrno();
 }
 
@@ -68,21 +70,26 @@ std::vector<std::string> SystemKernel::ListDeviceNodes() {
   if (DIR* dir = ::opendir(kDeviceDirectory)) {
     while (dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      if (IsDeviceNodeName(name))
+      if (IsDeviceNodeName(name)) {
         found.emplace_back(std::strtol(name.c_str() + 2, nullptr, 10),
                            std::string(kDeviceDirectory) + "/" + name);
+      }
     }
     ::closedir(dir);
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> paths;
-  for (auto& f : found) paths.push_back(std::move(f.second));
+  for (auto& f : found) {
+    paths.push_back(std::move(f.second));
+  }
   return paths;
 }
 
 int SystemKernel::WatchDeviceNodes() {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return NegativeErrno();
+  if (fd < 0) {
+    return NegativeErrno();
+  }
   // A node appears with root's permissions and gets its group from udev a
   // moment later: the attribute change is when it becomes usable.
   if (::inotify_add_watch(fd, kDeviceDirectory, IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
@@ -108,15 +115,20 @@ std::string SystemKernel::DeviceAttribute(const std::string& path, const std::st
   const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
   // Only a FireWire node's own attribute: neither part may climb elsewhere.
   if (!IsDeviceNodeName(node) || name.empty() || name.find('/') != std::string::npos ||
-      name.find("..") != std::string::npos)
+      name.find("..") != std::string::npos) {
     return "";
+  }
   std::ifstream in(std::string(kSysfsDevices) + node + "/" + name);
-  if (!in) return "";
+  if (!in) {
+    return "";
+  }
   std::string text;
   char buffer[kMaxAttributeBytes];
   in.read(buffer, sizeof buffer);
   text.assign(buffer, static_cast<size_t>(in.gcount()));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) {
+    text.pop_back();
+  }
   return text;
 }
 

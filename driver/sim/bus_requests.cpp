@@ -19,7 +19,9 @@ uint32_t RequestCodeNamed(std::string_view name) {
   constexpr std::string_view kPrefix = "BUSREQ_";
   for (uint32_t code : kRequestCodes) {
     const std::string full = RequestName(code);
-    if (name == full || name == std::string_view(full).substr(kPrefix.size())) return code;
+    if (name == full || name == std::string_view(full).substr(kPrefix.size())) {
+      return code;
+    }
   }
   return 0;
 }

@@ -45,26 +45,31 @@ bool ApplyCameraOption(CameraConfig& config, std::string_view key, std::string_v
   }
   if (key == "base") {
     uint32_t base = 0;
-    if (!ParseNumber(value, base) || base % 4 != 0 || base > kMaxCommandBase) return false;
+    if (!ParseNumber(value, base) || base % 4 != 0 || base > kMaxCommandBase) {
+      return false;
+    }
     config.commandBase = base;
     return true;
   }
   if (key == "rom") {
-    if (value == "normal")
+    if (value == "normal") {
       config.romShape = RomShape::kNormal;
-    else if (value == "empty")
+    } else if (value == "empty") {
       config.romShape = RomShape::kEmpty;
-    else if (value == "short")
+    } else if (value == "short") {
       config.romShape = RomShape::kShort;
-    else if (value == "oversized")
+    } else if (value == "oversized") {
       config.romShape = RomShape::kOversized;
-    else
+    } else {
       return false;
+    }
     return true;
   }
   if (key == "fail_read" || key == "fail_write") {
     uint32_t offset = 0;
-    if (!ParseNumber(value, offset)) return false;
+    if (!ParseNumber(value, offset)) {
+      return false;
+    }
     if (key == "fail_read") {
       config.failRead = true;
       config.failReadOffset = offset & ~3u;
@@ -76,24 +81,29 @@ bool ApplyCameraOption(CameraConfig& config, std::string_view key, std::string_v
   }
   if (key == "one_push_ms") {
     uint32_t ms = 0;
-    if (!ParseNumber(value, ms)) return false;
+    if (!ParseNumber(value, ms)) {
+      return false;
+    }
     config.onePushDelayMs = ms;
     return true;
   }
   bool* flag = nullptr;
-  if (key == "bogus_base")
+  if (key == "bogus_base") {
     flag = &config.bogusCommandBase;
-  else if (key == "vendor")
+  } else if (key == "vendor") {
     flag = &config.hasVendorBlock;
-  else if (key == "format7")
+  } else if (key == "format7") {
     flag = &config.hasFormat7;
-  else if (key == "short_total_bytes")
+  } else if (key == "short_total_bytes") {
     flag = &config.shortTotalBytes;
-  else if (key == "zero_unit")
+  } else if (key == "zero_unit") {
     flag = &config.zeroUnitSize;
-  else if (key == "zero_packet_unit")
+  } else if (key == "zero_packet_unit") {
     flag = &config.zeroPacketUnit;
-  if (flag == nullptr) return false;
+  }
+  if (flag == nullptr) {
+    return false;
+  }
   return ParseFlag(value, *flag);
 }
 

@@ -72,12 +72,16 @@ constexpr std::array<bool, CameraFeatures::kVendorSlots> MakeVendorMap() {
                                    kNega,
                                    kPixelConc,
                                    kWhiteGateDisp};
-  for (uint32_t offset : kSingles) map[offset / 4] = true;
+  for (uint32_t offset : kSingles) {
+    map[offset / 4] = true;
+  }
   for (uint32_t i = 0; i < kMaskingColours; ++i) {
     map[(kMaskingSatFirst + 4 * i) / 4] = true;
     map[(kMaskingHueFirst + 4 * i) / 4] = true;
   }
-  for (uint32_t i = 0; i < kAeGateAreas; ++i) map[(kAeGateAreaFirst + 4 * i) / 4] = true;
+  for (uint32_t i = 0; i < kAeGateAreas; ++i) {
+    map[(kAeGateAreaFirst + 4 * i) / 4] = true;
+  }
   return map;
 }
 constexpr std::array<bool, CameraFeatures::kVendorSlots> kVendorMap = MakeVendorMap();
@@ -108,14 +112,17 @@ CameraFeatures::Bank CameraFeatures::FactoryBank() {
 
   auto set = [&](uint32_t offset, uint32_t value) { bank.vendor[offset / 4] = value; };
   set(0x18, kOnBit);  // FLASH: narrow, start 0
-  for (uint32_t offset = 0x24; offset <= 0x50; offset += 4) set(offset, 128);  // masking SAT, HUE
+  for (uint32_t offset = 0x24; offset <= 0x50; offset += 4) {
+    set(offset, 128);  // masking SAT, HUE
+  }
   set(vendor::kBlackBalance, kOnBit | kBalancedBlack);
   set(0x70, kOnBit);      // AE_PEAK_AVERAGE 0
   set(0x74, kOnBit | 1);  // AE_SPEED mid
-  for (uint32_t offset = 0x7C; offset <= 0x88; offset += 4)
+  for (uint32_t offset = 0x7C; offset <= 0x88; offset += 4) {
     set(offset, kOnBit | 0x000FF0FFu);  // whole gate
-  set(0x98, (128u << 12) | 128u);       // WHITE_GATE off, H = V = 128
-  set(0xB0, kOnBit | 1);                // SHARPNESS_FREQ mid
+  }
+  set(0x98, (128u << 12) | 128u);  // WHITE_GATE off, H = V = 128
+  set(0xB0, kOnBit | 1);           // SHARPNESS_FREQ mid
   set(0xB4, kOnBit | 128);
   set(0xB8, kOnBit | 128);
   set(0xBC, kOnBit | 128);
@@ -133,19 +140,25 @@ bool CameraFeatures::IsFeatureSlot(uint32_t slot) {
 }
 
 bool CameraFeatures::ReadInquiry(uint32_t slot, uint32_t& value) const {
-  if (!IsFeatureSlot(slot)) return false;
+  if (!IsFeatureSlot(slot)) {
+    return false;
+  }
   value = kInquiry[slot];
   return true;
 }
 
 bool CameraFeatures::ReadControl(uint32_t slot, uint32_t& value) const {
-  if (!IsFeatureSlot(slot)) return false;
+  if (!IsFeatureSlot(slot)) {
+    return false;
+  }
   value = kInquiry[slot] != 0 ? (kPresence | m_current.control[slot]) : 0;
   return true;
 }
 
 void CameraFeatures::WriteControl(uint32_t slot, uint32_t value, TimePoint now) {
-  if (!IsFeatureSlot(slot) || kInquiry[slot] == 0) return;
+  if (!IsFeatureSlot(slot) || kInquiry[slot] == 0) {
+    return;
+  }
   uint32_t& stored = m_current.control[slot];
   if ((value & kOnePushBit) != 0 && (kInquiry[slot] & kInquiryOnePush) != 0) {
     // The adjustment ignores the value fields written with it and finds its own.
@@ -163,20 +176,25 @@ bool CameraFeatures::IsVendorRegister(uint32_t offset) {
 }
 
 bool CameraFeatures::ReadVendor(uint32_t offset, uint32_t& value) const {
-  if (!IsVendorRegister(offset)) return false;
+  if (!IsVendorRegister(offset)) {
+    return false;
+  }
   value = kPresence | m_current.vendor[offset / 4];
   return true;
 }
 
 void CameraFeatures::WriteVendor(uint32_t offset, uint32_t value, TimePoint now) {
-  if (!IsVendorRegister(offset)) return;
+  if (!IsVendorRegister(offset)) {
+    return;
+  }
   const uint32_t slot = offset / 4;
   uint32_t& stored = m_current.vendor[slot];
   uint32_t written = value & ~kPresence;
   CancelOnePush(true, slot);
   if ((written & kOnePushBit) != 0) {
-    if (offset == vendor::kBlackBalance)
+    if (offset == vendor::kBlackBalance) {
       written = (written & ~kBlackFields) | (stored & kBlackFields);
+    }
     m_onePush.push_back({true, slot, now + m_onePushDelay});
   }
   stored = written;
@@ -185,15 +203,21 @@ void CameraFeatures::WriteVendor(uint32_t offset, uint32_t value, TimePoint now)
 void CameraFeatures::FinishOnePush(TimePoint now) {
   auto due = [&](const OnePush& p) { return p.due <= now; };
   for (const OnePush& p : m_onePush) {
-    if (!due(p)) continue;
+    if (!due(p)) {
+      continue;
+    }
     if (p.vendor) {
       uint32_t& stored = m_current.vendor[p.slot];
       stored &= ~kOnePushBit;
-      if (p.slot * 4 == vendor::kBlackBalance) stored = (stored & ~kBlackFields) | kBalancedBlack;
+      if (p.slot * 4 == vendor::kBlackBalance) {
+        stored = (stored & ~kBlackFields) | kBalancedBlack;
+      }
     } else {
       uint32_t& stored = m_current.control[p.slot];
       stored &= ~kOnePushBit;
-      if (p.slot == iidc::kWhiteBalance) stored = (stored & ~kValueFields) | kBalancedWhite;
+      if (p.slot == iidc::kWhiteBalance) {
+        stored = (stored & ~kValueFields) | kBalancedWhite;
+      }
     }
   }
   m_onePush.erase(std::remove_if(m_onePush.begin(), m_onePush.end(), due), m_onePush.end());
@@ -207,19 +231,27 @@ void CameraFeatures::CancelOnePush(bool vendor, uint32_t slot) {
 }
 
 CameraFeatures::Bank CameraFeatures::WithoutOnePush(Bank bank) {
-  for (uint32_t& v : bank.control) v &= ~kOnePushBit;
-  for (uint32_t& v : bank.vendor) v &= ~kOnePushBit;
+  for (uint32_t& v : bank.control) {
+    v &= ~kOnePushBit;
+  }
+  for (uint32_t& v : bank.vendor) {
+    v &= ~kOnePushBit;
+  }
   return bank;
 }
 
 void CameraFeatures::SaveChannel(uint32_t channel) {
-  if (channel < 1 || channel > kMemoryChannels) return;
+  if (channel < 1 || channel > kMemoryChannels) {
+    return;
+  }
   // An adjustment still running is not part of what is saved.
   m_channels[channel] = WithoutOnePush(m_current);
 }
 
 bool CameraFeatures::LoadChannel(uint32_t channel) {
-  if (channel > kMemoryChannels) return false;
+  if (channel > kMemoryChannels) {
+    return false;
+  }
   m_current = m_channels[channel];
   m_onePush.clear();
   return true;
@@ -229,7 +261,9 @@ void CameraFeatures::RestoreFactory() { LoadChannel(0); }
 
 bool CameraFeatures::IsManualOn(Feature feature) const {
   const uint32_t stored = m_current.control[feature];
-  if ((kInquiry[feature] & kInquiryOnOff) != 0 && (stored & kOnBit) == 0) return false;
+  if ((kInquiry[feature] & kInquiryOnOff) != 0 && (stored & kOnBit) == 0) {
+    return false;
+  }
   return (stored & kAutoBit) == 0;
 }
 

@@ -22,26 +22,34 @@ void FaultPlan::Clear() {
 }
 
 std::optional<int32_t> FaultPlan::Take(Shots& shots) {
-  if (shots.count <= 0) return std::nullopt;
+  if (shots.count <= 0) {
+    return std::nullopt;
+  }
   --shots.count;
   return shots.error;
 }
 
 std::optional<int32_t> FaultPlan::TakeRequestFault(uint32_t code) {
   auto it = m_requests.find(code);
-  if (it == m_requests.end()) return std::nullopt;
+  if (it == m_requests.end()) {
+    return std::nullopt;
+  }
   return Take(it->second);
 }
 
 std::optional<int32_t> FaultPlan::TakeOpenFault(int deviceIndex) {
   auto it = m_opens.find(deviceIndex);
-  if (it == m_opens.end()) return std::nullopt;
+  if (it == m_opens.end()) {
+    return std::nullopt;
+  }
   return Take(it->second);
 }
 
 std::optional<FrameFaultShot> FaultPlan::TakeFrameFault() {
   auto error = Take(m_frames);
-  if (!error) return std::nullopt;
+  if (!error) {
+    return std::nullopt;
+  }
   return FrameFaultShot{m_frameKind, *error};
 }
 

@@ -17,8 +17,9 @@ void IsoStream::Follow(const IsoTalk* talk, uint64_t talkStartNs) {
     return;
   }
   if (m_active && talk->generation == m_talk.generation && talkStartNs == m_talkStartNs &&
-      talk->channel == m_talk.channel)
+      talk->channel == m_talk.channel) {
     return;
+  }
   m_active = true;
   m_talk = *talk;
   m_talkStartNs = talkStartNs;
@@ -28,13 +29,17 @@ void IsoStream::Follow(const IsoTalk* talk, uint64_t talkStartNs) {
 void IsoStream::Align() {
   m_frame = 0;
   m_offset = 0;
-  if (m_listenStartNs <= m_talkStartNs) return;
+  if (m_listenStartNs <= m_talkStartNs) {
+    return;
+  }
   const uint64_t period = m_talk.framePeriodNs;
   const uint64_t since = m_listenStartNs - m_talkStartNs;
   const uint64_t frame = since / period;
   const uint64_t within = since % period;
   m_frame = frame;
-  if (within == 0) return;
+  if (within == 0) {
+    return;
+  }
   if (m_sync) {
     m_frame = frame + 1;
     return;

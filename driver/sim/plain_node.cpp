@@ -23,23 +23,36 @@ std::vector<uint8_t> PlainNode::UnitDependentDirectory() const {
 }
 
 bool PlainNode::Covers(uint64_t address, uint32_t length) const {
-  if (address % 4 || length % 4 || length == 0) return false;
-  for (uint32_t i = 0; i < length; i += 4)
-    if (!m_quadlets.count(address + i)) return false;
+  if (address % 4 || length % 4 || length == 0) {
+    return false;
+  }
+  for (uint32_t i = 0; i < length; i += 4) {
+    if (!m_quadlets.count(address + i)) {
+      return false;
+    }
+  }
   return true;
 }
 
 bool PlainNode::ReadBlock(uint64_t address, uint8_t* out, uint32_t length) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!Covers(address, length)) return false;
-  for (uint32_t i = 0; i < length; i += 4) StoreBe32(out, i, m_quadlets[address + i]);
+  if (!Covers(address, length)) {
+    return false;
+  }
+  for (uint32_t i = 0; i < length; i += 4) {
+    StoreBe32(out, i, m_quadlets[address + i]);
+  }
   return true;
 }
 
 bool PlainNode::WriteBlock(uint64_t address, const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!Covers(address, length)) return false;
-  for (uint32_t i = 0; i < length; i += 4) m_quadlets[address + i] = LoadBe32(data, i);
+  if (!Covers(address, length)) {
+    return false;
+  }
+  for (uint32_t i = 0; i < length; i += 4) {
+    m_quadlets[address + i] = LoadBe32(data, i);
+  }
   return true;
 }
 
@@ -50,8 +63,12 @@ IsoTalk PlainNode::CurrentTalk() const {
 
 void PlainNode::RenderFrame(uint64_t frame, uint8_t* out, uint32_t length) {
   uint32_t i = 0;
-  for (; i + 4 <= length; i += 4) StoreLe32(out, i, static_cast<uint32_t>(frame << 24) | (i / 4));
-  for (; i < length; ++i) out[i] = 0;
+  for (; i + 4 <= length; i += 4) {
+    StoreLe32(out, i, static_cast<uint32_t>(frame << 24) | (i / 4));
+  }
+  for (; i < length; ++i) {
+    out[i] = 0;
+  }
   ++m_rendered;
 }
 
