@@ -90,6 +90,33 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
   if check_bars; then
     cat "$work/report.txt"
     echo "gui_check: the eight colour bars are on screen"
+    # Screenshots of the main states for CI, beside the build's programs.
+    shots=$(realpath -m "$(dirname "$viewer")/../screenshots")
+    mkdir -p "$shots"
+    import -window "$window" "$shots/streaming.png"
+    # The statistics and histogram docks (View > Statistics, View > Histogram),
+    # and the picture zoomed out (Ctrl+-).
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key --clearmodifiers alt+v s
+    xdotool key --clearmodifiers alt+v h
+    xdotool key --clearmodifiers ctrl+minus
+    docks=0
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+      sleep 1
+      import -window "$window" "$shots/docks.png"
+      # The docks lie right of the picture: the window's right 200 pixels,
+      # picture and scroll bar before, are then mostly the docks' panel grey.
+      grey=$(convert "$shots/docks.png" -gravity east -crop 200x0+0+0 +repage -fuzz 2% \
+        -fill black +opaque "rgb(239,239,239)" -fill white -opaque "rgb(239,239,239)" \
+        -format '%[fx:int(100*mean)]' info: 2>/dev/null || echo 0)
+      if [ "${grey:-0}" -gt 40 ]; then docks=1; break; fi
+    done
+    if [ "$docks" != 1 ]; then
+      echo "gui_check: the statistics and histogram docks are not on screen (screenshot: $shots/docks.png)"
+      cat "$work/viewer.log"
+      exit 1
+    fi
+    echo "gui_check: the statistics and histogram docks are on screen (${grey}% of the right edge); screenshots in $shots"
     # Asked to stop, the viewer closes as on Exit: camera released, settings
     # written; its exit code tells the signal (128 + 15).
     kill -TERM "$viewer_pid"
