@@ -188,6 +188,10 @@ int32_t DeviceHandle::CancelRequest(Overlapped* overlapped) {
       file->CancelAll();
     }
     SettleCancelled(*request);
+  } else if (request) {
+    // Completed on the driver's thread, which may still be writing the
+    // record and setting its event: the caller frees both once this returns.
+    request->WaitComplete();
   }
   return overlapped->Result();
 }
