@@ -9,13 +9,13 @@
 #include "image/color_converter.h"
 #include "image/jpeg_writer.h"
 #include "image/png_writer.h"
+#include "protocol/iidc_modes.h"
 
 namespace lumoxa {
 
 namespace {
 
-// The camera's 16-bit samples carry 10 significant bits.
-constexpr int32_t kSampleBits = 10;
+constexpr int32_t kSampleBits = iidc::kSampleSignificantBits;
 
 std::string Reason(int error, const char* fallback) {
   return error != 0 ? std::string(std::strerror(error)) : std::string(fallback);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image/still_write_result.h"
+#include "protocol/iidc_modes.h"
 
 namespace lumoxa {
 
@@ -18,8 +19,8 @@ enum class StillKind { kBitmap, kJpeg, kPng };
 
 class StillSave {
  public:
-  // The camera's 16-bit samples carry 10 significant bits.
-  static constexpr int32_t kSampleBits = 10;
+  // The significant bits of the camera's 16-bit samples.
+  static constexpr int32_t kSampleBits = iidc::kSampleSignificantBits;
 
   // Saves slot frameIndex (-1: the newest). The user-interface thread's
   // (the geometry is read from the camera's registers).

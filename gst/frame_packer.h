@@ -11,13 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/iidc_modes.h"
+
 namespace lumoxa::gstsrc {
 
 class FramePacker {
  public:
   // Significant bits of the camera's 16-bit samples (the viewer converts
   // them with the same width).
-  static constexpr uint32_t kSampleBits = 10;
+  static constexpr uint32_t kSampleBits = iidc::kSampleSignificantBits;
   static constexpr uint32_t kFullRangeShift = 16 - kSampleBits;
 
   // Bytes of one camera row (whole pixel groups); 0 for an unknown coding.

@@ -24,6 +24,10 @@ namespace iidc {
 
 inline constexpr int32_t kColorCodingCount = 7;
 
+// The camera's 16-bit samples (Mono16, RGB16) are big-endian and carry this
+// many significant bits, in their low bits.
+inline constexpr int32_t kSampleSignificantBits = 10;
+
 // Bits per pixel of a colour coding; 0 for anything else.
 constexpr uint32_t CodingBitsPerPixel(int32_t colorCode) {
   constexpr uint32_t kBits[kColorCodingCount] = {8, 12, 16, 24, 24, 16, 48};

@@ -13,6 +13,7 @@
 #include "driver/driver_install.h"
 #include "platform/message_window.h"
 #include "platform/system_info.h"
+#include "protocol/iidc_modes.h"
 #include "protocol/isoch_bandwidth.h"
 #include "tools/lumoxa-grab/camera_lister.h"
 #include "tools/lumoxa-grab/camera_settings_writer.h"
@@ -100,7 +101,7 @@ int GrabSession::Run() {
       m_report.Fail() << CameraConnection::kInitFailedMessage << "\n";
     } else {
       MessageWindows::Pump();
-      camera.BuildColorTables(0, 10);
+      camera.BuildColorTables(0, iidc::kSampleSignificantBits);
       result = m_options.list ? CameraLister::List(camera, m_report) : Grab(camera);
       camera.CloseBus();
       MessageWindows::Pump();
