@@ -544,17 +544,9 @@ void ViewerController::Connect(bool recent, const ModeRow* other) {
     m_ui.Warning(CameraConnection::Message(ConnectResult::kNoCamera));
     return;
   }
-
-  // The stored mode starts streaming at once; a first start asks.
   StoredMode mode;
   bool autoStart = false;
-  if (recent) {
-    mode = ViewerSettings::ReadRecent();
-    autoStart = mode.videoMode != -1;
-  }
-  if (other != nullptr) {
-    mode = other->mode;
-  } else if (!autoStart && !m_ui.ChooseMode(&mode)) {
+  if (!PickMode(recent, other, &mode, &autoStart)) {
     return;
   }
 
@@ -581,49 +573,10 @@ void ViewerController::Connect(bool recent, const ModeRow* other) {
   }
   if (result != ConnectResult::kConnected) {
     busy->Restore();
-    if (result == ConnectResult::kModeFailed && !outcome.reason.empty()) {
-      m_ui.Warning(CameraConnection::Message(result), Sentence(outcome.reason));
-    } else if (result == ConnectResult::kConnectFailed) {
-      // Most often the packet does not fit the bus speed: the user learns
-      // which speed or rate would do.
-      m_ui.Warning(CameraConnection::Message(result),
-                   ConnectFailureReason::Explain(m_camera, kCameraIndex, mode, outcome));
-    } else {
-      m_ui.Warning(CameraConnection::Message(result));
-    }
-    if (result == ConnectResult::kConnectFailed) {
-      Release();
-    }
+    TellConnectFailure(result, mode, outcome);
     return;
   }
-  // The capture start returns once the transfer thread attached and listened
-  // (or failed to): a reception that never began is a failed connection.
-  m_watch = StreamWatch(StreamWatch::FramePeriodMs(mode, outcome.geometry));
-  if (StreamReport report;
-      ReadStreamHealth(&report) && report.health == StreamHealth::kNotStarted) {
-    busy->Restore();
-    m_ui.Warning(CameraConnection::Message(ConnectResult::kConnectFailed), report.reason);
-    Release();
-    return;
-  }
-
-  // The stored-mode check made sure the values fit 32 bits and match the camera.
-  m_videoModeCode = static_cast<int32_t>(mode.videoMode);
-  m_frameRateCode = static_cast<int32_t>(mode.frameRate);
-  m_colorCode = static_cast<int32_t>(mode.colorCode);
-  m_imageWidth = static_cast<int32_t>(mode.width);
-  m_imageHeight = static_cast<int32_t>(mode.height);
-  m_frameCount = outcome.frameCount;
-  m_connected = true;
-
-  // The picture buffers follow the ring's slot, which the capture start sized.
-  // The display thread converts straight into the window's pixel format,
-  // which the paint copies from as it is.
-  m_display = std::make_unique<DisplayLoop>(m_camera, kCameraIndex);
-  if (!StartDisplay()) {
-    busy->Restore();
-    m_ui.Warning(CameraConnection::Message(ConnectResult::kConnectFailed));
-    Release();
+  if (!BeginShowing(mode, outcome, *busy)) {
     return;
   }
 
@@ -640,6 +593,72 @@ void ViewerController::Connect(bool recent, const ModeRow* other) {
   if (autoStart) {
     Start();
   }
+}
+
+bool ViewerController::PickMode(bool recent, const ModeRow* other, StoredMode* mode,
+                                bool* autoStart) {
+  // The stored mode starts streaming at once; a first start asks.
+  if (recent) {
+    *mode = ViewerSettings::ReadRecent();
+    *autoStart = mode->videoMode != -1;
+  }
+  if (other != nullptr) {
+    *mode = other->mode;
+    return true;
+  }
+  return *autoStart || m_ui.ChooseMode(mode);
+}
+
+void ViewerController::TellConnectFailure(ConnectResult result, const StoredMode& mode,
+                                          const ConnectOutcome& outcome) {
+  if (result == ConnectResult::kModeFailed && !outcome.reason.empty()) {
+    m_ui.Warning(CameraConnection::Message(result), Sentence(outcome.reason));
+  } else if (result == ConnectResult::kConnectFailed) {
+    // Most often the packet does not fit the bus speed: the user learns
+    // which speed or rate would do.
+    m_ui.Warning(CameraConnection::Message(result),
+                 ConnectFailureReason::Explain(m_camera, kCameraIndex, mode, outcome));
+  } else {
+    m_ui.Warning(CameraConnection::Message(result));
+  }
+  if (result == ConnectResult::kConnectFailed) {
+    Release();
+  }
+}
+
+bool ViewerController::BeginShowing(const StoredMode& mode, const ConnectOutcome& outcome,
+                                    BusyScope& busy) {
+  // The capture start returns once the transfer thread attached and listened
+  // (or failed to): a reception that never began is a failed connection.
+  m_watch = StreamWatch(StreamWatch::FramePeriodMs(mode, outcome.geometry));
+  if (StreamReport report;
+      ReadStreamHealth(&report) && report.health == StreamHealth::kNotStarted) {
+    busy.Restore();
+    m_ui.Warning(CameraConnection::Message(ConnectResult::kConnectFailed), report.reason);
+    Release();
+    return false;
+  }
+
+  // The stored-mode check made sure the values fit 32 bits and match the camera.
+  m_videoModeCode = static_cast<int32_t>(mode.videoMode);
+  m_frameRateCode = static_cast<int32_t>(mode.frameRate);
+  m_colorCode = static_cast<int32_t>(mode.colorCode);
+  m_imageWidth = static_cast<int32_t>(mode.width);
+  m_imageHeight = static_cast<int32_t>(mode.height);
+  m_frameCount = outcome.frameCount;
+  m_connected = true;
+
+  // The picture buffers follow the ring's slot, which the capture start sized.
+  // The display thread converts straight into the window's pixel format,
+  // which the paint copies from as it is.
+  m_display = std::make_unique<DisplayLoop>(m_camera, kCameraIndex);
+  if (!StartDisplay()) {
+    busy.Restore();
+    m_ui.Warning(CameraConnection::Message(ConnectResult::kConnectFailed));
+    Release();
+    return false;
+  }
+  return true;
 }
 
 bool ViewerController::ReadStreamHealth(StreamReport* report) {

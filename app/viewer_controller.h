@@ -109,6 +109,14 @@ class ViewerController {
 
   // other: a row of the camera's own offer (Connect > Other mode...).
   void Connect(bool recent, const ModeRow* other = nullptr);
+  // The connect's steps: the mode to program (the stored one, the dialog's or
+  // the list's; false when the user cancelled), the box of a failed connect
+  // with its reason, and the display of a stream that started (false: it
+  // did not, the user was told and the camera released).
+  bool PickMode(bool recent, const ModeRow* other, StoredMode* mode, bool* autoStart);
+  void TellConnectFailure(ConnectResult result, const StoredMode& mode,
+                          const ConnectOutcome& outcome);
+  bool BeginShowing(const StoredMode& mode, const ConnectOutcome& outcome, BusyScope& busy);
   void ConnectOther();
   void Release();
   void Start();
