@@ -26,35 +26,13 @@
 #include "platform/message_window.h"
 #include "platform/shared_memory.h"
 #include "tests/driver_linux/fake/fake_kernel.h"
+#include "tests/support/notice_client.h"
 
 namespace lumoxa::linux_fw {
 
 constexpr uint32_t kCamera = 0;
 constexpr uint32_t kClientMessage = 0x52D;  // the view's notice number (bus reset: + 1)
 constexpr uint32_t kSettleMs = 5000;        // bound of every wait for the program to settle
-
-// A client window of the test thread that counts the notices posted to it.
-class NoticeCounter {
- public:
-  NoticeCounter() {
-    m_window = MessageWindows::Create([this](WindowHandle, uint32_t message, WParam, LParam) {
-      if (message == kClientMessage) ++m_deviceChanges;
-      if (message == kClientMessage + 1) ++m_busResets;
-      return intptr_t{0};
-    });
-  }
-  ~NoticeCounter() { MessageWindows::Destroy(m_window); }
-  NoticeCounter(const NoticeCounter&) = delete;
-  NoticeCounter& operator=(const NoticeCounter&) = delete;
-  WindowHandle Window() const { return m_window; }
-  int DeviceChanges() const { return m_deviceChanges; }
-  int BusResets() const { return m_busResets; }
-
- private:
-  WindowHandle m_window = 0;
-  int m_deviceChanges = 0;
-  int m_busResets = 0;
-};
 
 class LinuxBusTest : public ::testing::Test {
  protected:
@@ -107,7 +85,7 @@ class LinuxBusTest : public ::testing::Test {
     EXPECT_EQ(m_camera->InitializeBus(), 1);
     MessageWindows::Pump();
     m_camera->BuildColorTables(0, 10);
-    m_client = std::make_unique<NoticeCounter>();
+    m_client = std::make_unique<testsupport::NoticeClient>(kClientMessage);
     m_camera->RegisterClientWindow(m_client->Window(), kClientMessage);
     return *m_camera;
   }
@@ -121,7 +99,7 @@ class LinuxBusTest : public ::testing::Test {
   std::vector<std::shared_ptr<sim::SimCamera>> m_cameras;
   std::shared_ptr<LinuxBus> m_bus;
   std::unique_ptr<C1394Dcam> m_camera;
-  std::unique_ptr<NoticeCounter> m_client;
+  std::unique_ptr<testsupport::NoticeClient> m_client;
 };
 
 }  // namespace lumoxa::linux_fw

@@ -24,6 +24,7 @@
 #include "platform/message_window.h"
 #include "platform/shared_memory.h"
 #include "platform/system_info.h"
+#include "tests/support/notice_client.h"
 #include "tests/support/sim_bus_fixture.h"
 
 namespace lumoxa::robust {
@@ -59,30 +60,6 @@ inline ConnectResult ViewerConnect(C1394Dcam& camera, const StoredMode& mode,
 
 // The viewer's Release: transmission off, the stream ended.
 inline void ViewerRelease(C1394Dcam& camera) { CameraConnection::Release(camera, kCamera); }
-
-// A client window of the test thread that records the notices posted to it.
-class NoticeClient {
- public:
-  NoticeClient() {
-    m_window = MessageWindows::Create([this](WindowHandle, uint32_t message, WParam, LParam) {
-      if (message == kClientMessage) ++m_deviceChanges;
-      if (message == kClientMessage + 1) ++m_busResets;
-      return intptr_t{0};
-    });
-  }
-  ~NoticeClient() { MessageWindows::Destroy(m_window); }
-  NoticeClient(const NoticeClient&) = delete;
-  NoticeClient& operator=(const NoticeClient&) = delete;
-  WindowHandle Window() const { return m_window; }
-  int DeviceChanges() const { return m_deviceChanges; }
-  int BusResets() const { return m_busResets; }
-  void Clear() { m_deviceChanges = m_busResets = 0; }
-
- private:
-  WindowHandle m_window = 0;
-  int m_deviceChanges = 0;
-  int m_busResets = 0;
-};
 
 // Threads of this process right now.
 inline size_t ProcessThreadCount() {
@@ -123,7 +100,7 @@ class RobustnessTest : public testsupport::SimBusFixture {
     EXPECT_EQ(m_camera->InitializeBus(), 1);
     MessageWindows::Pump();
     m_camera->BuildColorTables(0, 10);
-    m_client = std::make_unique<NoticeClient>();
+    m_client = std::make_unique<testsupport::NoticeClient>(kClientMessage);
     m_camera->RegisterClientWindow(m_client->Window(), kClientMessage);
     return *m_camera;
   }
@@ -137,7 +114,7 @@ class RobustnessTest : public testsupport::SimBusFixture {
   }
 
   std::unique_ptr<C1394Dcam> m_camera;
-  std::unique_ptr<NoticeClient> m_client;
+  std::unique_ptr<testsupport::NoticeClient> m_client;
 };
 
 }  // namespace lumoxa::robust
