@@ -1,5 +1,6 @@
 #include "camera/display_loop.h"
 
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -9,6 +10,22 @@
 #include "platform/worker_thread.h"
 
 namespace lumoxa {
+
+namespace {
+
+// The pictures start on a cache line: the wide kernels stream their rows
+// only from 64-byte boundaries, and a vector's data lies 16 bytes past one.
+constexpr size_t kPictureAlignment = 64;
+
+size_t HeldBytes(size_t imageBytes) { return imageBytes + kPictureAlignment - 1; }
+
+template <typename Bytes>
+auto AlignedBits(Bytes& bytes) {
+  const auto address = reinterpret_cast<uintptr_t>(bytes.data());
+  return bytes.data() + (kPictureAlignment - address % kPictureAlignment) % kPictureAlignment;
+}
+
+}  // namespace
 
 DisplayLoop::DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex)
     : m_camera(camera), m_cameraIndex(cameraIndex) {}
@@ -43,7 +60,7 @@ void DisplayLoop::Stop() {
 DisplayLoop::Picture DisplayLoop::LockPicture() const {
   Picture picture{std::unique_lock<std::mutex>(m_pictureMutex)};
   if (!m_front.empty()) {
-    picture.bits = m_front.data();
+    picture.bits = AlignedBits(m_front);
     picture.width = m_frontWidth;
     picture.height = m_frontHeight;
     picture.stride = Stride(m_frontWidth);
@@ -95,7 +112,7 @@ bool DisplayLoop::Prepare() {
   geometry.imageBytes =
       static_cast<size_t>(Stride(geometry.width)) * static_cast<size_t>(geometry.height);
   try {
-    m_back.assign(geometry.imageBytes, 0);
+    m_back.assign(HeldBytes(geometry.imageBytes), 0);
   } catch (const std::bad_alloc&) {
     m_back.clear();
     return false;
@@ -123,9 +140,9 @@ bool DisplayLoop::ConvertAndSwap(int32_t slot) {
   // The back buffer belongs to the converting thread alone (the display
   // thread, or ShowSlot's while none runs); after a swap it may be the old
   // picture of another size.
-  if (m_back.size() != m_geometry.imageBytes) {
+  if (m_back.size() != HeldBytes(m_geometry.imageBytes)) {
     try {
-      m_back.assign(m_geometry.imageBytes, 0);
+      m_back.assign(HeldBytes(m_geometry.imageBytes), 0);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -137,7 +154,7 @@ bool DisplayLoop::ConvertAndSwap(int32_t slot) {
         if (frameBytes < m_geometry.sourceBytes) {
           return;
         }
-        m_camera.ConvertToRgb32(m_geometry.colorCode, m_back.data(),
+        m_camera.ConvertToRgb32(m_geometry.colorCode, AlignedBits(m_back),
                                 static_cast<size_t>(Stride(m_geometry.width)), frame,
                                 m_geometry.width, m_geometry.height);
         converted = true;

@@ -94,6 +94,8 @@ TEST_P(DisplayLoopTest, ShowsTheNewestFramesAndSaysSoOnTheDisplayThread) {
     EXPECT_EQ(picture.width, c.width);
     EXPECT_EQ(picture.height, c.height);
     EXPECT_EQ(picture.stride, c.width * 4);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(picture.bits) % 64, 0u)
+        << "the picture starts on a cache line, where the wide kernels stream";
     EXPECT_GE(picture.slot, 0);
     ExpectBars(picture);
   }
