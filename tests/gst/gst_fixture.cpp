@@ -12,18 +12,13 @@ namespace lumoxa::gsttest {
 
 namespace {
 
-std::filesystem::path TempDir() {
-  static const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("lumoxa-gst-test-" + std::to_string(getpid()));
-  return dir;
-}
-
-// GStreamer for the whole program; the registry lives in a folder of the
-// program's that goes at the end.
+// GStreamer for the whole program. Its registry lives in the test program's
+// build folder, never in the temporary folder, so a test program that is
+// killed leaves nothing behind; GStreamer writes it by renaming a finished
+// copy, so programs running side by side share it safely.
 class GstEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::filesystem::create_directories(TempDir());
     setenv("GST_REGISTRY", RegistryFile().c_str(), 1);
     // The Linux backend's test shares the NodeTable of no other program.
     SharedMemory::SetScope("test_gst." + std::to_string(getpid()));
@@ -31,10 +26,6 @@ class GstEnvironment : public ::testing::Environment {
     ASSERT_TRUE(gst_plugin_register_static(
         GST_VERSION_MAJOR, GST_VERSION_MINOR, "lumoxa", "lumoxasrc of the test program",
         lumoxa_src_register, "1.0", "Proprietary", "lumoxaview", "LumoxaView", "LumoxaView"));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(TempDir(), ignored);
   }
 };
 
@@ -46,7 +37,9 @@ std::string ErrorText(GError* error) { return error != nullptr ? error->message 
 
 std::string PluginDir() { return LUMOXA_GST_PLUGIN_DIR; }
 
-std::string RegistryFile() { return (TempDir() / "registry.bin").string(); }
+std::string RegistryFile() {
+  return (std::filesystem::path(LUMOXA_GST_REGISTRY_DIR) / "gst-registry.bin").string();
+}
 
 Pipeline::Pipeline(const std::string& description) {
   std::string text = description;
