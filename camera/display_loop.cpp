@@ -2,33 +2,47 @@
 
 #include <cstdint>
 #include <limits>
-#include <new>
 
 #include "camera/c1394_dcam.h"
 #include "camera/stream_statistics.h"
 #include "camera/video_mode_table.h"
 #include "platform/worker_thread.h"
+#include "platform/zeroed_pages.h"
 
 namespace lumoxa {
 
 namespace {
 
 // The pictures start on a cache line: the wide kernels stream their rows
-// only from 64-byte boundaries, and a vector's data lies 16 bytes past one.
+// only from 64-byte boundaries.
 constexpr size_t kPictureAlignment = 64;
 
-size_t HeldBytes(size_t imageBytes) { return imageBytes + kPictureAlignment - 1; }
-
-template <typename Bytes>
-auto AlignedBits(Bytes& bytes) {
-  const auto address = reinterpret_cast<uintptr_t>(bytes.data());
-  return bytes.data() + (kPictureAlignment - address % kPictureAlignment) % kPictureAlignment;
+size_t AlignedUp(size_t bytes) {
+  return (bytes + kPictureAlignment - 1) / kPictureAlignment * kPictureAlignment;
 }
+
+// Pictures in pages of the program's own (page-aligned, zero until touched:
+// the third picture costs nothing while no screen holds one).
+class OwnPictureMemory : public PictureMemory {
+ public:
+  ~OwnPictureMemory() override { ZeroedPages::Free(m_block, m_bytes); }
+  uint8_t* Reserve(size_t bytes) override {
+    ZeroedPages::Free(m_block, m_bytes);
+    m_block = ZeroedPages::Allocate(bytes);
+    m_bytes = m_block != nullptr ? bytes : 0;
+    return m_block;
+  }
+
+ private:
+  uint8_t* m_block = nullptr;
+  size_t m_bytes = 0;
+};
 
 }  // namespace
 
-DisplayLoop::DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex)
-    : m_camera(camera), m_cameraIndex(cameraIndex) {}
+DisplayLoop::DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex,
+                         std::shared_ptr<PictureMemory> memory)
+    : m_camera(camera), m_cameraIndex(cameraIndex), m_memory(std::move(memory)) {}
 
 DisplayLoop::~DisplayLoop() { Stop(); }
 
@@ -58,15 +72,27 @@ void DisplayLoop::Stop() {
 }
 
 DisplayLoop::Picture DisplayLoop::LockPicture() const {
-  Picture picture{std::unique_lock<std::mutex>(m_pictureMutex)};
-  if (!m_front.empty()) {
-    picture.bits = AlignedBits(m_front);
+  Picture picture{std::unique_lock<std::mutex>(m_pictureMutex), this};
+  if (m_front >= 0) {
+    picture.bits = PictureBits(m_front);
     picture.width = m_frontWidth;
     picture.height = m_frontHeight;
     picture.stride = Stride(m_frontWidth);
     picture.slot = m_frontSlot;
+    picture.m_buffer = m_front;
   }
   return picture;
+}
+
+void DisplayLoop::Picture::HoldForScreen() {
+  if (m_loop != nullptr && m_lock.owns_lock() && m_buffer >= 0) {
+    m_loop->m_screenHeld = m_buffer;
+  }
+}
+
+void DisplayLoop::ReleaseScreenHold() {
+  std::lock_guard<std::mutex> lock(m_pictureMutex);
+  m_screenHeld = -1;
 }
 
 bool DisplayLoop::ShowSlot(int32_t slot) {
@@ -111,14 +137,47 @@ bool DisplayLoop::Prepare() {
   geometry.sourceBytes = static_cast<size_t>(sourceBytes);
   geometry.imageBytes =
       static_cast<size_t>(Stride(geometry.width)) * static_cast<size_t>(geometry.height);
-  try {
-    m_back.assign(HeldBytes(geometry.imageBytes), 0);
-  } catch (const std::bad_alloc&) {
-    m_back.clear();
+  if (!ReservePictures(geometry.imageBytes)) {
     return false;
   }
   m_geometry = geometry;
   return true;
+}
+
+bool DisplayLoop::ReservePictures(size_t imageBytes) {
+  if (m_block != nullptr && imageBytes <= m_pictureSpacing) {
+    return true;
+  }
+  const size_t spacing = AlignedUp(imageBytes);
+  if (spacing > std::numeric_limits<size_t>::max() / kPictureCount) {
+    return false;
+  }
+  if (m_memory == nullptr) {
+    m_memory = std::make_shared<OwnPictureMemory>();
+  }
+  // The picture on show goes with the old block; no paint reads it while
+  // this runs, for a paint takes the lock and the block changes under it.
+  std::lock_guard<std::mutex> lock(m_pictureMutex);
+  m_front = -1;
+  m_screenHeld = -1;
+  m_back = 0;
+  m_block = m_memory->Reserve(spacing * kPictureCount);
+  if (m_block == nullptr || reinterpret_cast<uintptr_t>(m_block) % kPictureAlignment != 0) {
+    // A window system's memory that cannot be had: the program's own.
+    m_memory = std::make_shared<OwnPictureMemory>();
+    m_block = m_memory->Reserve(spacing * kPictureCount);
+  }
+  m_pictureSpacing = m_block != nullptr ? spacing : 0;
+  return m_block != nullptr;
+}
+
+int32_t DisplayLoop::FreePictureLocked() const {
+  for (int32_t index = 0; index < kPictureCount; ++index) {
+    if (index != m_front && index != m_screenHeld) {
+      return index;
+    }
+  }
+  return 0;  // not reached: three pictures, at most two taken
 }
 
 void DisplayLoop::Run() {
@@ -137,24 +196,17 @@ void DisplayLoop::Run() {
 }
 
 bool DisplayLoop::ConvertAndSwap(int32_t slot) {
-  // The back buffer belongs to the converting thread alone (the display
-  // thread, or ShowSlot's while none runs); after a swap it may be the old
-  // picture of another size.
-  if (m_back.size() != HeldBytes(m_geometry.imageBytes)) {
-    try {
-      m_back.assign(HeldBytes(m_geometry.imageBytes), 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
+  // The back picture belongs to the converting thread alone (the display
+  // thread, or ShowSlot's while none runs); Prepare sized the block for it.
+  uint8_t* const back = PictureBits(m_back);
   bool converted = false;
   const int32_t shown = m_camera.ReadFrameInPlace(
-      m_cameraIndex, slot, [this, &converted](const uint8_t* frame, size_t frameBytes) {
+      m_cameraIndex, slot, [this, back, &converted](const uint8_t* frame, size_t frameBytes) {
         // A ring started again with smaller slots no longer holds the image.
         if (frameBytes < m_geometry.sourceBytes) {
           return;
         }
-        m_camera.ConvertToRgb32(m_geometry.colorCode, AlignedBits(m_back),
+        m_camera.ConvertToRgb32(m_geometry.colorCode, back,
                                 static_cast<size_t>(Stride(m_geometry.width)), frame,
                                 m_geometry.width, m_geometry.height);
         converted = true;
@@ -163,7 +215,8 @@ bool DisplayLoop::ConvertAndSwap(int32_t slot) {
     return false;
   }
   std::lock_guard<std::mutex> lock(m_pictureMutex);
-  m_front.swap(m_back);
+  m_front = m_back;
+  m_back = FreePictureLocked();
   m_frontWidth = m_geometry.width;
   m_frontHeight = m_geometry.height;
   m_frontSlot = shown;

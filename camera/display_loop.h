@@ -7,6 +7,12 @@
 // frame: no copy out of the ring, no second pass to widen the pixels. The
 // viewer's display thread runs on it.
 //
+// The pictures lie in one block of PictureMemory, three of them: the one on
+// show, the one being converted, and one the screen may still be reading
+// (a window system that reads the picture after the paint has returned
+// holds it until it is done, and the display thread converts into the
+// other two meanwhile).
+//
 // Threads: Start, Stop, ShowSlot and the destructor belong to one thread (the
 // user-interface thread); LockPicture may be called from any thread; the
 // frame-ready callback runs on the display thread with no lock held and must
@@ -18,7 +24,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
+
+#include "camera/picture_memory.h"
 
 namespace lumoxa {
 
@@ -41,16 +48,27 @@ class DisplayLoop {
     int32_t stride = 0;
     int32_t slot = -1;  // the ring slot shown; -1: none
 
+    // The screen goes on reading these bits after this object has gone,
+    // until ReleaseScreenHold: the display thread does not write them
+    // meanwhile. One picture at most is held; a new hold moves it.
+    void HoldForScreen();
+
    private:
     friend class DisplayLoop;
-    explicit Picture(std::unique_lock<std::mutex> lock) : m_lock(std::move(lock)) {}
+    Picture(std::unique_lock<std::mutex> lock, const DisplayLoop* loop)
+        : m_lock(std::move(lock)), m_loop(loop) {}
     std::unique_lock<std::mutex> m_lock;
+    const DisplayLoop* m_loop;
+    int32_t m_buffer = -1;
   };
 
   // The waits for a frame, each of which also bounds a Stop.
   static constexpr uint32_t kFrameWaitMs = 100;
 
-  DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex);
+  // The pictures live in `memory` when it is given (and it gives a block),
+  // in pages of the program's own otherwise.
+  DisplayLoop(C1394Dcam& camera, uint32_t cameraIndex,
+              std::shared_ptr<PictureMemory> memory = nullptr);
   // Stops.
   ~DisplayLoop();
   DisplayLoop(const DisplayLoop&) = delete;
@@ -68,6 +86,8 @@ class DisplayLoop {
 
   // The picture for a paint.
   Picture LockPicture() const;
+  // The screen has read the held picture (any thread).
+  void ReleaseScreenHold();
   // While stopped: converts one ring slot on the calling thread into the
   // picture. False while running, for a slot outside the ring, or when the
   // ring holds no data.
@@ -85,7 +105,16 @@ class DisplayLoop {
     size_t imageBytes = 0;
   };
 
+  // The three pictures of the block.
+  static constexpr int32_t kPictureCount = 3;
+
   bool Prepare();
+  // Makes the block hold three pictures of the geometry's size; a block
+  // that already does stays, with the picture on show.
+  bool ReservePictures(size_t imageBytes);
+  uint8_t* PictureBits(int32_t index) const { return m_block + m_pictureSpacing * index; }
+  // A picture neither on show nor held by the screen (one always is).
+  int32_t FreePictureLocked() const;
   void Run();
   // Converts a ring slot (-1: the newest) where it lies into the back buffer
   // and swaps it in; false when the ring has no such frame, it no longer
@@ -102,10 +131,16 @@ class DisplayLoop {
 
   // Written by Prepare while no display thread runs.
   Geometry m_geometry;
-  std::vector<uint8_t> m_back;  // the picture being converted
-  // The picture on show; its bits, size and slot change only under the lock.
+  std::shared_ptr<PictureMemory> m_memory;
+  uint8_t* m_block = nullptr;
+  size_t m_pictureSpacing = 0;  // bytes from one picture of the block to the next
+  // The picture being converted: the converting thread's alone.
+  int32_t m_back = 0;
+  // The picture on show and the one the screen holds; its size and slot
+  // change only under the lock.
   mutable std::mutex m_pictureMutex;
-  std::vector<uint8_t> m_front;
+  int32_t m_front = -1;
+  mutable int32_t m_screenHeld = -1;  // a paint's Picture moves the hold
   int32_t m_frontWidth = 0;
   int32_t m_frontHeight = 0;
   int32_t m_frontSlot = -1;

@@ -5,6 +5,7 @@
 
 #include "camera/display_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -178,6 +179,41 @@ TEST_P(DisplayLoopTest, ThePictureIsTheStillsBitmapTurnedTopDownAndWidened) {
   CameraConnection::Release(camera, 0);
 }
 
+TEST_P(DisplayLoopTest, APictureHeldForTheScreenIsNotWrittenUntilItIsReleased) {
+  const PictureCase& c = GetParam();
+  C1394Dcam& camera = ConnectAndTransmit(c);
+  DisplayLoop loop(camera, 0);
+  ASSERT_TRUE(loop.Start(nullptr));
+  ASSERT_TRUE(WaitShown(loop, 2));
+  // A window system that reads the picture after the paint: it holds it,
+  // and marks it to see whether anything writes it while it reads.
+  uint8_t* held = nullptr;
+  size_t heldBytes = 0;
+  {
+    DisplayLoop::Picture picture = loop.LockPicture();
+    ASSERT_NE(picture.bits, nullptr);
+    picture.HoldForScreen();
+    held = const_cast<uint8_t*>(picture.bits);
+    heldBytes = static_cast<size_t>(picture.stride) * static_cast<size_t>(picture.height);
+  }
+  std::fill(held, held + heldBytes, uint8_t{0x5A});
+  const int64_t shown = loop.FramesShown();
+  ASSERT_TRUE(WaitShown(loop, shown + 6));
+  EXPECT_TRUE(std::all_of(held, held + heldBytes, [](uint8_t b) { return b == 0x5A; }))
+      << "a held picture was written";
+  {
+    const DisplayLoop::Picture picture = loop.LockPicture();
+    EXPECT_NE(picture.bits, held) << "a held picture is not the newest one for long";
+    ExpectBars(picture);
+  }
+  // Released, it takes new frames again.
+  loop.ReleaseScreenHold();
+  ASSERT_TRUE(WaitShown(loop, loop.FramesShown() + 6));
+  EXPECT_FALSE(std::all_of(held, held + heldBytes, [](uint8_t b) { return b == 0x5A; }))
+      << "a released picture was never used again";
+  loop.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pictures, DisplayLoopTest,
     testing::Values(PictureCase{"FixedMode640x480Yuv422", "640x480", "yuv422", 640, 480},
@@ -198,6 +234,55 @@ TEST_F(DisplayLoopStartTest, WithoutACaptureThereIsNothingToShow) {
   const DisplayLoop::Picture picture = loop.LockPicture();
   EXPECT_EQ(picture.bits, nullptr);
   EXPECT_EQ(picture.slot, -1);
+}
+
+// Picture memory of a window system, as the loop sees it: a block of its
+// own, or none to be had.
+class CountedPictureMemory : public PictureMemory {
+ public:
+  explicit CountedPictureMemory(bool gives) : m_gives(gives) {}
+  uint8_t* Reserve(size_t bytes) override {
+    ++reserves;
+    if (!m_gives) {
+      return nullptr;
+    }
+    block.assign(bytes + 64, 0);
+    const auto address = reinterpret_cast<uintptr_t>(block.data());
+    return block.data() + (64 - address % 64) % 64;
+  }
+  std::vector<uint8_t> block;
+  int reserves = 0;
+
+ private:
+  bool m_gives;
+};
+
+TEST_F(DisplayLoopStartTest, PicturesLieInTheGivenMemoryOrInTheProgramsOwnWhenItHasNone) {
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
+  ASSERT_EQ(camera.StartTransmission(0), 1);
+  for (const bool gives : {true, false}) {
+    SCOPED_TRACE(gives ? "memory given" : "no memory to be had");
+    auto memory = std::make_shared<CountedPictureMemory>(gives);
+    DisplayLoop loop(camera, 0, memory);
+    ASSERT_TRUE(loop.Start(nullptr));
+    for (int i = 0; i < 500 && loop.FramesShown() < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    loop.Stop();
+    // A restart of the same mode keeps the block (and the picture on show).
+    ASSERT_TRUE(loop.Start(nullptr));
+    loop.Stop();
+    EXPECT_EQ(memory->reserves, 1);
+    const DisplayLoop::Picture picture = loop.LockPicture();
+    ASSERT_NE(picture.bits, nullptr);
+    const uint8_t* begin = memory->block.data();
+    const bool inside = picture.bits >= begin && picture.bits < begin + memory->block.size();
+    EXPECT_EQ(inside, gives);
+  }
+  ASSERT_EQ(camera.EndCapture(0), 1);
 }
 
 TEST_F(DisplayLoopStartTest, DestroyingARunningLoopStopsIt) {
