@@ -14,6 +14,7 @@
 #include "app/main_frame.h"
 #include "app/picture_buffer.h"
 #include "app/viewer_controller.h"
+#include "app/x11_picture_presenter.h"
 #include "camera/display_loop.h"
 
 namespace lumoxa {
@@ -187,6 +188,56 @@ void CCameraView::paintEvent(QPaintEvent* event) {
   } else {
     m_frame->UpdateStatusPanes();
   }
+}
+
+void CCameraView::ShowNewPicture() {
+  if (!PresentToScreen()) {
+    viewport()->update();
+  }
+}
+
+std::shared_ptr<PictureMemory> CCameraView::ScreenMemory() {
+  if (!m_presenterTried) {
+    m_presenterTried = true;
+    m_presenter = X11PicturePresenter::Create(this);
+  }
+  return m_presenter != nullptr ? m_presenter->Memory() : nullptr;
+}
+
+bool CCameraView::PresentToScreen() {
+  const DisplayLoop* display = m_controller.Display();
+  if (m_presenter == nullptr || display == nullptr || !m_controller.IsConnected() ||
+      !IsActualSize() || !viewport()->isVisible()) {
+    return false;
+  }
+  if (m_presenter->ScreenHasRead()) {
+    display->ReleaseScreenHold();
+  }
+  DisplayLoop::Picture picture = display->LockPicture();
+  if (picture.bits == nullptr || picture.slot < 0) {
+    return false;
+  }
+  // The part of the picture in the viewport, as the paint would draw it.
+  const QPoint origin(m_horizontalPosition, m_verticalPosition);
+  const QRect visible = QRect(-origin, QSize(picture.width, picture.height)) & viewport()->rect();
+  if (visible.isEmpty()) {
+    return false;
+  }
+  switch (m_presenter->Present(picture, visible.translated(origin),
+                               viewport()->mapTo(window(), visible.topLeft()))) {
+    case X11PicturePresenter::Outcome::kShown:
+      picture.HoldForScreen();
+      break;
+    case X11PicturePresenter::Outcome::kBusy:
+      // The next frame shows the newest picture.
+      return true;
+    case X11PicturePresenter::Outcome::kUnsuitable:
+      return false;
+  }
+  if (m_controller.IsStreaming()) {
+    m_controller.MeasureViewRate();
+  }
+  return true;
 }
 
 void CCameraView::RedrawNow() {

@@ -8,9 +8,11 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "app/viewer_ui.h"
+#include "camera/picture_memory.h"
 #include "camera/zoom_geometry.h"
 #include "dialogs/parameter_dialog_factory.h"
 
@@ -20,6 +22,7 @@ namespace lumoxa {
 
 class CMainFrame;
 class ViewerController;
+class X11PicturePresenter;
 
 class CCameraView : public QAbstractScrollArea {
   Q_OBJECT
@@ -38,6 +41,12 @@ class CCameraView : public QAbstractScrollArea {
   void SetupScroll();
   // Draws the picture at once and updates the status panes.
   void RedrawNow();
+  // A new frame of the display thread: straight to the X server where the
+  // picture is shown pixel for pixel and the server shares memory with the
+  // program, else a repaint through Qt.
+  void ShowNewPicture();
+  // Where the display loop keeps its pictures for that (nullptr: its own).
+  std::shared_ptr<PictureMemory> ScreenMemory();
   // After a connect: the view's window size for the image, the frame fitted
   // to it, the scroll bars set up.
   void SizeToImage();
@@ -85,6 +94,8 @@ class CCameraView : public QAbstractScrollArea {
   // After a change of scale: the scroll bars and the frame's limits follow,
   // the position the geometry chose is kept.
   void ScaleChanged();
+  // ShowNewPicture's way past Qt; false when it does not apply.
+  bool PresentToScreen();
 
   CMainFrame* m_frame;
   ViewerController& m_controller;
@@ -99,6 +110,9 @@ class CCameraView : public QAbstractScrollArea {
 
   bool m_dragging = false;
   QPoint m_lastDrag;
+
+  std::unique_ptr<X11PicturePresenter> m_presenter;
+  bool m_presenterTried = false;
 
   QPointer<QDialog> m_parameterDialogs[kParameterDialogCount];
   // Where the user left each dialog, for the rest of the session.

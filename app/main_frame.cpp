@@ -657,10 +657,12 @@ void CMainFrame::PostRepaint() {
         // sent with it in one pass over the window; a change made inside the
         // view's paint would ask for a second pass and a second flush.
         UpdateStatusPanes();
-        m_view->viewport()->update();
+        m_view->ShowNewPicture();
       },
       Qt::QueuedConnection);
 }
+
+std::shared_ptr<PictureMemory> CMainFrame::ScreenMemory() { return m_view->ScreenMemory(); }
 
 void CMainFrame::CommandDone() {
   UpdateCommandUI();

@@ -117,6 +117,7 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   void ClearPicture() override;
   void RedrawNow() override;
   void PostRepaint() override;
+  std::shared_ptr<PictureMemory> ScreenMemory() override;
   void CommandDone() override;
   void WatchStream(bool on) override;
   void SetStreamNotice(const std::string& text) override;

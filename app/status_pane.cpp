@@ -27,6 +27,9 @@ StatusPane::StatusPane(const QString& widthTemplate, Edge edge, QWidget* parent)
   if (m_edge == Edge::kKeepsWidth) {
     setMinimumWidth(m_size.width());
   }
+  // The pane paints every pixel it repaints, so a new index repaints the
+  // pane alone, not the status bar and the window beneath it first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void StatusPane::setText(const QString& text) {
@@ -112,6 +115,8 @@ const QStaticText& StatusPane::Glyph(QChar c) {
 void StatusPane::paintEvent(QPaintEvent* event) {
   const QRect dirty = event->rect();
   QPainter painter(this);
+  // What the status bar would show beneath: the window's colour.
+  painter.fillRect(dirty, palette().brush(QPalette::Window));
   const QRect inside = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
   // The panel's line only when the repaint reaches it (a new text alone
   // repaints inside it).

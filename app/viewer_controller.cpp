@@ -650,8 +650,8 @@ bool ViewerController::BeginShowing(const StoredMode& mode, const ConnectOutcome
 
   // The picture buffers follow the ring's slot, which the capture start sized.
   // The display thread converts straight into the window's pixel format,
-  // which the paint copies from as it is.
-  m_display = std::make_unique<DisplayLoop>(m_camera, kCameraIndex);
+  // in memory the window system shows as it is where it can.
+  m_display = std::make_unique<DisplayLoop>(m_camera, kCameraIndex, m_ui.ScreenMemory());
   if (!StartDisplay()) {
     busy.Restore();
     m_ui.Warning(CameraConnection::Message(ConnectResult::kConnectFailed));

@@ -4,10 +4,12 @@
 // on the user-interface thread.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/mode_list.h"
+#include "camera/picture_memory.h"
 #include "camera/stored_mode_check.h"
 
 namespace lumoxa {
@@ -46,6 +48,9 @@ class ViewerUi {
   // From the display thread: a repaint of the new picture, queued to the
   // user-interface thread, which then calls RepaintDelivered.
   virtual void PostRepaint() = 0;
+  // Where a new connection's display loop keeps its pictures: memory the
+  // window system shows without a copy, or none (the loop's own pages).
+  virtual std::shared_ptr<PictureMemory> ScreenMemory() { return nullptr; }
   // The outermost command returned: the items and panes follow the state.
   virtual void CommandDone() = 0;
   // While on, ViewerController::CheckStream is called a few times a second.

@@ -90,7 +90,7 @@ void DisplayLoop::Picture::HoldForScreen() {
   }
 }
 
-void DisplayLoop::ReleaseScreenHold() {
+void DisplayLoop::ReleaseScreenHold() const {
   std::lock_guard<std::mutex> lock(m_pictureMutex);
   m_screenHeld = -1;
 }

@@ -87,7 +87,7 @@ class DisplayLoop {
   // The picture for a paint.
   Picture LockPicture() const;
   // The screen has read the held picture (any thread).
-  void ReleaseScreenHold();
+  void ReleaseScreenHold() const;
   // While stopped: converts one ring slot on the calling thread into the
   // picture. False while running, for a slot outside the ring, or when the
   // ring holds no data.

@@ -8,7 +8,7 @@ shift || true
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libjpeg62-turbo-dev libpng-dev libyuv-dev pkg-config
-          qt6-base-dev xvfb xauth xdotool imagemagick linux-libc-dev
+          qt6-base-dev libxcb-shm0-dev xvfb xauth xdotool imagemagick linux-libc-dev
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x)
 missing=()

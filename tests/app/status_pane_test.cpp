@@ -83,6 +83,20 @@ TEST(StatusPaneRepaint, AnUnchangedTextRepaintsNothingAndANewIndexOnlyItsDigits)
   w.pane->removeEventFilter(&log);
 }
 
+TEST(StatusPaneRepaint, WhereItHasNoTextThePaneShowsTheStatusBarsColour) {
+  PaneWindow w;
+  w.pane->setText(QString::fromStdString(Index(13, 1024)));
+  w.pane->repaint();
+  PaneWindow::Settle();
+  const QPixmap screen = w.window.screen()->grabWindow(w.window.winId());
+  const QImage image = screen.toImage().convertToFormat(QImage::Format_RGB32);
+  // Right of the text inside the panel's line, and the bar left of the pane.
+  const QPoint inPane = w.pane->mapTo(&w.window, QPoint(w.pane->width() - 3, 3));
+  const QPoint inBar = w.pane->mapTo(&w.window, QPoint(-6, w.pane->height() / 2));
+  ASSERT_GE(inBar.x(), 0);
+  EXPECT_EQ(image.pixel(inPane), image.pixel(inBar));
+}
+
 TEST(StatusPaneRepaint, WhatIsShownAfterEachNewTextIsThePanePaintedWhole) {
   PaneWindow shown;
   PaneWindow whole;

@@ -1,0 +1,81 @@
+#pragma once
+// The live picture straight to an X server: the display loop converts each
+// frame into a shared-memory segment the server has attached
+// (X11PictureMemory), and a paint of a new frame is one request that tells
+// the server which part of which picture to put where in the frame's
+// window. Qt's own paint of the view (its backing store: a copy of the
+// picture, a round trip to the server before each paint, the repaint
+// machinery) is left for everything else: exposes, scrolling, zoom, a
+// stopped camera.
+//
+// The server reads the picture after the request has gone, so the picture
+// is held for the screen (DisplayLoop::Picture::HoldForScreen) until the
+// server has answered a request sent right after it (it answers requests in
+// order). The answer is only looked for, never waited for: when the next
+// frame comes, 33 ms later at 30 fps, it is there, the hold is released and
+// the new picture goes; should it not be there yet, the frame waits for the
+// one after, which shows the newest picture. No completion event, so the
+// user-interface thread is woken once a frame, by the frame. All of it runs
+// on the user-interface thread, on Qt's connection to the server.
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QRect>
+#include <memory>
+
+#include "app/x11_picture_memory.h"
+#include "camera/display_loop.h"
+
+class QWidget;
+
+namespace lumoxa {
+
+class X11PicturePresenter {
+ public:
+  // For the top-level window of `view` on an X server with the shared-memory
+  // extension and a true-colour visual of 32-bit pixels in the order the
+  // display loop writes them (B G R in the low three bytes); nullptr on any
+  // other display (offscreen, Wayland, another visual), or when the
+  // environment's LUMOXA_SCREEN is "qt", and the view paints through Qt.
+  static std::unique_ptr<X11PicturePresenter> Create(QWidget* view);
+  ~X11PicturePresenter();
+  X11PicturePresenter(const X11PicturePresenter&) = delete;
+  X11PicturePresenter& operator=(const X11PicturePresenter&) = delete;
+
+  // Where the display loop is to keep its pictures.
+  std::shared_ptr<PictureMemory> Memory() const { return m_memory; }
+
+  enum class Outcome {
+    kShown,       // sent; the caller holds the picture for the screen
+    kBusy,        // the server has not yet read the picture shown last
+    kUnsuitable,  // not this way: paint through Qt
+  };
+  // Whether the server has read the picture sent last (true when none is
+  // out); once it has, the caller releases its hold.
+  bool ScreenHasRead();
+  // Puts the image rectangle `source` of the picture at `target` (window
+  // pixels of the top-level window), once the last one has been read.
+  Outcome Present(const DisplayLoop::Picture& picture, QRect source, QPoint target);
+
+ private:
+  // An answer that has not come within this gives the screen path up.
+  static constexpr qint64 kAnswerBoundMs = 1000;
+
+  X11PicturePresenter(QWidget* view, xcb_connection_t* connection, xcb_window_t window,
+                      uint8_t depth);
+
+  QWidget* m_view;
+  xcb_connection_t* m_connection;
+  xcb_window_t m_window;
+  uint8_t m_depth;
+  xcb_gcontext_t m_gc;
+  std::shared_ptr<X11PictureMemory> m_memory;
+
+  // The request after the last picture whose answer is still to come.
+  bool m_pending = false;
+  unsigned int m_pendingSequence = 0;
+  QElapsedTimer m_sent;
+  bool m_givenUp = false;
+};
+
+}  // namespace lumoxa
