@@ -194,6 +194,18 @@ void CCameraView::ShowNewPicture() {
   if (!PresentToScreen()) {
     viewport()->update();
   }
+  if (m_presenter != nullptr) {
+    m_presenter->Flush();  // the panes' digits, when no picture took them along
+  }
+}
+
+StatusPane::ScreenPut CCameraView::PanePut() {
+  if (m_presenter == nullptr || !m_presenter->Usable()) {
+    return {};
+  }
+  return [this](const QImage& pixels, QPoint windowPoint) {
+    return m_presenter->PutPixels(pixels, windowPoint);
+  };
 }
 
 std::shared_ptr<PictureMemory> CCameraView::ScreenMemory() {

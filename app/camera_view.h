@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/status_pane.h"
 #include "app/viewer_ui.h"
 #include "camera/picture_memory.h"
 #include "camera/zoom_geometry.h"
@@ -47,6 +48,9 @@ class CCameraView : public QAbstractScrollArea {
   void ShowNewPicture();
   // Where the display loop keeps its pictures for that (nullptr: its own).
   std::shared_ptr<PictureMemory> ScreenMemory();
+  // The way a status pane's new digits go to the screen with the next
+  // picture; empty where pictures do not go straight to the server.
+  StatusPane::ScreenPut PanePut();
   // After a connect: the view's window size for the image, the frame fitted
   // to it, the scroll bars set up.
   void SizeToImage();

@@ -329,15 +329,17 @@ void CMainFrame::UpdateCommandUI() {
   }
 }
 
-void CMainFrame::UpdateStatusPanes() {
+void CMainFrame::UpdateStatusPanes(const StatusPane::ScreenPut& put) {
   if (m_controller == nullptr) {
     return;
   }
   const ViewerController& c = *m_controller;
   const bool connected = c.IsConnected();
-  m_panes[1]->setText(QString::fromStdString(
-      ViewerTexts::BufferIndexPane(connected, c.CurrentIndex(), c.FrameCount())));
-  m_panes[2]->setText(QString::fromStdString(ViewerTexts::ViewRatePane(connected, c.ViewRate())));
+  m_panes[1]->setText(QString::fromStdString(ViewerTexts::BufferIndexPane(
+                          connected, c.CurrentIndex(), c.FrameCount())),
+                      put);
+  m_panes[2]->setText(QString::fromStdString(ViewerTexts::ViewRatePane(connected, c.ViewRate())),
+                      put);
   // The accelerators follow the state as it changes (a paint changes it only
   // when the first frame arrives).
   if (c.StateBits() != m_commandState) {
@@ -654,9 +656,10 @@ void CMainFrame::PostRepaint() {
         }
         m_controller->RepaintDelivered();
         // The panes follow the new picture. Marked here, they are painted and
-        // sent with it in one pass over the window; a change made inside the
+        // sent with it in one pass over the window (or put on the screen
+        // with it, in one message to the X server); a change made inside the
         // view's paint would ask for a second pass and a second flush.
-        UpdateStatusPanes();
+        UpdateStatusPanes(m_view->PanePut());
         m_view->ShowNewPicture();
       },
       Qt::QueuedConnection);

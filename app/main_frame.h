@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/status_pane.h"
 #include "app/viewer_ui.h"
 #include "dialogs/wait_cursor.h"
 
@@ -73,7 +74,9 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   // menu display, after every command and paint, so accelerators follow too).
   void UpdateCommandUI();
   // Panes 1 and 2 from the controller's state.
-  void UpdateStatusPanes();
+  // Panes 1 and 2 from the view's state; their new digits through `put`
+  // where it takes them (the live picture's frames).
+  void UpdateStatusPanes(const StatusPane::ScreenPut& put = {});
   // Runs a command of the table.
   void OnCommand(int id);
 

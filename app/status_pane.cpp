@@ -32,7 +32,14 @@ StatusPane::StatusPane(const QString& widthTemplate, Edge edge, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void StatusPane::setText(const QString& text) {
+void StatusPane::setText(const QString& text) { setText(text, ScreenPut()); }
+
+void StatusPane::setText(const QString& text, const ScreenPut& put) {
+  if (m_behindScreen && !put) {
+    // Qt's copy catches up with the screen: an expose shows it as it is.
+    m_behindScreen = false;
+    update();
+  }
   if (text == m_text) {
     return;
   }
@@ -62,9 +69,25 @@ void StatusPane::setText(const QString& text) {
   const int x1 = static_cast<int>(std::ceil(right)) + 1;
   const QRect inside = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
   m_lastChanged = QRect(x0, inside.top(), x1 - x0, inside.height()).intersected(inside);
-  if (!m_lastChanged.isEmpty()) {
-    update(m_lastChanged);
+  if (m_lastChanged.isEmpty()) {
+    return;
   }
+  if (put && isVisible() && PutOnScreen(put)) {
+    m_behindScreen = true;
+    return;
+  }
+  update(m_lastChanged);
+}
+
+bool StatusPane::PutOnScreen(const ScreenPut& put) {
+  QImage pixels(m_lastChanged.size(), QImage::Format_RGB32);
+  {
+    QPainter painter(&pixels);
+    painter.setFont(font());
+    painter.translate(-m_lastChanged.topLeft());
+    Paint(painter, m_lastChanged);
+  }
+  return put(pixels, mapTo(window(), m_lastChanged.topLeft()));
 }
 
 QSize StatusPane::sizeHint() const { return m_size; }
@@ -113,8 +136,11 @@ const QStaticText& StatusPane::Glyph(QChar c) {
 }
 
 void StatusPane::paintEvent(QPaintEvent* event) {
-  const QRect dirty = event->rect();
   QPainter painter(this);
+  Paint(painter, event->rect());
+}
+
+void StatusPane::Paint(QPainter& painter, QRect dirty) {
   // What the status bar would show beneath: the window's colour.
   painter.fillRect(dirty, palette().brush(QPalette::Window));
   const QRect inside = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);

@@ -5,12 +5,21 @@
 // (the buffer index's last digits, mostly) are drawn again. The last pane of
 // the bar may be cut off at the frame's edge when the frame is narrower than
 // all panes together.
+//
+// While the live picture goes straight to the X server, so can a new text:
+// the changed part is painted into a small image and put on the screen past
+// Qt's backing store, with the picture, in one message to the server. Qt's
+// copy of the pane then lags behind what is shown, and the first new text
+// that comes the usual way repaints the pane whole.
 
 #include <QHash>
+#include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QStaticText>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 namespace lumoxa {
 
@@ -20,9 +29,16 @@ class StatusPane : public QWidget {
   enum class Edge { kKeepsWidth, kCutOffAtTheEdge };
   StatusPane(const QString& widthTemplate, Edge edge, QWidget* parent);
 
+  // Puts pixels of the window (at a point of the top-level window) on the
+  // screen past Qt; false when it cannot.
+  using ScreenPut = std::function<bool(const QImage& pixels, QPoint windowPoint)>;
+
   // An unchanged text asks for nothing; a changed one for a repaint of the
   // part whose characters moved or changed.
   void setText(const QString& text);
+  // The same, the changed part through `put` where it takes it (an empty
+  // put: as setText).
+  void setText(const QString& text, const ScreenPut& put);
   QString text() const { return m_text; }
 
   // The part of the pane the last new text asked to repaint (for tests).
@@ -36,6 +52,11 @@ class StatusPane : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // Paints the dirty part of the pane: the window's colour, the panel's
+  // line where the part reaches it, the glyphs that reach into it.
+  void Paint(QPainter& painter, QRect dirty);
+  // The last changed part through `put`.
+  bool PutOnScreen(const ScreenPut& put);
   // Where the text's first character starts.
   qreal TextLeft() const;
   qreal Advance(QChar c);
@@ -46,6 +67,8 @@ class StatusPane : public QWidget {
   QSize m_size;
   Edge m_edge;
   QRect m_lastChanged;
+  // Parts went to the screen past Qt since the pane was last painted whole.
+  bool m_behindScreen = false;
   // Each character laid out once, and its advance measured once: the texts
   // change at every frame, their characters (digits, a few letters) do not.
   QHash<QChar, QStaticText> m_glyphs;

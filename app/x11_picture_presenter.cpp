@@ -115,6 +115,29 @@ X11PicturePresenter::~X11PicturePresenter() {
   xcb_flush(m_connection);
 }
 
+bool X11PicturePresenter::PutPixels(const QImage& pixels, QPoint target) {
+  // A request carries its pixels; a pane's few digits are far below the
+  // server's request limit (counted in 4-byte units, as the pixels are).
+  constexpr uint32_t kPutImageHeaderBytes = 24;
+  const auto bytes = static_cast<uint64_t>(pixels.sizeInBytes());
+  if (m_givenUp || pixels.format() != QImage::Format_RGB32 || pixels.isNull() ||
+      pixels.bytesPerLine() != pixels.width() * 4 || pixels.width() > UINT16_MAX ||
+      pixels.height() > UINT16_MAX || target.x() < INT16_MIN || target.x() > INT16_MAX ||
+      target.y() < INT16_MIN || target.y() > INT16_MAX ||
+      bytes + kPutImageHeaderBytes > uint64_t{xcb_get_maximum_request_length(m_connection)} * 4 ||
+      m_view->devicePixelRatioF() != 1.0 ||
+      static_cast<xcb_window_t>(m_view->window()->winId()) != m_window) {
+    return false;
+  }
+  xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, m_gc,
+                static_cast<uint16_t>(pixels.width()), static_cast<uint16_t>(pixels.height()),
+                static_cast<int16_t>(target.x()), static_cast<int16_t>(target.y()),
+                /*left_pad=*/0, m_depth, static_cast<uint32_t>(bytes), pixels.constBits());
+  return true;
+}
+
+void X11PicturePresenter::Flush() { xcb_flush(m_connection); }
+
 bool X11PicturePresenter::ScreenHasRead() {
   if (!m_pending) {
     return true;

@@ -19,6 +19,7 @@
 // on the user-interface thread, on Qt's connection to the server.
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <memory>
@@ -54,8 +55,18 @@ class X11PicturePresenter {
   // out); once it has, the caller releases its hold.
   bool ScreenHasRead();
   // Puts the image rectangle `source` of the picture at `target` (window
-  // pixels of the top-level window), once the last one has been read.
+  // pixels of the top-level window), once the last one has been read, and
+  // sends it with whatever PutPixels queued before.
   Outcome Present(const DisplayLoop::Picture& picture, QRect source, QPoint target);
+  // Queues a small image of the window's own (32-bit RGB, a status pane's
+  // new digits) to be put at `target`, copied into the request; false when
+  // it cannot go this way. Sent by the next Present or Flush.
+  bool PutPixels(const QImage& pixels, QPoint target);
+  // Sends what is queued.
+  void Flush();
+  // Whether pictures still go this way (not after a server that stopped
+  // answering).
+  bool Usable() const { return !m_givenUp; }
 
  private:
   // An answer that has not come within this gives the screen path up.

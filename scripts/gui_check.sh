@@ -2,7 +2,9 @@
 # The viewer as a user runs it: start lumoxa-view on a virtual X display with
 # the simulated camera's colour bars on, choose Camera > Connect > Recent with
 # the keyboard (the stored values of an earlier connect start streaming at
-# once), take a screenshot and find the eight bars in it, left to right.
+# once), take a screenshot and find the eight bars in it, left to right: at
+# 1:1 they come straight through the X server's shared memory, zoomed out
+# (with the docks) through Qt's paint.
 # Usage: scripts/gui_check.sh [path/to/lumoxa-view]
 set -euo pipefail
 viewer=$(realpath "${1:-build/app/lumoxa-view}")
@@ -41,7 +43,9 @@ if [ -n "${ASAN_OPTIONS:-}" ]; then
   export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
   export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$(realpath "$0")")/../tests/lsan_x11.supp"
 fi
-"$viewer" --sim camera0.vendor.0xDC=0x82000000 >"$work/viewer.log" 2>&1 &
+# The viewer says which way its live picture goes to the screen.
+QT_LOGGING_RULES="lumoxa.screen.info=true" \
+  "$viewer" --sim camera0.vendor.0xDC=0x82000000 >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 if ! window=$(timeout 20 xdotool search --sync --name '^LumoxaView$' | head -1) || [ -z "$window" ]; then
   echo "gui_check: no viewer window appeared"; cat "$work/viewer.log"; exit 1
@@ -90,6 +94,14 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
   if check_bars; then
     cat "$work/report.txt"
     echo "gui_check: the eight colour bars are on screen"
+    # Pixel for pixel, they went past Qt's backing store, through the X
+    # server's shared memory (the zoomed picture below goes through Qt).
+    if ! grep -q "pictures go to the X server through shared memory" "$work/viewer.log"; then
+      echo "gui_check: the live picture did not go through the X server's shared memory"
+      cat "$work/viewer.log"
+      exit 1
+    fi
+    echo "gui_check: the live picture goes to the X server through shared memory"
     # Screenshots of the main states for CI, beside the build's programs.
     shots=$(realpath -m "$(dirname "$viewer")/../screenshots")
     mkdir -p "$shots"

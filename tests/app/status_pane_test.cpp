@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QStatusBar>
@@ -133,6 +134,59 @@ TEST(StatusPaneRepaint, WhatIsShownAfterEachNewTextIsThePanePaintedWhole) {
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image == whole.Shown()) << "after \"" << text << "\"";
   }
+}
+
+TEST(StatusPaneRepaint, DigitsPutOnTheScreenPastQtAreThoseOfThePanePaintedWhole) {
+  PaneWindow shown;
+  PaneWindow whole;
+  shown.pane->setText(QString::fromStdString(Index(0, 1024)));
+  whole.pane->setText(QString::fromStdString(Index(0, 1024)));
+  PaneWindow::Settle();
+  // The screen as the X server would hold it: Qt's last picture of the
+  // pane, with every put laid over it.
+  QImage screen = shown.Shown();
+  const QPoint paneAt = shown.pane->mapTo(&shown.window, QPoint(0, 0));
+  int puts = 0;
+  const StatusPane::ScreenPut put = [&](const QImage& pixels, QPoint windowPoint) {
+    ++puts;
+    QPainter painter(&screen);
+    painter.drawImage(windowPoint - paneAt, pixels);
+    return true;
+  };
+  PaintLog log;
+  shown.pane->installEventFilter(&log);
+  for (const int index : {1, 2, 9, 10, 11, 99, 100, 7, 1023}) {
+    const QString text = QString::fromStdString(Index(index, 1024));
+    shown.pane->setText(text, put);
+    whole.pane->setText(text);
+    whole.pane->repaint();
+    PaneWindow::Settle();
+    ASSERT_TRUE(screen == whole.Shown()) << "after index " << index;
+  }
+  EXPECT_EQ(puts, 9);
+  EXPECT_TRUE(log.rects.empty()) << "Qt painted digits that went to the screen";
+  // The first text the usual way, new or not, brings Qt's copy up to date.
+  shown.pane->setText(QString::fromStdString(Index(1023, 1024)));
+  PaneWindow::Settle();
+  ASSERT_EQ(log.rects.size(), 1u);
+  EXPECT_EQ(log.rects[0], shown.pane->rect());
+  EXPECT_TRUE(shown.Shown() == whole.Shown());
+  shown.pane->removeEventFilter(&log);
+}
+
+// A put that cannot take the digits leaves them to Qt.
+TEST(StatusPaneRepaint, DigitsAScreenPutRefusesAreRepaintedThroughQt) {
+  PaneWindow w;
+  w.pane->setText(QString::fromStdString(Index(12, 1024)));
+  PaneWindow::Settle();
+  PaintLog log;
+  w.pane->installEventFilter(&log);
+  w.pane->setText(QString::fromStdString(Index(13, 1024)),
+                  [](const QImage&, QPoint) { return false; });
+  PaneWindow::Settle();
+  ASSERT_EQ(log.rects.size(), 1u);
+  EXPECT_LT(log.rects[0].width(), w.pane->width() / 2);
+  w.pane->removeEventFilter(&log);
 }
 
 }  // namespace
