@@ -80,7 +80,12 @@ void StatusPane::setText(const QString& text, const ScreenPut& put) {
 }
 
 bool StatusPane::PutOnScreen(const ScreenPut& put) {
-  QImage pixels(m_lastChanged.size(), QImage::Format_RGB32);
+  // A new index changes as many digits as the one before, mostly: the image
+  // and its paint engine are made again only for another size.
+  if (m_screenPixels.size() != m_lastChanged.size()) {
+    m_screenPixels = QImage(m_lastChanged.size(), QImage::Format_RGB32);
+  }
+  QImage& pixels = m_screenPixels;
   {
     QPainter painter(&pixels);
     painter.setFont(font());

@@ -69,6 +69,7 @@ class StatusPane : public QWidget {
   QRect m_lastChanged;
   // Parts went to the screen past Qt since the pane was last painted whole.
   bool m_behindScreen = false;
+  QImage m_screenPixels;  // the last part that went so
   // Each character laid out once, and its advance measured once: the texts
   // change at every frame, their characters (digits, a few letters) do not.
   QHash<QChar, QStaticText> m_glyphs;
