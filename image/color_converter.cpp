@@ -97,15 +97,17 @@ void ColorConverter::ConvertFrame(int32_t colorCode, uint8_t* dst, size_t stride
     return dst + static_cast<size_t>(bottomUp ? height - 1 - r : r) * stride;
   };
   auto rowIn = [&](int32_t r) { return src + static_cast<size_t>(r) * srcRow; };
-  // The frame is cut into kMaxRows parts of whole rows, and row r of each
-  // part is converted together with row r of the others: several streams of
-  // source lines from far apart keep more reads from memory under way than
-  // one (measured: four convert a frame faster than two, two than one).
-  constexpr int32_t kParts = packed::RowSet::kMaxRows;
-  const int32_t part = (height + kParts - 1) / kParts;
-  for (int32_t r = 0; r < part; ++r) {
+  // Sets of kMaxRows neighbouring rows, the frame's rows in order: the
+  // source and the destination are each read or written as one stream, which
+  // the processor's prefetchers follow. Row r of each of four parts of the
+  // frame together, four streams from far apart, was measured slower on
+  // every coding and wide path (bench_convert with frames from memory:
+  // RGB 16 to 32-bit pixels 1.4 x a memcpy against 1.0 x, YUV 4:2:2 to BGR
+  // on AVX2 2.5 x against 1.0 x).
+  constexpr int32_t kSet = packed::RowSet::kMaxRows;
+  for (int32_t r = 0; r < height; r += kSet) {
     packed::RowSet rows{};
-    for (int32_t q = r; q < height && rows.count < kParts; q += part) {
+    for (int32_t q = r; q < height && rows.count < kSet; ++q) {
       rows.src[rows.count] = rowIn(q);
       rows.dst[rows.count] = rowOut(q);
       ++rows.count;

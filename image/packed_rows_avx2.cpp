@@ -515,20 +515,27 @@ struct Yuv444 {
   }
 };
 
-// The RGB kernels ask for their source lines this far ahead. The frame's
-// four parts are four streams of source lines taken a row at a time (and
-// the BGR rows go bottom-up), which the hardware prefetcher follows too
-// late: without it RGB 8 to BGR was measured at 1.9 to 2.6 x a memcpy, with
-// it at 1.1 to 1.3 x (2048 bytes ahead 1.4 x, 8192 no better than 4096).
+// The RGB kernels ask for their source lines this far ahead. While a set's
+// rows came from four parts of the frame, four streams of source lines
+// taken a row at a time, the hardware prefetcher followed them too late and
+// this brought RGB 8 to BGR from 1.9 - 2.6 x a memcpy to 1.1 - 1.3 x. With
+// the rows in order it is worth less (RGB 16 about 5 %); the
+// non-temporal hint, which keeps the lines out of the outer caches, was
+// measured a little faster than T0 for RGB 16 and even for RGB 8.
 constexpr int kPrefetchAhead = 4096;
 
 LUMOXA_AVX2 inline void Prefetch(const uint8_t* s, int bytes) {
   for (int b = 0; b < bytes; b += 64) {
-    _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetchAhead + b), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetchAhead + b), _MM_HINT_NTA);
   }
 }
 
 // RGB 8 and RGB 16 into 32-bit pixels only: their BGR rows are below.
+// The RGB blocks' loops are unrolled by the compiler on request (the GCC
+// pragma, which clang honours too): GCC 12 at -O2 kept them rolled, with a
+// register pair stored to the stack and read back for each pack and the
+// last read's offset chosen at run time, which made RGB 16 to 32-bit pixels
+// take twice as long with its frames in the cache.
 struct Rgb8 {
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kPixelBytes = 4;
@@ -539,6 +546,7 @@ struct Rgb8 {
     uint8_t* d = dst + 4 * x;
     Prefetch(s, 96);
     const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const __m256i v = Load2(s + Rgb8QuadRead(2 * q), s + Rgb8QuadRead(2 * q + 1));
       Store32<kStream>(d + 32 * q,
@@ -559,8 +567,10 @@ struct Rgb16 : Samples16 {
     // Registers of pairs (t, t + 2) and (t + 1, t + 3) pack to the 32
     // destination bytes of pixels 2 t to 2 t + 7.
     const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       __m256i words[2];
+#pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) {
         const int t = 4 * k + h;
         const __m256i v = Load2(s + Rgb16PairRead(t), s + Rgb16PairRead(t + 2));
@@ -582,6 +592,7 @@ struct Rgb8Bgr {
     const uint8_t* s = src + 3 * x;  // 96 bytes
     uint8_t* d = dst + 3 * x;
     Prefetch(s, 96);
+#pragma GCC unroll 3
     for (int m = 0; m < 3; ++m) {
       const RegisterReads& r = kRgb8Bgr[m];
       const __m256i first = Load2(s + r.first[0], s + r.first[1]);
@@ -601,8 +612,10 @@ struct Rgb16Bgr : Samples16 {
     const uint8_t* s = src + 6 * x;  // 192 bytes
     uint8_t* d = dst + 3 * x;
     Prefetch(s, 192);
+#pragma GCC unroll 3
     for (int m = 0; m < 3; ++m) {
       __m256i words[2];
+#pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) {
         const RegisterReads& r = kRgb16Bgr[m][h];
         const __m256i first = Load2(s + r.first[0], s + r.first[1]);
@@ -699,9 +712,8 @@ struct RowWalk {
 };
 
 // Covers each row of the set with blocks, one row after the other. Taking
-// the rows' blocks in turn, as the AVX-512 rows of RGB 16 do, was measured
-// slower here: the 16-byte streaming stores then fill the lines of several
-// rows at once.
+// the rows' blocks in turn was measured slower: the 16-byte streaming stores
+// then fill the lines of several rows at once.
 template <typename Kernel>
 LUMOXA_AVX2 int32_t ConvertBlocks(const Kernel& k, const RowSet& rows, int32_t width, bool stream) {
   if (width < 32) {

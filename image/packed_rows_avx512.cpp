@@ -13,9 +13,11 @@
 #include <immintrin.h>
 
 // GCC 12's permute and align intrinsics pass an undefined register as the
-// unused merge source, which its flow analysis reports as uninitialised.
+// unused merge source, which its flow analysis reports as uninitialised
+// (as "may be" or, depending on what it inlines where, as "is").
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #define LUMOXA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
@@ -344,7 +346,6 @@ struct Mono8 {
   static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 1;  // per group
-  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     __m512i y[1];
@@ -358,7 +359,6 @@ struct Yuv411 {
   static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 4;
   static constexpr int32_t kSourceBytes = 6;
-  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     const int64_t lo = w.lo / 4 * 6;
@@ -382,7 +382,6 @@ struct Yuv422 {
   static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 2;
   static constexpr int32_t kSourceBytes = 4;
-  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     __m512i in[2];
@@ -402,7 +401,6 @@ struct Yuv444 {
   static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 3;
-  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     const int64_t lo = 3 * w.lo;
@@ -424,7 +422,6 @@ struct Rgb8 {
   static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 3;
-  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     const int64_t lo = 3 * w.lo;
@@ -448,7 +445,6 @@ struct Mono16 : Samples16 {
   static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 2;
-  static constexpr bool kBlocksInTurn = false;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     __m512i raw[2];
@@ -462,7 +458,6 @@ struct Rgb16 : Samples16 {
   static constexpr int32_t kPixelBytes = P;
   static constexpr int32_t kGroup = 1;
   static constexpr int32_t kSourceBytes = 6;
-  static constexpr bool kBlocksInTurn = true;
   template <Store kind>
   LUMOXA_AVX512 void Block(const uint8_t* s, uint8_t* d, const Window& w) const {
     const int64_t lo = 6 * w.lo;
@@ -546,40 +541,21 @@ struct RowWalk {
   }
 };
 
-// Covers the whole groups of up to kMaxRows rows with blocks, each row's
-// last one shorter. RGB 16, which reads twice as many bytes as it writes,
-// takes the rows' blocks in turn, so that four streams of source lines are
-// read at once; the other codings were measured faster one row after the
-// other.
+// Covers the whole groups of up to kMaxRows rows with blocks, one row after
+// the other, each row's last block shorter. Taking the rows' blocks in turn
+// paid for RGB 16 while a set's rows lay far apart in the frame; with
+// neighbouring rows it was measured 1.6 to 2.2 times slower.
 template <typename Kernel>
 LUMOXA_AVX512 int32_t ConvertBlocks(const Kernel& k, const RowSet& rows, int32_t width,
                                     bool stream) {
   const int32_t whole = width / Kernel::kGroup * Kernel::kGroup;
-  RowWalk<Kernel> walks[RowSet::kMaxRows] = {};
   for (int32_t i = 0; i < rows.count; ++i) {
-    walks[i] = {rows.src[i], rows.dst[i]};
-    walks[i].Start(k, whole, stream);
-  }
-  if constexpr (Kernel::kBlocksInTurn) {
-    for (bool more = true; more;) {
-      more = false;
-      for (int32_t i = 0; i < rows.count; ++i) {
-        if (walks[i].x + kBlock > whole) {
-          continue;
-        }
-        walks[i].Step(k);
-        more = true;
-      }
+    RowWalk<Kernel> walk{rows.src[i], rows.dst[i]};
+    walk.Start(k, whole, stream);
+    while (walk.x + kBlock <= whole) {
+      walk.Step(k);
     }
-  } else {
-    for (int32_t i = 0; i < rows.count; ++i) {
-      while (walks[i].x + kBlock <= whole) {
-        walks[i].Step(k);
-      }
-    }
-  }
-  for (int32_t i = 0; i < rows.count; ++i) {
-    walks[i].Finish(k, whole);
+    walk.Finish(k, whole);
   }
   return whole;
 }

@@ -70,7 +70,7 @@ TEST_P(PackedPath, MatchesPlainOnRandomFramesOfManyWidths) {
   uint32_t seed = 1;
   for (int32_t code = kColorMono8; code <= kColorRgb16; ++code) {
     for (int32_t width : widths) {
-      for (int32_t height : {1, 3, 5}) {
+      for (int32_t height : {1, 3, 5, 8}) {
         const std::vector<uint8_t> src =
             test::RandomBytes(ColorConverter::SourceRowBytes(code, width) * height, seed++);
         ExpectSameAsPlain(code, src, width, height);
