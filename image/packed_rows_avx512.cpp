@@ -516,15 +516,16 @@ struct RowWalk {
     x = begin;
     streaming = true;
   }
-  // Each block first asks for the source lines of the block after next: a
-  // hint that never faults, even past the frame (its address is formed as a
-  // number), and was measured to bring 5 to 20 % (the most for RGB 16, which
-  // reads twice what it writes).
+  // Each block first asks for the source lines 4096 bytes ahead of its own:
+  // a hint that never faults, even past the frame (its address is formed as
+  // a number). With the non-temporal hint, as the AVX2 rows ask, it was
+  // measured 10 to 20 % faster for RGB 8 and RGB 16 than asking for the
+  // block after next into the cache (T0), and no slower for the others.
   LUMOXA_AVX512 void Step(const Kernel& k) {
     constexpr int32_t kBytes = kBlock / Kernel::kGroup * Kernel::kSourceBytes;
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(Source()) + 2 * kBytes;
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(Source()) + 4096;
     for (int32_t l = 0; l < kBytes; l += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(ahead + l), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + l), _MM_HINT_NTA);
     }
     if (streaming) {
       k.template Block<Store::kStream>(Source(), dst + Kernel::kPixelBytes * x, Window{});
