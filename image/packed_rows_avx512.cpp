@@ -543,20 +543,30 @@ struct RowWalk {
 };
 
 // Covers the whole groups of up to kMaxRows rows with blocks, one row after
-// the other, each row's last block shorter. Taking the rows' blocks in turn
-// paid for RGB 16 while a set's rows lay far apart in the frame; with
-// neighbouring rows it was measured 1.6 to 2.2 times slower.
+// the other, each row's last block shorter. The part blocks before the
+// rows' first boundaries are written first and the rows' last blocks after
+// all rows' whole blocks: a row not on a line boundary shares its last line
+// with the next row's first, and writing the two part blocks one after the
+// other between streaming rows was measured up to twice as slow (32-bit
+// rows 16 bytes past a line). Taking the rows' blocks in turn paid for
+// RGB 16 while a set's rows lay far apart in the frame; with neighbouring
+// rows it was measured 1.6 to 2.2 times slower.
 template <typename Kernel>
 LUMOXA_AVX512 int32_t ConvertBlocks(const Kernel& k, const RowSet& rows, int32_t width,
                                     bool stream) {
   const int32_t whole = width / Kernel::kGroup * Kernel::kGroup;
+  RowWalk<Kernel> walks[RowSet::kMaxRows] = {};
   for (int32_t i = 0; i < rows.count; ++i) {
-    RowWalk<Kernel> walk{rows.src[i], rows.dst[i]};
-    walk.Start(k, whole, stream);
-    while (walk.x + kBlock <= whole) {
-      walk.Step(k);
+    walks[i] = {rows.src[i], rows.dst[i]};
+    walks[i].Start(k, whole, stream);
+  }
+  for (int32_t i = 0; i < rows.count; ++i) {
+    while (walks[i].x + kBlock <= whole) {
+      walks[i].Step(k);
     }
-    walk.Finish(k, whole);
+  }
+  for (int32_t i = 0; i < rows.count; ++i) {
+    walks[i].Finish(k, whole);
   }
   return whole;
 }
