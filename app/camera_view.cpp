@@ -200,7 +200,7 @@ void CCameraView::ShowNewPicture() {
 }
 
 StatusPane::ScreenPut CCameraView::PanePut() {
-  if (m_presenter == nullptr || !m_presenter->Usable()) {
+  if (m_presenter == nullptr || !m_presenter->Usable() || !m_presenter->ScaleIsOne()) {
     return {};
   }
   return [this](const QImage& pixels, QPoint windowPoint) {

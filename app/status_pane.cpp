@@ -80,19 +80,19 @@ void StatusPane::setText(const QString& text, const ScreenPut& put) {
 }
 
 bool StatusPane::PutOnScreen(const ScreenPut& put) {
-  // A new index changes as many digits as the one before, mostly: the image
-  // and its paint engine are made again only for another size.
-  if (m_screenPixels.size() != m_lastChanged.size()) {
+  if (m_screenPainter == nullptr || m_screenPixels.size() != m_lastChanged.size()) {
+    m_screenPainter.reset();
     m_screenPixels = QImage(m_lastChanged.size(), QImage::Format_RGB32);
+    m_screenPainter = std::make_unique<QPainter>(&m_screenPixels);
+    m_screenPainter->setFont(font());
   }
-  QImage& pixels = m_screenPixels;
-  {
-    QPainter painter(&pixels);
-    painter.setFont(font());
-    painter.translate(-m_lastChanged.topLeft());
-    Paint(painter, m_lastChanged);
-  }
-  return put(pixels, mapTo(window(), m_lastChanged.topLeft()));
+  QPainter& painter = *m_screenPainter;
+  painter.setClipping(false);
+  painter.resetTransform();
+  painter.translate(-m_lastChanged.topLeft());
+  Paint(painter, m_lastChanged);
+  // The raster painter has drawn every pixel by now.
+  return put(m_screenPixels, mapTo(window(), m_lastChanged.topLeft()));
 }
 
 QSize StatusPane::sizeHint() const { return m_size; }
@@ -104,6 +104,7 @@ QSize StatusPane::minimumSizeHint() const {
 void StatusPane::changeEvent(QEvent* event) {
   // Glyphs laid out for another font are of no use.
   if (event->type() == QEvent::FontChange) {
+    m_screenPainter.reset();
     m_glyphs.clear();
     m_advances.clear();
     m_lineHeight = -1;

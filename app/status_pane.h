@@ -14,12 +14,14 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QPoint>
 #include <QRect>
 #include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace lumoxa {
 
@@ -69,7 +71,11 @@ class StatusPane : public QWidget {
   QRect m_lastChanged;
   // Parts went to the screen past Qt since the pane was last painted whole.
   bool m_behindScreen = false;
-  QImage m_screenPixels;  // the last part that went so
+  // The last part that went so, with a painter that stays on it while its
+  // size does: a new index changes as many digits as the one before, mostly,
+  // and a painter's start is a good part of the cost of a frame's panes.
+  QImage m_screenPixels;
+  std::unique_ptr<QPainter> m_screenPainter;
   // Each character laid out once, and its advance measured once: the texts
   // change at every frame, their characters (digits, a few letters) do not.
   QHash<QChar, QStaticText> m_glyphs;

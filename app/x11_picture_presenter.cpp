@@ -102,6 +102,8 @@ X11PicturePresenter::X11PicturePresenter(QWidget* view, xcb_connection_t* connec
       m_window(window),
       m_depth(depth),
       m_gc(xcb_generate_id(connection)),
+      // Counted in 4-byte units.
+      m_requestBytes(uint64_t{xcb_get_maximum_request_length(connection)} * 4),
       m_memory(std::make_shared<X11PictureMemory>(connection)) {
   const uint32_t noExposures = 0;
   xcb_create_gc(m_connection, m_gc, m_window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
@@ -115,17 +117,18 @@ X11PicturePresenter::~X11PicturePresenter() {
   xcb_flush(m_connection);
 }
 
+bool X11PicturePresenter::ScaleIsOne() const { return m_view->devicePixelRatioF() == 1.0; }
+
 bool X11PicturePresenter::PutPixels(const QImage& pixels, QPoint target) {
   // A request carries its pixels; a pane's few digits are far below the
-  // server's request limit (counted in 4-byte units, as the pixels are).
+  // server's request limit.
   constexpr uint32_t kPutImageHeaderBytes = 24;
   const auto bytes = static_cast<uint64_t>(pixels.sizeInBytes());
   if (m_givenUp || pixels.format() != QImage::Format_RGB32 || pixels.isNull() ||
       pixels.bytesPerLine() != pixels.width() * 4 || pixels.width() > UINT16_MAX ||
       pixels.height() > UINT16_MAX || target.x() < INT16_MIN || target.x() > INT16_MAX ||
       target.y() < INT16_MIN || target.y() > INT16_MAX ||
-      bytes + kPutImageHeaderBytes > uint64_t{xcb_get_maximum_request_length(m_connection)} * 4 ||
-      m_view->devicePixelRatioF() != 1.0 ||
+      bytes + kPutImageHeaderBytes > m_requestBytes ||
       static_cast<xcb_window_t>(m_view->window()->winId()) != m_window) {
     return false;
   }
@@ -172,7 +175,7 @@ X11PicturePresenter::Outcome X11PicturePresenter::Present(const DisplayLoop::Pic
       static_cast<size_t>(picture.stride) * static_cast<size_t>(picture.height);
   const QRect image(0, 0, picture.width, picture.height);
   if (picture.bits == nullptr || picture.stride != picture.width * 4 || !image.contains(source) ||
-      source.isEmpty() || m_view->devicePixelRatioF() != 1.0 ||
+      source.isEmpty() || !ScaleIsOne() ||
       static_cast<xcb_window_t>(m_view->window()->winId()) != m_window ||
       !m_memory->Holds(picture.bits, pictureBytes) || picture.width > UINT16_MAX ||
       picture.height > UINT16_MAX || target.x() < INT16_MIN || target.x() > INT16_MAX ||

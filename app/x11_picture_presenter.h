@@ -58,6 +58,10 @@ class X11PicturePresenter {
   // pixels of the top-level window), once the last one has been read, and
   // sends it with whatever PutPixels queued before.
   Outcome Present(const DisplayLoop::Picture& picture, QRect source, QPoint target);
+  // Whether the window's pixels are the screen's (a scale of 1), which
+  // PutPixels takes for granted: asked once a frame, for it costs a look at
+  // the window's screen.
+  bool ScaleIsOne() const;
   // Queues a small image of the window's own (32-bit RGB, a status pane's
   // new digits) to be put at `target`, copied into the request; false when
   // it cannot go this way. Sent by the next Present or Flush.
@@ -80,6 +84,7 @@ class X11PicturePresenter {
   xcb_window_t m_window;
   uint8_t m_depth;
   xcb_gcontext_t m_gc;
+  uint64_t m_requestBytes;  // the largest request the server takes
   std::shared_ptr<X11PictureMemory> m_memory;
 
   // The request after the last picture whose answer is still to come.

@@ -30,6 +30,8 @@
 #                   35 s at 30 fps, one of 320 x 240 in 140 s)
 #   --no-gst        the viewer alone
 #   --threads       the viewer's threads one by one
+#   --qt            the live picture through Qt's paint (LUMOXA_SCREEN=qt)
+#                   instead of straight through the X server's shared memory
 # Modes: yuv422-320x240-30 yuv422-640x480-7.5 yuv422-640x480-30
 #        yuv422-800x600-30 yuv422-1024x768-15 yuv422-1600x1200-7.5
 #        rgb16-320x240-f7 (Format_7, 70.8 fps at its largest packet)
@@ -43,6 +45,7 @@ warmup=180
 gst=1
 threads=0
 fit=0
+screen=
 while [ $# -gt 0 ]; do
   case "$1" in
     --viewer) viewer=$(realpath "$2"); shift 2 ;;
@@ -58,6 +61,7 @@ while [ $# -gt 0 ]; do
     --warmup) warmup=$2; shift 2 ;;
     --no-gst) gst=0; shift ;;
     --threads) threads=1; shift ;;
+    --qt) screen=qt; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "viewer_cpu: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -137,6 +141,8 @@ start_viewer() {
     "$vm" "$fr" "$pf" "$w" "$h" >"$dir/config/Velmora/LumoxaView.conf"
   (
     export DISPLAY=$display XDG_CONFIG_HOME=$dir/config XDG_RUNTIME_DIR=$dir/run
+    export QT_LOGGING_RULES="lumoxa.screen.info=true"
+    [ -z "$screen" ] || export LUMOXA_SCREEN=$screen
     exec "$viewer" >"$dir/log" 2>&1
   ) &
   local pid=$!
@@ -226,6 +232,10 @@ while [ "$waited" -lt "$warmup" ]; do
   waited=$((waited + 3))
 done
 echo "warm-up: $waited s (rings full: $([ "$growing" = 0 ] && echo yes || echo no))"
+# Which way each viewer's live picture goes (the viewer says it at connect).
+ways=$(cat "$work"/*/viewer*/log 2>/dev/null | sed -n 's/^lumoxa.screen: //p' | sort | uniq -c |
+  awk '{ n = $1; $1 = ""; printf "%s%d x%s", sep, n, $0; sep = "; " }')
+echo "live picture: ${ways:-not said}"
 for d in "$work"/*/*/; do snapshot "$(cat "$d/pid")" >"$d/a"; done
 sleep "$secs"
 for d in "$work"/*/*/; do snapshot "$(cat "$d/pid")" >"$d/b"; done
