@@ -7,13 +7,14 @@
 // The segment is marked for removal as soon as the server has attached it,
 // so it goes with the last of the two attachments, however the program
 // ends. Reserve runs on the user-interface thread (the display loop's
-// Prepare); the X connection is Qt's.
+// Prepare); the memory keeps its X connection while it lives.
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "camera/picture_memory.h"
 
@@ -21,7 +22,8 @@ namespace lumoxa {
 
 class X11PictureMemory : public PictureMemory {
  public:
-  explicit X11PictureMemory(xcb_connection_t* connection) : m_connection(connection) {}
+  explicit X11PictureMemory(std::shared_ptr<xcb_connection_t> connection)
+      : m_holder(std::move(connection)), m_connection(m_holder.get()) {}
   ~X11PictureMemory() override;
   X11PictureMemory(const X11PictureMemory&) = delete;
   X11PictureMemory& operator=(const X11PictureMemory&) = delete;
@@ -41,6 +43,7 @@ class X11PictureMemory : public PictureMemory {
  private:
   void Release();
 
+  std::shared_ptr<xcb_connection_t> m_holder;
   xcb_connection_t* m_connection;
   xcb_shm_seg_t m_segment = 0;
   uint8_t* m_block = nullptr;

@@ -9,6 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// clang-format off
+// Last: its macros (None, Bool, CursorShape...) would clash with Qt's names.
+// For the display's name only.
+#include <X11/Xlib.h>
+// clang-format on
+
 namespace lumoxa {
 
 namespace {
@@ -90,21 +96,56 @@ std::unique_ptr<X11PicturePresenter> X11PicturePresenter::Create(QWidget* view) 
     qCInfo(lcScreen) << "pictures are painted through Qt: the window's pixels are not 32-bit BGR";
     return nullptr;
   }
+  std::shared_ptr<xcb_connection_t> own =
+      OwnConnection(view, window, geometry->root, geometry->depth);
+  const bool ownConnection = own != nullptr;
+  if (!ownConnection) {
+    own = std::shared_ptr<xcb_connection_t>(connection, [](xcb_connection_t*) {});  // Qt's
+  }
   qCInfo(lcScreen) << "pictures go to the X server through shared memory";
   return std::unique_ptr<X11PicturePresenter>(
-      new X11PicturePresenter(view, connection, window, geometry->depth));
+      new X11PicturePresenter(view, std::move(own), ownConnection, window, geometry->depth));
 }
 
-X11PicturePresenter::X11PicturePresenter(QWidget* view, xcb_connection_t* connection,
+std::shared_ptr<xcb_connection_t> X11PicturePresenter::OwnConnection(QWidget* view,
+                                                                     xcb_window_t window,
+                                                                     xcb_window_t root,
+                                                                     uint8_t depth) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  Display* display = x11 != nullptr ? x11->display() : nullptr;
+  if (display == nullptr || view == nullptr) {
+    return nullptr;
+  }
+  std::shared_ptr<xcb_connection_t> own(xcb_connect(DisplayString(display), nullptr),
+                                        [](xcb_connection_t* c) { xcb_disconnect(c); });
+  if (xcb_connection_has_error(own.get()) != 0) {
+    return nullptr;
+  }
+  // The same server: it knows the window, with the same root and depth, and
+  // shares memory.
+  ReplyPtr<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(own.get(), xcb_get_geometry(own.get(), window), nullptr));
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(own.get(), &xcb_shm_id);
+  if (geometry == nullptr || geometry->root != root || geometry->depth != depth || shm == nullptr ||
+      shm->present == 0) {
+    return nullptr;
+  }
+  return own;
+}
+
+X11PicturePresenter::X11PicturePresenter(QWidget* view,
+                                         std::shared_ptr<xcb_connection_t> connection, bool own,
                                          xcb_window_t window, uint8_t depth)
     : m_view(view),
-      m_connection(connection),
+      m_holder(std::move(connection)),
+      m_connection(m_holder.get()),
+      m_ownConnection(own),
       m_window(window),
       m_depth(depth),
-      m_gc(xcb_generate_id(connection)),
+      m_gc(xcb_generate_id(m_connection)),
       // Counted in 4-byte units.
-      m_requestBytes(uint64_t{xcb_get_maximum_request_length(connection)} * 4),
-      m_memory(std::make_shared<X11PictureMemory>(connection)) {
+      m_requestBytes(uint64_t{xcb_get_maximum_request_length(m_connection)} * 4),
+      m_memory(std::make_shared<X11PictureMemory>(m_holder)) {
   const uint32_t noExposures = 0;
   xcb_create_gc(m_connection, m_gc, m_window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
 }
@@ -142,6 +183,16 @@ bool X11PicturePresenter::PutPixels(const QImage& pixels, QPoint target) {
 void X11PicturePresenter::Flush() { xcb_flush(m_connection); }
 
 bool X11PicturePresenter::ScreenHasRead() {
+  if (m_ownConnection) {
+    // Nothing is asked of the server that sends events; what comes is an
+    // error of a put (a window gone), which Qt's paint takes over from.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+      std::free(event);
+    }
+    if (xcb_connection_has_error(m_connection) != 0) {
+      m_givenUp = true;
+    }
+  }
   if (!m_pending) {
     return true;
   }

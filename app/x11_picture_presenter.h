@@ -16,7 +16,10 @@
 // the new picture goes; should it not be there yet, the frame waits for the
 // one after, which shows the newest picture. No completion event, so the
 // user-interface thread is woken once a frame, by the frame. All of it runs
-// on the user-interface thread, on Qt's connection to the server.
+// on the user-interface thread, on a connection to the server of the
+// presenter's own: nobody reads it but the presenter, at the next frame, so
+// the answer wakes no thread (on Qt's connection Qt's reader thread would
+// wake for it). Where that connection cannot be had, Qt's serves.
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -76,11 +79,17 @@ class X11PicturePresenter {
   // An answer that has not come within this gives the screen path up.
   static constexpr qint64 kAnswerBoundMs = 1000;
 
-  X11PicturePresenter(QWidget* view, xcb_connection_t* connection, xcb_window_t window,
-                      uint8_t depth);
+  X11PicturePresenter(QWidget* view, std::shared_ptr<xcb_connection_t> connection, bool own,
+                      xcb_window_t window, uint8_t depth);
+  // A connection of its own to the server of Qt's, which shows `window` as
+  // Qt's does; nullptr when there is none.
+  static std::shared_ptr<xcb_connection_t> OwnConnection(QWidget* view, xcb_window_t window,
+                                                         xcb_window_t root, uint8_t depth);
 
   QWidget* m_view;
+  std::shared_ptr<xcb_connection_t> m_holder;
   xcb_connection_t* m_connection;
+  bool m_ownConnection;  // its events are the presenter's to take
   xcb_window_t m_window;
   uint8_t m_depth;
   xcb_gcontext_t m_gc;
