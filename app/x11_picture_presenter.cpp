@@ -228,11 +228,12 @@ X11PicturePresenter::Outcome X11PicturePresenter::Present(const DisplayLoop::Pic
   if (picture.bits == nullptr || picture.stride != picture.width * 4 || !image.contains(source) ||
       source.isEmpty() || !ScaleIsOne() ||
       static_cast<xcb_window_t>(m_view->window()->winId()) != m_window ||
-      !m_memory->Holds(picture.bits, pictureBytes) || picture.width > UINT16_MAX ||
-      picture.height > UINT16_MAX || target.x() < INT16_MIN || target.x() > INT16_MAX ||
-      target.y() < INT16_MIN || target.y() > INT16_MAX) {
+      !m_memory->Holds(picture.bits, pictureBytes) || m_memory->Bytes() > UINT32_MAX ||
+      picture.width > UINT16_MAX || picture.height > UINT16_MAX || target.x() < INT16_MIN ||
+      target.x() > INT16_MAX || target.y() < INT16_MIN || target.y() > INT16_MAX) {
     return Outcome::kUnsuitable;
   }
+  // The request counts the offset in 32 bits; a block past 4 GiB paints through Qt above.
   const auto offset = static_cast<uint32_t>(picture.bits - m_memory->Block());
   xcb_shm_put_image(m_connection, m_window, m_gc, static_cast<uint16_t>(picture.width),
                     static_cast<uint16_t>(picture.height), static_cast<uint16_t>(source.x()),
