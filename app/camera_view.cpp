@@ -195,7 +195,7 @@ void CCameraView::ShowNewPicture() {
     viewport()->update();
   }
   if (m_presenter != nullptr) {
-    m_presenter->Flush();  // the panes' digits, when no picture took them along
+    m_presenter->Flush();  // the panes' digits and the picture, in one message
   }
 }
 

@@ -61,6 +61,13 @@ bool VisualIsTrueColourRgb(const xcb_setup_t* setup, xcb_visualid_t visual) {
   return false;
 }
 
+// Whether an image of `size` put at `target` fits the request's 16-bit
+// fields.
+bool FitsRequest(QSize size, QPoint target) {
+  return size.width() <= UINT16_MAX && size.height() <= UINT16_MAX && target.x() >= INT16_MIN &&
+         target.x() <= INT16_MAX && target.y() >= INT16_MIN && target.y() <= INT16_MAX;
+}
+
 }  // namespace
 
 std::unique_ptr<X11PicturePresenter> X11PicturePresenter::Create(QWidget* view) {
@@ -166,9 +173,7 @@ bool X11PicturePresenter::PutPixels(const QImage& pixels, QPoint target) {
   constexpr uint32_t kPutImageHeaderBytes = 24;
   const auto bytes = static_cast<uint64_t>(pixels.sizeInBytes());
   if (m_givenUp || pixels.format() != QImage::Format_RGB32 || pixels.isNull() ||
-      pixels.bytesPerLine() != pixels.width() * 4 || pixels.width() > UINT16_MAX ||
-      pixels.height() > UINT16_MAX || target.x() < INT16_MIN || target.x() > INT16_MAX ||
-      target.y() < INT16_MIN || target.y() > INT16_MAX ||
+      pixels.bytesPerLine() != pixels.width() * 4 || !FitsRequest(pixels.size(), target) ||
       bytes + kPutImageHeaderBytes > m_requestBytes ||
       static_cast<xcb_window_t>(m_view->window()->winId()) != m_window) {
     return false;
@@ -229,8 +234,7 @@ X11PicturePresenter::Outcome X11PicturePresenter::Present(const DisplayLoop::Pic
       source.isEmpty() || !ScaleIsOne() ||
       static_cast<xcb_window_t>(m_view->window()->winId()) != m_window ||
       !m_memory->Holds(picture.bits, pictureBytes) || m_memory->Bytes() > UINT32_MAX ||
-      picture.width > UINT16_MAX || picture.height > UINT16_MAX || target.x() < INT16_MIN ||
-      target.x() > INT16_MAX || target.y() < INT16_MIN || target.y() > INT16_MAX) {
+      !FitsRequest(QSize(picture.width, picture.height), target)) {
     return Outcome::kUnsuitable;
   }
   // The request counts the offset in 32 bits; a block past 4 GiB paints through Qt above.
@@ -244,7 +248,6 @@ X11PicturePresenter::Outcome X11PicturePresenter::Present(const DisplayLoop::Pic
   // The cheapest request with an answer: the answer comes once the picture
   // has been put.
   m_pendingSequence = xcb_get_input_focus(m_connection).sequence;
-  xcb_flush(m_connection);
   m_pending = true;
   m_sent.start();
   return Outcome::kShown;

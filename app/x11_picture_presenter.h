@@ -57,9 +57,9 @@ class X11PicturePresenter {
   // Whether the server has read the picture sent last (true when none is
   // out); once it has, the caller releases its hold.
   bool ScreenHasRead();
-  // Puts the image rectangle `source` of the picture at `target` (window
-  // pixels of the top-level window), once the last one has been read, and
-  // sends it with whatever PutPixels queued before.
+  // Queues the image rectangle `source` of the picture to be put at
+  // `target` (window pixels of the top-level window), once the last one has
+  // been read. Sent by the next Flush, with what PutPixels queued.
   Outcome Present(const DisplayLoop::Picture& picture, QRect source, QPoint target);
   // Whether the window's pixels are the screen's (a scale of 1), which
   // PutPixels takes for granted: asked once a frame, for it costs a look at
@@ -67,9 +67,10 @@ class X11PicturePresenter {
   bool ScaleIsOne() const;
   // Queues a small image of the window's own (32-bit RGB, a status pane's
   // new digits) to be put at `target`, copied into the request; false when
-  // it cannot go this way. Sent by the next Present or Flush.
+  // it cannot go this way. Sent by the next Flush.
   bool PutPixels(const QImage& pixels, QPoint target);
-  // Sends what is queued.
+  // Sends what is queued: once a frame, the panes' digits and the picture
+  // in one message.
   void Flush();
   // Whether pictures still go this way (not after a server that stopped
   // answering).
