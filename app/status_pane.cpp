@@ -80,6 +80,11 @@ void StatusPane::setText(const QString& text, const ScreenPut& put) {
 }
 
 bool StatusPane::PutOnScreen(const ScreenPut& put) {
+  const QPoint at = mapTo(window(), m_lastChanged.topLeft());
+  const ScreenPart key = ScreenPartShown(m_lastChanged);
+  if (const auto part = m_screenParts.constFind(key); part != m_screenParts.cend()) {
+    return put(*part, at);
+  }
   if (m_screenPainter == nullptr || m_screenPixels.size() != m_lastChanged.size()) {
     m_screenPainter.reset();
     m_screenPixels = QImage(m_lastChanged.size(), QImage::Format_RGB32);
@@ -92,7 +97,16 @@ bool StatusPane::PutOnScreen(const ScreenPut& put) {
   painter.translate(-m_lastChanged.topLeft());
   Paint(painter, m_lastChanged);
   // The raster painter has drawn every pixel by now.
-  return put(m_screenPixels, mapTo(window(), m_lastChanged.topLeft()));
+  if (m_screenParts.size() >= kMaxScreenParts) {
+    m_screenParts.clear();
+  }
+  m_screenParts.insert(key, m_screenPixels.copy());
+  return put(m_screenPixels, at);
+}
+
+StatusPane::ScreenPart StatusPane::ScreenPartShown(QRect part) {
+  const GlyphRun run = GlyphsReaching(part);
+  return ScreenPart{part, height(), run.left, m_text.mid(run.from, run.to - run.from)};
 }
 
 QSize StatusPane::sizeHint() const { return m_size; }
@@ -108,6 +122,11 @@ void StatusPane::changeEvent(QEvent* event) {
     m_glyphs.clear();
     m_advances.clear();
     m_lineHeight = -1;
+  }
+  // Parts painted in other colours or another font are of no use either.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+      event->type() == QEvent::StyleChange) {
+    m_screenParts.clear();
   }
   QWidget::changeEvent(event);
 }
@@ -165,21 +184,31 @@ void StatusPane::Paint(QPainter& painter, QRect dirty) {
   if (m_lineHeight < 0) {
     m_lineHeight = QFontMetricsF(font()).height();
   }
-  QPointF at(TextLeft(), (height() - m_lineHeight) / 2);
-  // Only the glyphs that reach into the repainted part; a glyph may draw a
-  // pixel beyond its advance.
+  const GlyphRun run = GlyphsReaching(dirty);
+  QPointF at(run.left, (height() - m_lineHeight) / 2);
+  for (qsizetype i = run.from; i < run.to; ++i) {
+    painter.drawStaticText(at, Glyph(m_text[i]));
+    at.rx() += Advance(m_text[i]);
+  }
+}
+
+StatusPane::GlyphRun StatusPane::GlyphsReaching(QRect dirty) {
   const qreal first = dirty.left() - 1;
   const qreal last = dirty.right() + 1;
-  for (const QChar c : m_text) {
-    const qreal advance = Advance(c);
-    if (at.x() > last) {
-      break;
-    }
-    if (at.x() + advance >= first) {
-      painter.drawStaticText(at, Glyph(c));
-    }
-    at.rx() += advance;
+  GlyphRun run;
+  qreal at = TextLeft();
+  qsizetype i = 0;
+  // The advances are never negative, so the glyphs that reach in are one run.
+  for (; i < m_text.size() && at + Advance(m_text[i]) < first; ++i) {
+    at += Advance(m_text[i]);
   }
+  run.from = i;
+  run.left = at;
+  for (; i < m_text.size() && at <= last; ++i) {
+    at += Advance(m_text[i]);
+  }
+  run.to = i;
+  return run;
 }
 
 }  // namespace lumoxa

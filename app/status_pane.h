@@ -54,11 +54,33 @@ class StatusPane : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // The characters of the text whose glyphs reach into a part of the pane
+  // (a glyph may draw a pixel beyond its advance), and where the first starts.
+  struct GlyphRun {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    qreal left = 0;
+  };
+  GlyphRun GlyphsReaching(QRect dirty);
   // Paints the dirty part of the pane: the window's colour, the panel's
   // line where the part reaches it, the glyphs that reach into it.
   void Paint(QPainter& painter, QRect dirty);
   // The last changed part through `put`.
   bool PutOnScreen(const ScreenPut& put);
+  // What a part inside the panel's line shows: where it lies in a pane of
+  // its height, and which glyphs stand where in it.
+  struct ScreenPart {
+    QRect where;
+    int paneHeight = 0;
+    qreal left = 0;
+    QString glyphs;
+    bool operator==(const ScreenPart& other) const = default;
+    friend size_t qHash(const ScreenPart& part, size_t seed) {
+      return qHashMulti(seed, part.where.x(), part.where.y(), part.where.width(),
+                        part.where.height(), part.paneHeight, part.left, part.glyphs);
+    }
+  };
+  ScreenPart ScreenPartShown(QRect part);
   // Where the text's first character starts.
   qreal TextLeft() const;
   qreal Advance(QChar c);
@@ -76,6 +98,11 @@ class StatusPane : public QWidget {
   // and a painter's start is a good part of the cost of a frame's panes.
   QImage m_screenPixels;
   std::unique_ptr<QPainter> m_screenPainter;
+  // The parts that went to the screen, by what they show: the indices come
+  // round again and again, so a part is painted once and later only put.
+  // Emptied when full, and when the font, colours or style change.
+  static constexpr qsizetype kMaxScreenParts = 512;
+  QHash<ScreenPart, QImage> m_screenParts;
   // Each character laid out once, and its advance measured once: the texts
   // change at every frame, their characters (digits, a few letters) do not.
   QHash<QChar, QStaticText> m_glyphs;

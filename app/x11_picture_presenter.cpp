@@ -188,28 +188,29 @@ bool X11PicturePresenter::PutPixels(const QImage& pixels, QPoint target) {
 void X11PicturePresenter::Flush() { xcb_flush(m_connection); }
 
 bool X11PicturePresenter::ScreenHasRead() {
+  bool read = true;
+  if (m_pending) {
+    // Reads what the server has sent when the answer is not in yet: a
+    // frame's one read from the socket.
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    read = xcb_poll_for_reply(m_connection, m_pendingSequence, &reply, &error) != 0;
+    std::free(reply);
+    std::free(error);
+    m_pending = !read;
+  }
   if (m_ownConnection) {
     // Nothing is asked of the server that sends events; what comes is an
-    // error of a put (a window gone), which Qt's paint takes over from.
-    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+    // error of a put (a window gone), which Qt's paint takes over from. The
+    // answer's read above brought in what came before it.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(m_connection)) {
       std::free(event);
     }
     if (xcb_connection_has_error(m_connection) != 0) {
       m_givenUp = true;
     }
   }
-  if (!m_pending) {
-    return true;
-  }
-  void* reply = nullptr;
-  xcb_generic_error_t* error = nullptr;
-  if (xcb_poll_for_reply(m_connection, m_pendingSequence, &reply, &error) == 0) {
-    return false;
-  }
-  std::free(reply);
-  std::free(error);
-  m_pending = false;
-  return true;
+  return read;
 }
 
 X11PicturePresenter::Outcome X11PicturePresenter::Present(const DisplayLoop::Picture& picture,
