@@ -552,7 +552,13 @@ int32_t SimBus::Submit(uint64_t handleId, const std::shared_ptr<IoRequest>& requ
     p.logId = m_log.Add(code, input.data(), size, kErrorIoPending);
     m_pending.push_back(std::move(p));
     lock.unlock();
-    m_engineWake.notify_all();
+    // A frame's read changes nothing the engine waits for: it takes the
+    // frame the engine completes next, on its own schedule. Waking it
+    // would cost the reader a system call a frame that a kernel's read
+    // does not.
+    if (code != BUSREQ_READ_FRAME) {
+      m_engineWake.notify_all();
+    }
     return kErrorIoPending;
   }
   m_log.Add(code, input.data(), size, outcome.result);

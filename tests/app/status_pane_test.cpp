@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
 #include <QStatusBar>
@@ -155,7 +156,10 @@ TEST(StatusPaneRepaint, DigitsPutOnTheScreenPastQtAreThoseOfThePanePaintedWhole)
   };
   PaintLog log;
   shown.pane->installEventFilter(&log);
-  for (const int index : {1, 2, 9, 10, 11, 99, 100, 7, 1023}) {
+  // The second half comes round again: those digits were painted before.
+  const std::vector<int> indices = {1, 2, 9, 10, 11, 99, 100, 7,   1023,
+                                    1, 2, 9, 10, 11, 99, 100, 1023};
+  for (const int index : indices) {
     const QString text = QString::fromStdString(Index(index, 1024));
     shown.pane->setText(text, put);
     whole.pane->setText(text);
@@ -163,7 +167,7 @@ TEST(StatusPaneRepaint, DigitsPutOnTheScreenPastQtAreThoseOfThePanePaintedWhole)
     PaneWindow::Settle();
     ASSERT_TRUE(screen == whole.Shown()) << "after index " << index;
   }
-  EXPECT_EQ(puts, 9);
+  EXPECT_EQ(puts, static_cast<int>(indices.size()));
   EXPECT_TRUE(log.rects.empty()) << "Qt painted digits that went to the screen";
   // The first text the usual way, new or not, brings Qt's copy up to date.
   shown.pane->setText(QString::fromStdString(Index(1023, 1024)));
@@ -172,6 +176,39 @@ TEST(StatusPaneRepaint, DigitsPutOnTheScreenPastQtAreThoseOfThePanePaintedWhole)
   EXPECT_EQ(log.rects[0], shown.pane->rect());
   EXPECT_TRUE(shown.Shown() == whole.Shown());
   shown.pane->removeEventFilter(&log);
+}
+
+// Digits that went to the screen before are shown in the pane's colours of
+// now, not in those they were first painted in.
+TEST(StatusPaneRepaint, DigitsPutAgainAfterTheColoursChangeShowTheNewColours) {
+  PaneWindow shown;
+  PaneWindow whole;
+  QImage screen;
+  const QPoint paneAt = shown.pane->mapTo(&shown.window, QPoint(0, 0));
+  const StatusPane::ScreenPut put = [&](const QImage& pixels, QPoint windowPoint) {
+    QPainter painter(&screen);
+    painter.drawImage(windowPoint - paneAt, pixels);
+    return true;
+  };
+  shown.pane->setText(QString::fromStdString(Index(1, 1024)));
+  PaneWindow::Settle();
+  screen = shown.Shown();
+  for (const int index : {2, 1}) {
+    shown.pane->setText(QString::fromStdString(Index(index, 1024)), put);
+  }
+  QPalette red = shown.pane->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  for (PaneWindow* w : {&shown, &whole}) {
+    w->pane->setPalette(red);
+    w->pane->setText(QString::fromStdString(Index(1, 1024)));
+  }
+  PaneWindow::Settle();
+  screen = shown.Shown();  // Qt's repaint in the new colours reached the screen
+  shown.pane->setText(QString::fromStdString(Index(2, 1024)), put);
+  whole.pane->setText(QString::fromStdString(Index(2, 1024)));
+  whole.pane->repaint();
+  PaneWindow::Settle();
+  EXPECT_TRUE(screen == whole.Shown()) << "digits of before the colours changed";
 }
 
 // A put that cannot take the digits leaves them to Qt.
