@@ -338,8 +338,12 @@ void CMainFrame::UpdateStatusPanes(const StatusPane::ScreenPut& put) {
   m_panes[1]->setText(QString::fromStdString(ViewerTexts::BufferIndexPane(
                           connected, c.CurrentIndex(), c.FrameCount())),
                       put);
-  m_panes[2]->setText(QString::fromStdString(ViewerTexts::ViewRatePane(connected, c.ViewRate())),
-                      put);
+  const float rate = c.ViewRate();
+  if (!m_viewRateText || m_viewRateText->connected != connected || m_viewRateText->rate != rate) {
+    m_viewRateText = ViewRateText{
+        connected, rate, QString::fromStdString(ViewerTexts::ViewRatePane(connected, rate))};
+  }
+  m_panes[2]->setText(m_viewRateText->text, put);
   // The accelerators follow the state as it changes (a paint changes it only
   // when the first frame arrives).
   if (c.StateBits() != m_commandState) {

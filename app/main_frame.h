@@ -144,6 +144,14 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   CCameraView* m_view = nullptr;
   QLabel* m_prompt = nullptr;   // pane 0
   StatusPane* m_panes[3] = {};  // panes 1 and 2
+  // The view rate's pane text, made again only when the rate changes (once
+  // a second while streaming; the panes are set at every frame).
+  struct ViewRateText {
+    bool connected = false;
+    float rate = 0.0f;
+    QString text;
+  };
+  std::optional<ViewRateText> m_viewRateText;
   QMenu* m_contextMenu = nullptr;
   QMap<int, QAction*> m_actions;
   int m_commandState = -1;  // the controller's state the items were last set for

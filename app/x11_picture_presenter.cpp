@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 
@@ -165,7 +166,12 @@ X11PicturePresenter::~X11PicturePresenter() {
   xcb_flush(m_connection);
 }
 
-bool X11PicturePresenter::ScaleIsOne() const { return m_view->devicePixelRatioF() == 1.0; }
+bool X11PicturePresenter::ScaleIsOne() const {
+  // A widget's scale is its top-level window's: asked of the window, it
+  // costs no walk from the widget to its screen.
+  const QWindow* window = m_view->window()->windowHandle();
+  return window != nullptr && window->devicePixelRatio() == 1.0;
+}
 
 bool X11PicturePresenter::PutPixels(const QImage& pixels, QPoint target) {
   // A request carries its pixels; a pane's few digits are far below the

@@ -62,8 +62,7 @@ class X11PicturePresenter {
   // been read. Sent by the next Flush, with what PutPixels queued.
   Outcome Present(const DisplayLoop::Picture& picture, QRect source, QPoint target);
   // Whether the window's pixels are the screen's (a scale of 1), which
-  // PutPixels takes for granted: asked once a frame, for it costs a look at
-  // the window's screen.
+  // PutPixels takes for granted.
   bool ScaleIsOne() const;
   // Queues a small image of the window's own (32-bit RGB, a status pane's
   // new digits) to be put at `target`, copied into the request; false when
