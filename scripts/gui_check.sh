@@ -101,6 +101,13 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
       cat "$work/viewer.log"
       exit 1
     fi
+    # The server answers after every picture; a viewer that stops hearing
+    # those answers falls back to Qt's paint and says so.
+    if grep -q "did not answer" "$work/viewer.log"; then
+      echo "gui_check: the viewer stopped hearing the X server's answers after its pictures"
+      cat "$work/viewer.log"
+      exit 1
+    fi
     echo "gui_check: the live picture goes to the X server through shared memory"
     # Screenshots of the main states for CI, beside the build's programs.
     shots=$(realpath -m "$(dirname "$viewer")/../screenshots")
