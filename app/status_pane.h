@@ -7,8 +7,9 @@
 // all panes together.
 //
 // While the live picture goes straight to the X server, so can a new text:
-// the changed part is painted into a small image and put on the screen past
-// Qt's backing store, with the picture, in one message to the server. Qt's
+// the changed part is painted into a small image (or taken as it was painted
+// before, when the same digits stood there) and put on the screen past Qt's
+// backing store, with the picture, in one message to the server. Qt's
 // copy of the pane then lags behind what is shown, and the first new text
 // that comes the usual way repaints the pane whole.
 
