@@ -165,8 +165,9 @@ int C1394Dcam::ReadStreamStatistics(uint32_t camera, StreamStatistics* out) cons
   StreamStatistics statistics;
   statistics.slotCount = ring.SlotCount();
   statistics.slotSize = static_cast<uint32_t>(std::max(ring.FrameBytes(), 0));
-  statistics.newestSlot = ring.NewestIndex();
-  statistics.framesReceived = ring.ReceivedCount();
+  const FrameRing::NewestFrame newest = ring.Newest();
+  statistics.newestSlot = newest.slot;
+  statistics.framesReceived = newest.received;
   statistics.framesCompleted = counters.framesCompleted;
   statistics.framesDroppedNoRead = counters.framesDroppedNoRead;
   statistics.failedReads = counters.failedReads;

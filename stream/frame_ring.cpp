@@ -152,6 +152,11 @@ int32_t FrameRing::NewestIndex() const {
   return writeIndex == 0 ? slotCount - 1 : writeIndex - 1;
 }
 
+FrameRing::NewestFrame FrameRing::Newest() const {
+  ScopedLock lock(m_lock);
+  return NewestFrame{NewestIndex(), m_receivedCount.load()};
+}
+
 void FrameRing::ClearHasData() {
   ScopedLock lock(m_lock);
   m_hasData.store(0);

@@ -58,6 +58,14 @@ class FrameRing {
 
   // The slot written last, or -1 when the ring holds no data.
   int32_t NewestIndex() const;
+  // The slot written last (-1 when the ring holds no data) and the frames
+  // stored so far, read together: a store between two separate reads would
+  // pair one frame's count with another frame's slot.
+  struct NewestFrame {
+    int32_t slot = -1;
+    int32_t received = 0;
+  };
+  NewestFrame Newest() const;
   // A failed read: the ring reports no data until the next stored frame.
   void ClearHasData();
 

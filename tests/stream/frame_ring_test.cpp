@@ -147,6 +147,34 @@ TEST(FrameRing, AStoreWaitsOnlyForTheSlotBeingReadInPlace) {
   EXPECT_EQ(ring.NewestIndex(), 1);
 }
 
+// A recording takes the frames that came since it last looked, ending at the
+// newest slot: read while frames arrive, the newest slot is always the slot
+// of the count's last frame, never one frame behind or ahead of it.
+TEST(FrameRing, TheNewestSlotAndTheCountOfFramesAreReadTogetherWhileFramesArrive) {
+  FrameRing ring;
+  constexpr int32_t kSlots = 7;
+  ASSERT_EQ(ring.AllocateRing(16, kSlots), 1);
+  ReadBuffer buffer(16);
+  buffer.Fill(1);
+  std::atomic<bool> done{false};
+  std::thread transfer([&] {
+    for (int i = 0; i < 200000; ++i) {
+      ring.StoreFrame(buffer.bytes.data(), buffer.bytes.size(), 16, nullptr);
+    }
+    done.store(true);
+  });
+  int reads = 0;
+  int unpaired = 0;
+  while (!done.load()) {
+    const FrameRing::NewestFrame newest = ring.Newest();
+    ++reads;
+    if (newest.received > 0 && newest.slot != (newest.received - 1) % kSlots) ++unpaired;
+  }
+  transfer.join();
+  EXPECT_EQ(unpaired, 0) << "of " << reads << " reads";
+  EXPECT_EQ(ring.Newest().received, 200000);
+}
+
 TEST(FrameRing, HoldsNoDataBeforeTheFirstFrameAndAfterAFailedRead) {
   FrameRing ring;
   int32_t copied = 99;
