@@ -7,13 +7,13 @@
 // --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true.
 
 #include <benchmark/benchmark.h>
-#include <gst/gst.h>
 #include <sys/resource.h>
 
 #include <sstream>
 #include <string>
 
-#include "gst/lumoxa_src.h"
+#include "gst/pipeline_run.h"
+#include "gst/static_element.h"
 #include "tools/lumoxa-grab/grab_options.h"
 #include "tools/lumoxa-grab/grab_session.h"
 
@@ -29,30 +29,7 @@ double ProcessCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs a pipeline to its end; false on an error.
-bool RunPipeline(const std::string& description) {
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    if (pipeline != nullptr) {
-      gst_object_unref(pipeline);
-    }
-    return false;
-  }
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* end = gst_bus_timed_pop_filtered(
-      bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
-  const bool ok = end != nullptr && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
-  if (end != nullptr) {
-    gst_message_unref(end);
-  }
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
-  return ok;
-}
+constexpr int kPipelineTimeoutSeconds = 60;
 
 // Frame copies per frame, by the code each case runs (not measured): the
 // transfer thread stores the driver's buffer into a ring slot; lumoxasrc
@@ -74,7 +51,7 @@ void BM_LumoxasrcToFakesink(benchmark::State& state) {
   int runs = 0;
   for (auto _ : state) {
     const double before = ProcessCpuSeconds();
-    if (!RunPipeline(pipeline)) {
+    if (!lumoxa::PipelineRun::ToEnd(pipeline, kPipelineTimeoutSeconds)) {
       state.SkipWithError("the pipeline failed");
     }
     cpu += ProcessCpuSeconds() - before;
@@ -110,7 +87,7 @@ void BM_VideotestsrcToFakesink(benchmark::State& state) {
   int runs = 0;
   for (auto _ : state) {
     const double before = ProcessCpuSeconds();
-    if (!RunPipeline(pipeline)) {
+    if (!lumoxa::PipelineRun::ToEnd(pipeline, kPipelineTimeoutSeconds)) {
       state.SkipWithError("the pipeline failed");
     }
     cpu += ProcessCpuSeconds() - before;
@@ -132,10 +109,9 @@ BENCHMARK(BM_VideotestsrcToFakesink)->Iterations(1)->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  gst_init(&argc, &argv);
-  gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "lumoxa", "lumoxasrc",
-                             lumoxa_src_register, "1.0", "Proprietary", "lumoxaview", "LumoxaView",
-                             "LumoxaView");
+  if (!lumoxa::StaticElement::Register("lumoxasrc of the benchmark")) {
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "gst/lumoxa_src.h"
+#include "gst/static_element.h"
 #include "platform/shared_memory.h"
 
 namespace lumoxa::gsttest {
@@ -22,10 +22,7 @@ class GstEnvironment : public ::testing::Environment {
     setenv("GST_REGISTRY", RegistryFile().c_str(), 1);
     // The Linux backend's test shares the NodeTable of no other program.
     SharedMemory::SetScope("test_gst." + std::to_string(getpid()));
-    gst_init(nullptr, nullptr);
-    ASSERT_TRUE(gst_plugin_register_static(
-        GST_VERSION_MAJOR, GST_VERSION_MINOR, "lumoxa", "lumoxasrc of the test program",
-        lumoxa_src_register, "1.0", "Proprietary", "lumoxaview", "LumoxaView", "LumoxaView"));
+    ASSERT_TRUE(StaticElement::Register("lumoxasrc of the test program"));
   }
 };
 
