@@ -106,7 +106,7 @@ bool StatusPane::PutOnScreen(const ScreenPut& put) {
 
 StatusPane::ScreenPart StatusPane::ScreenPartShown(QRect part) {
   const GlyphRun run = GlyphsReaching(part);
-  return ScreenPart{part, height(), run.left, m_text.mid(run.from, run.to - run.from)};
+  return ScreenPart{part, run.left, m_text.mid(run.from, run.to - run.from)};
 }
 
 QSize StatusPane::sizeHint() const { return m_size; }

@@ -68,17 +68,16 @@ class StatusPane : public QWidget {
   void Paint(QPainter& painter, QRect dirty);
   // The last changed part through `put`.
   bool PutOnScreen(const ScreenPut& put);
-  // What a part inside the panel's line shows: where it lies in a pane of
-  // its height, and which glyphs stand where in it.
+  // What a part inside the panel's line shows: where it lies (its height is
+  // the pane's inside the line), and which glyphs stand where in it.
   struct ScreenPart {
     QRect where;
-    int paneHeight = 0;
     qreal left = 0;
     QString glyphs;
     bool operator==(const ScreenPart& other) const = default;
     friend size_t qHash(const ScreenPart& part, size_t seed) {
       return qHashMulti(seed, part.where.x(), part.where.y(), part.where.width(),
-                        part.where.height(), part.paneHeight, part.left, part.glyphs);
+                        part.where.height(), part.left, part.glyphs);
     }
   };
   ScreenPart ScreenPartShown(QRect part);

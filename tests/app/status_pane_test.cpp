@@ -62,6 +62,24 @@ struct PaneWindow {
   StatusPane* pane = nullptr;
 };
 
+// The screen as the X server would hold it: Qt's last picture of the pane,
+// with every put laid over it.
+struct ScreenOfPuts {
+  explicit ScreenOfPuts(const PaneWindow& w)
+      : paneAt(w.pane->mapTo(&w.window, QPoint(0, 0))), image(w.Shown()) {}
+  StatusPane::ScreenPut Put() {
+    return [this](const QImage& pixels, QPoint windowPoint) {
+      ++puts;
+      QPainter painter(&image);
+      painter.drawImage(windowPoint - paneAt, pixels);
+      return true;
+    };
+  }
+  QPoint paneAt;
+  QImage image;
+  int puts = 0;
+};
+
 std::string Index(int current, int count) {
   return ViewerTexts::BufferIndexPane(true, current, count);
 }
@@ -143,17 +161,8 @@ TEST(StatusPaneRepaint, DigitsPutOnTheScreenPastQtAreThoseOfThePanePaintedWhole)
   shown.pane->setText(QString::fromStdString(Index(0, 1024)));
   whole.pane->setText(QString::fromStdString(Index(0, 1024)));
   PaneWindow::Settle();
-  // The screen as the X server would hold it: Qt's last picture of the
-  // pane, with every put laid over it.
-  QImage screen = shown.Shown();
-  const QPoint paneAt = shown.pane->mapTo(&shown.window, QPoint(0, 0));
-  int puts = 0;
-  const StatusPane::ScreenPut put = [&](const QImage& pixels, QPoint windowPoint) {
-    ++puts;
-    QPainter painter(&screen);
-    painter.drawImage(windowPoint - paneAt, pixels);
-    return true;
-  };
+  ScreenOfPuts screen(shown);
+  const StatusPane::ScreenPut put = screen.Put();
   PaintLog log;
   shown.pane->installEventFilter(&log);
   // The second half comes round again: those digits were painted before.
@@ -165,9 +174,9 @@ TEST(StatusPaneRepaint, DigitsPutOnTheScreenPastQtAreThoseOfThePanePaintedWhole)
     whole.pane->setText(text);
     whole.pane->repaint();
     PaneWindow::Settle();
-    ASSERT_TRUE(screen == whole.Shown()) << "after index " << index;
+    ASSERT_TRUE(screen.image == whole.Shown()) << "after index " << index;
   }
-  EXPECT_EQ(puts, static_cast<int>(indices.size()));
+  EXPECT_EQ(screen.puts, static_cast<int>(indices.size()));
   EXPECT_TRUE(log.rects.empty()) << "Qt painted digits that went to the screen";
   // The first text the usual way, new or not, brings Qt's copy up to date.
   shown.pane->setText(QString::fromStdString(Index(1023, 1024)));
@@ -183,16 +192,10 @@ TEST(StatusPaneRepaint, DigitsPutOnTheScreenPastQtAreThoseOfThePanePaintedWhole)
 TEST(StatusPaneRepaint, DigitsPutAgainAfterTheColoursChangeShowTheNewColours) {
   PaneWindow shown;
   PaneWindow whole;
-  QImage screen;
-  const QPoint paneAt = shown.pane->mapTo(&shown.window, QPoint(0, 0));
-  const StatusPane::ScreenPut put = [&](const QImage& pixels, QPoint windowPoint) {
-    QPainter painter(&screen);
-    painter.drawImage(windowPoint - paneAt, pixels);
-    return true;
-  };
   shown.pane->setText(QString::fromStdString(Index(1, 1024)));
   PaneWindow::Settle();
-  screen = shown.Shown();
+  ScreenOfPuts screen(shown);
+  const StatusPane::ScreenPut put = screen.Put();
   for (const int index : {2, 1}) {
     shown.pane->setText(QString::fromStdString(Index(index, 1024)), put);
   }
@@ -203,12 +206,12 @@ TEST(StatusPaneRepaint, DigitsPutAgainAfterTheColoursChangeShowTheNewColours) {
     w->pane->setText(QString::fromStdString(Index(1, 1024)));
   }
   PaneWindow::Settle();
-  screen = shown.Shown();  // Qt's repaint in the new colours reached the screen
+  screen.image = shown.Shown();  // Qt's repaint in the new colours reached the screen
   shown.pane->setText(QString::fromStdString(Index(2, 1024)), put);
   whole.pane->setText(QString::fromStdString(Index(2, 1024)));
   whole.pane->repaint();
   PaneWindow::Settle();
-  EXPECT_TRUE(screen == whole.Shown()) << "digits of before the colours changed";
+  EXPECT_TRUE(screen.image == whole.Shown()) << "digits of before the colours changed";
 }
 
 // A put that cannot take the digits leaves them to Qt.
