@@ -4,10 +4,12 @@
 # videoconvert ! ximagesink), measured at the same time, each process on a
 # virtual X display of its own.
 #
-# Per thread: utime + stime from /proc/PID/task/TID/stat (read after the
-# last ')', so thread names with spaces parse) over a window of N seconds
-# after a warm-up of W seconds (a fresh ring's first pass pays a page fault
-# per new page). The viewer's cost is every thread but the simulated bus's
+# Per thread: the time on a CPU from /proc/PID/task/TID/schedstat, in
+# nanoseconds (where the kernel has no schedstat: utime + stime from
+# /proc/PID/task/TID/stat, read after the last ')' so thread names with
+# spaces parse, in clock ticks of 10 ms, which a thread of a few ms per
+# second reads a tenth off), over a window of N seconds after a warm-up of W
+# seconds (a fresh ring's first pass pays a page fault per new page). The viewer's cost is every thread but the simulated bus's
 # engine (the camera: the busy thread made before the connect that keeps the
 # program's name). The pipeline's cost is every thread but its source's
 # streaming thread (the queue hands the frames to a thread of their own, which
@@ -117,15 +119,23 @@ start_x() {
   x_display=":$number"
 }
 
-# "TID NAME TICKS" for every thread of a process; the name's spaces become _.
+# The unit of snapshot's times: nanoseconds where schedstat is there.
+if [ -r /proc/self/schedstat ]; then per_second=1000000000; else per_second=$(getconf CLK_TCK); fi
+
+# "TID NAME TIME" for every thread of a process; the name's spaces become _.
 snapshot() {
-  local pid=$1 t stat rest
+  local pid=$1 t stat rest time
   for t in /proc/"$pid"/task/*; do
-    stat=$(cat "$t/stat" 2>/dev/null) || continue
-    rest=${stat##*) }
-    # shellcheck disable=SC2086
-    set -- $rest
-    echo "$(basename "$t") $(tr ' ' '_' <"$t/comm") $((${12} + ${13}))"
+    if [ "$per_second" = 1000000000 ]; then
+      read -r time _ <"$t/schedstat" 2>/dev/null || continue
+    else
+      stat=$(cat "$t/stat" 2>/dev/null) || continue
+      rest=${stat##*) }
+      # shellcheck disable=SC2086
+      set -- $rest
+      time=$((${12} + ${13}))
+    fi
+    echo "$(basename "$t") $(tr ' ' '_' <"$t/comm") $time"
   done | sort
 }
 
@@ -240,7 +250,6 @@ for d in "$work"/*/*/; do snapshot "$(cat "$d/pid")" >"$d/a"; done
 sleep "$secs"
 for d in "$work"/*/*/; do snapshot "$(cat "$d/pid")" >"$d/b"; done
 echo "load at end: $(load)"
-hz=$(getconf CLK_TCK)
 
 # Percent of one core per thread: "TID NAME MADE PERCENT".
 threads_of() {
@@ -250,8 +259,8 @@ threads_of() {
     made=before
     [ -f "$dir/before" ] && ! grep -qx "$tid" "$dir/before" && made=connect
     [ "$tid" = "$pid" ] && made=main
-    awk -v tid="$tid" -v n="$name" -v m="$made" -v d=$((t1 - t0)) -v hz="$hz" -v s="$secs" \
-      'BEGIN { printf "%s %s %s %.3f\n", tid, n, m, 100 * d / hz / s }'
+    awk -v tid="$tid" -v n="$name" -v m="$made" -v d=$((t1 - t0)) -v hz="$per_second" -v s="$secs" \
+      'BEGIN { printf "%s %s %s %.4f\n", tid, n, m, 100 * d / hz / s }'
   done
 }
 
