@@ -1,5 +1,6 @@
 #include "camera/display_loop.h"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -52,6 +53,7 @@ bool DisplayLoop::Start(std::function<void()> onFrameReady) {
   }
   m_onFrameReady = std::move(onFrameReady);
   m_framesShown.store(0);
+  m_stopRequested.Reset();
   m_running.store(true);
   auto thread = std::make_unique<WorkerThread>([this] { Run(); });
   if (!thread->Create(ThreadPriority::kNormal)) {
@@ -65,6 +67,7 @@ bool DisplayLoop::Start(std::function<void()> onFrameReady) {
 
 void DisplayLoop::Stop() {
   m_running.store(false);
+  m_stopRequested.Set();
   if (m_thread != nullptr) {
     m_thread->Join();
     m_thread.reset();
@@ -182,7 +185,15 @@ int32_t DisplayLoop::FreePictureLocked() const {
 
 void DisplayLoop::Run() {
   while (m_running.load()) {
+    const auto waitStart = std::chrono::steady_clock::now();
     if (m_camera.WaitFrame(m_cameraIndex, kFrameWaitMs) < 0) {
+      // A wait that returns at once has no stream to wait on: a device
+      // change ends the streams before the viewer hears of it and stops this
+      // thread. The frame wait is then spent waiting for that stop.
+      if (std::chrono::steady_clock::now() - waitStart <
+          std::chrono::milliseconds(kFrameWaitMs / 2)) {
+        m_stopRequested.Wait(kFrameWaitMs);
+      }
       continue;
     }
     if (!ConvertAndSwap(-1)) {

@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "camera/picture_memory.h"
+#include "platform/event.h"
 
 namespace lumoxa {
 
@@ -127,6 +128,8 @@ class DisplayLoop {
   std::function<void()> m_onFrameReady;
   std::unique_ptr<WorkerThread> m_thread;
   std::atomic<bool> m_running{false};
+  // Set by Stop: what the thread waits for when it has no stream to wait on.
+  Event m_stopRequested{/*manualReset=*/true, /*initiallySet=*/false};
   std::atomic<int64_t> m_framesShown{0};
 
   // Written by Prepare while no display thread runs.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,38 @@ TEST_F(DisplayLoopStartTest, DestroyingARunningLoopStopsIt) {
     ASSERT_TRUE(loop.Start(nullptr));
   }
   ASSERT_EQ(camera.EndCapture(0), 1);
+}
+
+// The process's CPU time: a display thread that spins shows in it.
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+TEST_F(DisplayLoopStartTest, AStreamGoneUnderARunningLoopLeavesItWaitingNotSpinning) {
+  // A device change ends the camera's streams before the viewer hears of it
+  // and stops its display thread: until then the thread has no frame event
+  // to wait on.
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
+  ASSERT_EQ(camera.StartTransmission(0), 1);
+  DisplayLoop loop(camera, 0);
+  ASSERT_TRUE(loop.Start(nullptr));
+  // The camera quiet too, so that only the loop could spend the time.
+  ASSERT_EQ(camera.StopTransmission(0), 1);
+  ASSERT_EQ(camera.EndCapture(0), 1);
+  const auto wall = std::chrono::milliseconds(400);
+  const auto cpuBefore = ProcessCpuTime();
+  std::this_thread::sleep_for(wall);
+  const auto cpu = ProcessCpuTime() - cpuBefore;
+  EXPECT_LT(cpu, wall / 4) << "the display thread ran on while there was nothing to wait for";
+  const auto stopStart = std::chrono::steady_clock::now();
+  loop.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(2))
+      << "a loop with no stream still stops within its wait";
 }
 
 }  // namespace
