@@ -42,8 +42,13 @@ namespace {
 
 constexpr const char* kReady = "Ready";
 constexpr const char* kMenuBarName = "128";
-// How often the stream's health is looked at while connected.
+// How often the stream's health is looked at while connected: as a frame
+// is shown, once this long has passed since the last look; by the watch's
+// timer when no frame has come for twice as long. A frame brings the look,
+// so the user-interface thread is not woken for it as well, unless frames
+// come more rarely than every quarter of a second.
 constexpr int kStreamWatchMs = 250;
+constexpr int kStreamWatchWithoutFramesMs = 2 * kStreamWatchMs;
 constexpr const char* kWindowGeometry = "Window/Geometry";
 constexpr const char* kWindowState = "Window/State";
 constexpr const char* kStillFolderKey = "Window/StillFolder";
@@ -88,8 +93,9 @@ CMainFrame::CMainFrame()
   UpdateStatusPanes();
 
   m_streamWatch = new QTimer(this);
-  m_streamWatch->setInterval(kStreamWatchMs);
-  connect(m_streamWatch, &QTimer::timeout, this, [this] { m_controller->CheckStream(); });
+  m_streamWatch->setObjectName("streamWatch");
+  m_streamWatch->setInterval(kStreamWatchWithoutFramesMs);
+  connect(m_streamWatch, &QTimer::timeout, this, &CMainFrame::CheckStreamNow);
 
   m_pixelTimer = new QTimer(this);
   m_pixelTimer->setSingleShot(true);
@@ -467,10 +473,18 @@ void CMainFrame::Warning(const std::string& text, const std::string& reason) {
 
 void CMainFrame::WatchStream(bool on) {
   if (on) {
+    m_streamChecked.start();
     m_streamWatch->start();
   } else {
     m_streamWatch->stop();
   }
+}
+
+void CMainFrame::CheckStreamNow() {
+  // Put off first: a look that ends the stream stops the watch.
+  m_streamChecked.start();
+  m_streamWatch->start();
+  m_controller->CheckStream();
 }
 
 void CMainFrame::SetStreamNotice(const std::string& text) {
@@ -665,6 +679,9 @@ void CMainFrame::PostRepaint() {
         // view's paint would ask for a second pass and a second flush.
         UpdateStatusPanes(m_view->PanePut());
         m_view->ShowNewPicture();
+        if (m_streamWatch->isActive() && m_streamChecked.hasExpired(kStreamWatchMs)) {
+          CheckStreamNow();
+        }
       },
       Qt::QueuedConnection);
 }

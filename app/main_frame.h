@@ -5,6 +5,7 @@
 // image (or of the largest camera picture while not connected), and it is
 // the controller's ViewerUi.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
@@ -106,6 +107,8 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   QString StillFolder() const;
   // A parameter dialog's reload wait begins (its status) or ends (empty).
   void OnReload(const QString& status);
+  // Looks at the stream's health now, and puts the watch's timer off.
+  void CheckStreamNow();
 
   // ViewerUi
   void Warning(const std::string& text) override;
@@ -156,7 +159,10 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   QMap<int, QAction*> m_actions;
   int m_commandState = -1;  // the controller's state the items were last set for
   std::optional<WaitCursor> m_waitCursor;
+  // While frames come, the health is looked at as a frame is shown; the
+  // timer looks when none has come to carry it.
   QTimer* m_streamWatch = nullptr;
+  QElapsedTimer m_streamChecked;
 
   StatisticsDock* m_statistics = nullptr;
   HistogramDock* m_histogram = nullptr;

@@ -1,11 +1,13 @@
 // A connection that looks alive and is not: a reception the driver never
 // started fails the connect with the reason and releases; frames that stop
 // while streaming are said in the status bar and the saying goes when they
-// come back. A damaged "Recent" entry is refused with the stored value and
-// why, and the VIDEO SETTING dialog is offered in its place.
+// come back; while frames come, they carry the watch's looks. A damaged "Recent" entry is refused
+// with the stored value and why, and the VIDEO SETTING dialog is offered in its place.
 
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "app/viewer_controller.h"
 #include "app/viewer_settings.h"
@@ -48,6 +50,28 @@ TEST_F(StreamHealthTest, FramesThatStopAreSaidInTheStatusBarUntilTheyComeBack) {
   ASSERT_TRUE(WaitFor([&] { return !bar->currentMessage().isEmpty(); }));
   Command(command::kStop);
   EXPECT_TRUE(bar->currentMessage().isEmpty());
+  EXPECT_TRUE(m_boxes.empty()) << Boxes();
+}
+
+TEST_F(StreamHealthTest, WhileFramesComeTheyCarryTheWatchsLooksAndItsTimerStaysQuiet) {
+  ConnectAndStream();
+  auto* watch = m_frame->findChild<QTimer*>("streamWatch");
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(watch->isActive());
+  // Frames every 33 ms: each look is made as a frame is shown, and the timer
+  // (which would otherwise wake the thread four times a second) never runs
+  // out. One slip is allowed for a slow machine.
+  QSignalSpy timeouts(watch, &QTimer::timeout);
+  const int64_t shownBefore = Controller().RepaintRequestsHandled();
+  WaitFor([] { return false; }, 2000);
+  EXPECT_GT(Controller().RepaintRequestsHandled(), shownBefore + 10) << "too few frames came";
+  EXPECT_LE(timeouts.count(), 1);
+  // Without frames the timer looks, and the silence is said.
+  Controller().Camera().StopTransmission(0);
+  ASSERT_TRUE(WaitFor([&] {
+    return m_frame->statusBar()->currentMessage().startsWith("No frame from the camera");
+  }));
+  EXPECT_GE(timeouts.count(), 1);
   EXPECT_TRUE(m_boxes.empty()) << Boxes();
 }
 
