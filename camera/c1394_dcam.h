@@ -180,6 +180,9 @@ class C1394Dcam : public CFirewireComm {
   int EndCapture(uint32_t camera);
   // The newest stored slot after waiting up to timeoutMs for a frame, or -1.
   int32_t WaitFrame(uint32_t camera, uint32_t timeoutMs);
+  // Ends a thread's WaitFrame at once, as a frame would: how a waiter is
+  // told to stop without waiting out its time-out.
+  void WakeFrameWaiter(uint32_t camera);
   // Copies a slot (-1 = the newest) into destination, which holds the ring's
   // frame bytes. The slot copied, or -1.
   int32_t ReadFrame(uint32_t camera, uint8_t* destination, int32_t frameIndex);

@@ -141,6 +141,10 @@ int32_t C1394Dcam::WaitFrame(uint32_t camera, uint32_t timeoutMs) {
   return WaitForFrame(CameraDeviceIndex(camera), timeoutMs);
 }
 
+void C1394Dcam::WakeFrameWaiter(uint32_t camera) {
+  DcamStreams::WakeFrameWaiter(ThreadList(), CameraDeviceIndex(camera));
+}
+
 int32_t C1394Dcam::ReadFrame(uint32_t camera, uint8_t* destination, int32_t frameIndex) {
   return CopyFrame(CameraDeviceIndex(camera), destination, frameIndex);
 }

@@ -69,6 +69,7 @@ void DisplayLoop::Stop() {
   m_running.store(false);
   m_stopRequested.Set();
   if (m_thread != nullptr) {
+    m_camera.WakeFrameWaiter(m_cameraIndex);
     m_thread->Join();
     m_thread.reset();
   }
@@ -187,14 +188,19 @@ void DisplayLoop::Run() {
   while (m_running.load()) {
     const auto waitStart = std::chrono::steady_clock::now();
     if (m_camera.WaitFrame(m_cameraIndex, kFrameWaitMs) < 0) {
-      // A wait that returns at once has no stream to wait on: a device
-      // change ends the streams before the viewer hears of it and stops this
-      // thread. The frame wait is then spent waiting for that stop.
+      // A wait that returns at once without a frame has no stream to wait
+      // on (a device change ends the streams before the viewer hears of it
+      // and stops this thread), or was woken by a failed read. The next try
+      // waits a little, for the stop or the stream's next frame, rather than
+      // spinning.
       if (std::chrono::steady_clock::now() - waitStart <
           std::chrono::milliseconds(kFrameWaitMs / 2)) {
-        m_stopRequested.Wait(kFrameWaitMs);
+        m_stopRequested.Wait(kRetryWaitMs);
       }
       continue;
+    }
+    if (!m_running.load()) {
+      break;  // woken by Stop
     }
     if (!ConvertAndSwap(-1)) {
       continue;

@@ -63,8 +63,13 @@ class DisplayLoop {
     int32_t m_buffer = -1;
   };
 
-  // The waits for a frame, each of which also bounds a Stop.
-  static constexpr uint32_t kFrameWaitMs = 100;
+  // The waits for a frame. Stop wakes the wait, as a frame would; the
+  // time-out bounds a Stop whose wake finds no wait (a stream started again
+  // under it), and is how often a thread with no frames coming wakes.
+  static constexpr uint32_t kFrameWaitMs = 1000;
+  // The pause before a wait that ended at once without a frame is tried
+  // again.
+  static constexpr uint32_t kRetryWaitMs = 25;
 
   // The pictures live in `memory` when it is given (and it gives a block),
   // in pages of the program's own otherwise.
@@ -80,8 +85,8 @@ class DisplayLoop {
   // it already runs, the camera has no stream, its geometry is empty or does
   // not fit its frames, or the thread cannot be made.
   bool Start(std::function<void()> onFrameReady);
-  // Ends the display thread and returns once it has ended (within one frame
-  // wait and one conversion). The picture stays.
+  // Ends the display thread and returns once it has ended (after the
+  // conversion under way: its wait for a frame is woken). The picture stays.
   void Stop();
   bool IsRunning() const { return m_running.load(); }
 

@@ -101,6 +101,14 @@ int32_t DcamStreams::WaitForFrame(TransferThreadList& list, int32_t channel, uin
   return thread->Ring().NewestIndex();
 }
 
+void DcamStreams::WakeFrameWaiter(TransferThreadList& list, int32_t channel) {
+  std::shared_ptr<CDcamTransferThread> thread = FindCamera(list, channel);
+  Event* frameEvent = thread != nullptr ? thread->FrameEvent() : nullptr;
+  if (frameEvent != nullptr) {
+    frameEvent->Set();
+  }
+}
+
 int32_t DcamStreams::CopyFrame(TransferThreadList& list, int32_t channel, uint8_t* destination,
                                int32_t slot) {
   std::shared_ptr<CDcamTransferThread> thread = FindCamera(list, channel);

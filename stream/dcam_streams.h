@@ -53,6 +53,9 @@ class DcamStreams {
   // slot, or -1 (no thread, no frame in time, or the ring holds no data, as
   // after a failed read).
   static int32_t WaitForFrame(TransferThreadList& list, int32_t channel, uint32_t timeoutMs);
+  // Ends a WaitForFrame on the channel's stream at once, as a frame would
+  // (the waiter finds the newest frame again); nothing without a stream.
+  static void WakeFrameWaiter(TransferThreadList& list, int32_t channel);
 
   // Copies a slot (-1 = the newest; others modulo the slot count) into
   // destination, which holds at least the ring's frame bytes. The slot

@@ -145,7 +145,8 @@ TEST_P(DisplayLoopTest, ThePictureIsTheStillsBitmapTurnedTopDownAndWidened) {
   ASSERT_EQ(camera.WriteAdvancedRegister(0, 0xDC, 0x80000000u), 1);
   DisplayLoop window(camera, 0);
   ASSERT_TRUE(window.Start(nullptr));
-  ASSERT_TRUE(WaitShown(window, 3));
+  // Frames the camera made before the write may still come: a few more.
+  ASSERT_TRUE(WaitShown(window, 6));
   window.Stop();
   ASSERT_EQ(camera.StopTransmission(0), 1);
   StreamStatistics statistics;
@@ -296,6 +297,23 @@ TEST_F(DisplayLoopStartTest, DestroyingARunningLoopStopsIt) {
     DisplayLoop loop(camera, 0);
     ASSERT_TRUE(loop.Start(nullptr));
   }
+  ASSERT_EQ(camera.EndCapture(0), 1);
+}
+
+TEST_F(DisplayLoopStartTest, StopWakesAThreadWaitingForAFrameThatDoesNotCome) {
+  PlugCamera();
+  C1394Dcam& camera = Attach();
+  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
+  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
+  // Not transmitting: the display thread waits out its time-out.
+  DisplayLoop loop(camera, 0);
+  ASSERT_TRUE(loop.Start(nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto stopStart = std::chrono::steady_clock::now();
+  loop.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopStart,
+            std::chrono::milliseconds(DisplayLoop::kFrameWaitMs / 2));
+  EXPECT_EQ(loop.FramesShown(), 0) << "the wake is not a frame";
   ASSERT_EQ(camera.EndCapture(0), 1);
 }
 
