@@ -224,7 +224,21 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(paramInfo.param.name);
     });
 
-using DisplayLoopStartTest = CameraTest;
+class DisplayLoopStartTest : public CameraTest {
+ protected:
+  // 640 x 480 YUV 4:2:2 at 30 fps captured into a ring of 5 slots, the
+  // camera sending or not.
+  C1394Dcam& Capture(bool transmitting) {
+    PlugCamera();
+    C1394Dcam& camera = Attach();
+    EXPECT_EQ(camera.SetVideoMode(0, 3, 4), 1);
+    EXPECT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
+    if (transmitting) {
+      EXPECT_EQ(camera.StartTransmission(0), 1);
+    }
+    return camera;
+  }
+};
 
 TEST_F(DisplayLoopStartTest, WithoutACaptureThereIsNothingToShow) {
   PlugCamera();
@@ -260,11 +274,7 @@ class CountedPictureMemory : public PictureMemory {
 };
 
 TEST_F(DisplayLoopStartTest, PicturesLieInTheGivenMemoryOrInTheProgramsOwnWhenItHasNone) {
-  PlugCamera();
-  C1394Dcam& camera = Attach();
-  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
-  ASSERT_EQ(camera.StartTransmission(0), 1);
+  C1394Dcam& camera = Capture(/*transmitting=*/true);
   for (const bool gives : {true, false}) {
     SCOPED_TRACE(gives ? "memory given" : "no memory to be had");
     auto memory = std::make_shared<CountedPictureMemory>(gives);
@@ -288,11 +298,7 @@ TEST_F(DisplayLoopStartTest, PicturesLieInTheGivenMemoryOrInTheProgramsOwnWhenIt
 }
 
 TEST_F(DisplayLoopStartTest, DestroyingARunningLoopStopsIt) {
-  PlugCamera();
-  C1394Dcam& camera = Attach();
-  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
-  ASSERT_EQ(camera.StartTransmission(0), 1);
+  C1394Dcam& camera = Capture(/*transmitting=*/true);
   {
     DisplayLoop loop(camera, 0);
     ASSERT_TRUE(loop.Start(nullptr));
@@ -301,11 +307,8 @@ TEST_F(DisplayLoopStartTest, DestroyingARunningLoopStopsIt) {
 }
 
 TEST_F(DisplayLoopStartTest, StopWakesAThreadWaitingForAFrameThatDoesNotCome) {
-  PlugCamera();
-  C1394Dcam& camera = Attach();
-  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
   // Not transmitting: the display thread waits out its time-out.
+  C1394Dcam& camera = Capture(/*transmitting=*/false);
   DisplayLoop loop(camera, 0);
   ASSERT_TRUE(loop.Start(nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -328,11 +331,7 @@ TEST_F(DisplayLoopStartTest, AStreamGoneUnderARunningLoopLeavesItWaitingNotSpinn
   // A device change ends the camera's streams before the viewer hears of it
   // and stops its display thread: until then the thread has no frame event
   // to wait on.
-  PlugCamera();
-  C1394Dcam& camera = Attach();
-  ASSERT_EQ(camera.SetVideoMode(0, 3, 4), 1);
-  ASSERT_EQ(camera.StartCapture(0, 2, StreamFlags::SyncOnSy(), 5), 1);
-  ASSERT_EQ(camera.StartTransmission(0), 1);
+  C1394Dcam& camera = Capture(/*transmitting=*/true);
   DisplayLoop loop(camera, 0);
   ASSERT_TRUE(loop.Start(nullptr));
   // The camera quiet too, so that only the loop could spend the time.
