@@ -472,6 +472,7 @@ void CMainFrame::Warning(const std::string& text, const std::string& reason) {
 }
 
 void CMainFrame::WatchStream(bool on) {
+  m_streamWatched = on;
   if (on) {
     m_streamChecked.start();
     m_streamWatch->start();
@@ -679,7 +680,7 @@ void CMainFrame::PostRepaint() {
         // view's paint would ask for a second pass and a second flush.
         UpdateStatusPanes(m_view->PanePut());
         m_view->ShowNewPicture();
-        if (m_streamWatch->isActive() && m_streamChecked.hasExpired(kStreamWatchMs)) {
+        if (m_streamWatched && m_streamChecked.hasExpired(kStreamWatchMs)) {
           CheckStreamNow();
         }
       },

@@ -163,6 +163,9 @@ class CMainFrame : public QMainWindow, private ViewerUi {
   // timer looks when none has come to carry it.
   QTimer* m_streamWatch = nullptr;
   QElapsedTimer m_streamChecked;
+  // Whether the watch is on, kept here: asking the timer costs a lookup of
+  // its bindable property at every frame.
+  bool m_streamWatched = false;
 
   StatisticsDock* m_statistics = nullptr;
   HistogramDock* m_histogram = nullptr;
