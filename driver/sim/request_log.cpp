@@ -54,6 +54,14 @@ void RequestLog::TrimLocked() {
 }
 
 uint64_t RequestLog::Add(uint32_t code, const uint8_t* input, uint32_t size, int32_t result) {
+  {
+    // The viewer's default: nothing keeps or writes the entry, so none is
+    // made (a frame's read would otherwise copy its input every frame).
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file == nullptr && m_maxEntries == 0) {
+      return m_nextId++;
+    }
+  }
   RequestLogEntry entry;
   entry.code = code;
   entry.name = RequestName(code);
