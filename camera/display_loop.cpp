@@ -1,6 +1,5 @@
 #include "camera/display_loop.h"
 
-#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -186,17 +185,13 @@ int32_t DisplayLoop::FreePictureLocked() const {
 
 void DisplayLoop::Run() {
   while (m_running.load()) {
-    const auto waitStart = std::chrono::steady_clock::now();
     if (m_camera.WaitFrame(m_cameraIndex, kFrameWaitMs) < 0) {
-      // A wait that returns at once without a frame has no stream to wait
-      // on (a device change ends the streams before the viewer hears of it
-      // and stops this thread), or was woken by a failed read. The next try
-      // waits a little, for the stop or the stream's next frame, rather than
-      // spinning.
-      if (std::chrono::steady_clock::now() - waitStart <
-          std::chrono::milliseconds(kFrameWaitMs / 2)) {
-        m_stopRequested.Wait(kRetryWaitMs);
-      }
+      // No frame: the wait timed out, was woken by a failed read, or had
+      // no stream to wait on and returned at once (a device change ends the
+      // streams before the viewer hears of it and stops this thread). The
+      // next try comes after a pause that a stop ends, never in a spin; a
+      // frame that comes meanwhile leaves its event set for it.
+      m_stopRequested.Wait(kRetryWaitMs);
       continue;
     }
     if (!m_running.load()) {

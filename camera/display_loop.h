@@ -67,8 +67,7 @@ class DisplayLoop {
   // time-out bounds a Stop whose wake finds no wait (a stream started again
   // under it), and is how often a thread with no frames coming wakes.
   static constexpr uint32_t kFrameWaitMs = 1000;
-  // The pause before a wait that ended at once without a frame is tried
-  // again.
+  // The pause before a wait that ended without a frame is tried again.
   static constexpr uint32_t kRetryWaitMs = 25;
 
   // The pictures live in `memory` when it is given (and it gives a block),

@@ -9,11 +9,12 @@
 # /proc/PID/task/TID/stat, read after the last ')' so thread names with
 # spaces parse, in clock ticks of 10 ms, which a thread of a few ms per
 # second reads a tenth off), over a window of N seconds after a warm-up of W
-# seconds (a fresh ring's first pass pays a page fault per new page). The viewer's cost is every thread but the simulated bus's
-# engine (the camera: the busy thread made before the connect that keeps the
-# program's name). The pipeline's cost is every thread but its source's
-# streaming thread (the queue hands the frames to a thread of their own, which
-# converts and shows them), so the source's cost is subtracted.
+# seconds (a fresh ring's first pass pays a page fault per new page). The
+# viewer's cost is every thread but the simulated bus's engine (the camera:
+# the busy thread made before the connect that keeps the program's name).
+# The pipeline's cost is every thread but its source's streaming thread (the
+# queue hands the frames to a thread of their own, which converts and shows
+# them), so the source's cost is subtracted.
 #
 # Usage: scripts/viewer_cpu.sh [options]
 #   --viewer PATH   lumoxa-view to measure (default build/app/lumoxa-view)
@@ -259,8 +260,8 @@ threads_of() {
     made=before
     [ -f "$dir/before" ] && ! grep -qx "$tid" "$dir/before" && made=connect
     [ "$tid" = "$pid" ] && made=main
-    awk -v tid="$tid" -v n="$name" -v m="$made" -v d=$((t1 - t0)) -v hz="$per_second" -v s="$secs" \
-      'BEGIN { printf "%s %s %s %.4f\n", tid, n, m, 100 * d / hz / s }'
+    awk -v tid="$tid" -v n="$name" -v m="$made" -v d=$((t1 - t0)) -v unit="$per_second" -v s="$secs" \
+      'BEGIN { printf "%s %s %s %.4f\n", tid, n, m, 100 * d / unit / s }'
   done
 }
 

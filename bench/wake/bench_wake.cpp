@@ -32,9 +32,9 @@
 namespace lumoxa {
 namespace {
 
-// The viewer's threads wait with this time-out, so that they can see their
-// end being asked for.
-constexpr uint32_t kWaitTimeoutMs = 100;
+// The viewer's threads wait with a time-out too; a frame always comes long
+// before it.
+constexpr uint32_t kWaitTimeoutMs = 1000;
 constexpr int kWarmUpFrames = 10;
 
 int64_t ThreadCpuNs() {
@@ -110,7 +110,6 @@ void BM_HandOversPerFrame(benchmark::State& state) {
   const double perFrameUs =
       frames > 0 ? static_cast<double>(spent) / 1e3 / static_cast<double>(frames) : 0;
   state.counters["cpu_us_per_frame"] = perFrameUs;
-  state.counters["cpu_us_per_hand_over"] = perFrameUs / threads;
 }
 
 // The time of an iteration is the frame period; the counters carry the

@@ -1,8 +1,9 @@
 // A connection that looks alive and is not: a reception the driver never
 // started fails the connect with the reason and releases; frames that stop
 // while streaming are said in the status bar and the saying goes when they
-// come back; while frames come, they carry the watch's looks. A damaged "Recent" entry is refused
-// with the stored value and why, and the VIDEO SETTING dialog is offered in its place.
+// come back; while frames come, they carry the watch's looks. A damaged
+// "Recent" entry is refused with the stored value and why, and the VIDEO
+// SETTING dialog is offered in its place.
 
 #include <QSettings>
 #include <QSignalSpy>
